@@ -31,7 +31,8 @@ std::unique_ptr<KvStore> KvStore::open(const QString& path, QString* error) {
     if (!mode.ok) return fail(mode.error);
   }
   if (!db->script(QStringLiteral("PRAGMA synchronous=FULL"), &e)) return fail(e);
-  if (!db->script(QStringLiteral("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"), &e))
+  if (!db->script(QStringLiteral("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+                  &e))
     return fail(e);
   std::unique_ptr<KvStore> store(new KvStore());
   store->db_ = std::move(db);
@@ -52,7 +53,9 @@ std::optional<QString> KvStore::get(const QString& key) const {
   return r.scalar().toString();
 }
 
-QString KvStore::value(const QString& key, const QString& fallback) const { return get(key).value_or(fallback); }
+QString KvStore::value(const QString& key, const QString& fallback) const {
+  return get(key).value_or(fallback);
+}
 
 bool KvStore::set(const QString& key, const QString& value) {
   if (!db_) return false;
@@ -76,8 +79,9 @@ namespace {
 template <typename Fn>
 void scanPrefix(sql::Connection* db, const QString& prefix, bool withValues, Fn&& fn) {
   if (!db) return;
-  sql::Statement st = db->prepare(withValues ? QStringLiteral("SELECT key, value FROM kv WHERE key >= $1 ORDER BY key")
-                                             : QStringLiteral("SELECT key FROM kv WHERE key >= $1 ORDER BY key"));
+  sql::Statement st =
+      db->prepare(withValues ? QStringLiteral("SELECT key, value FROM kv WHERE key >= $1 ORDER BY key")
+                             : QStringLiteral("SELECT key FROM kv WHERE key >= $1 ORDER BY key"));
   if (!st.valid() || !st.bind({prefix})) return;
   while (st.step() == sql::Statement::Step::Row) {
     QString key = st.text(0);
@@ -90,8 +94,9 @@ void scanPrefix(sql::Connection* db, const QString& prefix, bool withValues, Fn&
 
 QList<QPair<QString, QString>> KvStore::entries(const QString& prefix) const {
   QList<QPair<QString, QString>> out;
-  scanPrefix(db_.get(), prefix, true,
-             [&](QString key, const sql::Statement& st) { out.append({std::move(key), st.text(1)}); });
+  scanPrefix(db_.get(), prefix, true, [&](QString key, const sql::Statement& st) {
+    out.append({std::move(key), st.text(1)});
+  });
   return out;
 }
 

@@ -66,7 +66,8 @@ const char* const kForeshadows =
     "plan_payoff TEXT NOT NULL DEFAULT '', linked_assets TEXT NOT NULL DEFAULT '', "
     "note TEXT NOT NULL DEFAULT '', ord INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, "
     "updated_at INTEGER NOT NULL)";
-const char* const kForeshadowsIndex = "CREATE INDEX IF NOT EXISTS idx_fs_work ON foreshadows(work_id, status)";
+const char* const kForeshadowsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_fs_work ON foreshadows(work_id, status)";
 // Loading a work reads its chapters by work id; without this a big library scans them all.
 const char* const kChaptersIndex = "CREATE INDEX IF NOT EXISTS idx_chapters_work ON chapters(work_id)";
 
@@ -79,8 +80,8 @@ int readUserVersion(sql::Connection& db) {
 }
 
 bool hasOldTables(sql::Connection& db) {
-  const sql::QueryResult r = db.select(
-      QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name IN ('chapters', 'works') LIMIT 1"));
+  const sql::QueryResult r = db.select(QStringLiteral(
+      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name IN ('chapters', 'works') LIMIT 1"));
   return r.ok && !r.rows.isEmpty();
 }
 
@@ -93,8 +94,7 @@ bool run(sql::Connection& db, const char* sqlText, QString* error) {
 /// Adds the column when the table lacks it; the name is the definition's first word.
 bool addColumn(sql::Connection& db, const QString& table, const QString& definition, QString* error) {
   const QString name = definition.section(QLatin1Char(' '), 0, 0);
-  const sql::QueryResult cols =
-      db.select(QStringLiteral("SELECT name FROM pragma_table_info($1)"), {table});
+  const sql::QueryResult cols = db.select(QStringLiteral("SELECT name FROM pragma_table_info($1)"), {table});
   if (!cols.ok) {
     if (error) *error = cols.error;
     return false;
@@ -102,8 +102,8 @@ bool addColumn(sql::Connection& db, const QString& table, const QString& definit
   for (const QVariantList& row : cols.rows)
     if (row.value(0).toString() == name) return true;
   // Table names and definitions are constants of this file, never outside text.
-  const sql::ExecResult r = db.execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") +
-                                       definition);
+  const sql::ExecResult r =
+      db.execute(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + definition);
   if (!r.ok && error) *error = r.error;
   return r.ok;
 }
@@ -141,12 +141,13 @@ void fillChapterCounts(sql::Connection& db) {
 bool schemaSteps(sql::Connection& db, int version, QString* error) {
   for (const char* s : {kDocuments, kBook, kOutlineState, kChapters, kWorks})
     if (!run(db, s, error)) return false;
-  if (!addColumns(db, "works", {"class_json TEXT NOT NULL DEFAULT '{}'", "chapter_count INTEGER NOT NULL DEFAULT 0"},
+  if (!addColumns(db, "works",
+                  {"class_json TEXT NOT NULL DEFAULT '{}'", "chapter_count INTEGER NOT NULL DEFAULT 0"},
                   error))
     return false;
   if (version < kSchemaVersion) fillChapterCounts(db);
-  if (!addColumns(db, "chapters", {"work_id TEXT NOT NULL DEFAULT 'main'", "deleted_at INTEGER NOT NULL DEFAULT 0"},
-                  error))
+  if (!addColumns(db, "chapters",
+                  {"work_id TEXT NOT NULL DEFAULT 'main'", "deleted_at INTEGER NOT NULL DEFAULT 0"}, error))
     return false;
   if (!run(db, kChaptersIndex, error)) return false;
   if (!run(db, kAssets, error) || !run(db, kAssetsIndex, error)) return false;
@@ -164,7 +165,8 @@ bool schemaSteps(sql::Connection& db, int version, QString* error) {
   for (const char* s : {kExtractState, kNegatives, kNegativesIndex, kForeshadows, kForeshadowsIndex})
     if (!run(db, s, error)) return false;
   if (!addColumns(db, "foreshadows",
-                  {"review TEXT NOT NULL DEFAULT 'confirmed'", "deleted_at INTEGER NOT NULL DEFAULT 0"}, error))
+                  {"review TEXT NOT NULL DEFAULT 'confirmed'", "deleted_at INTEGER NOT NULL DEFAULT 0"},
+                  error))
     return false;
   if (version < kSchemaVersion) {
     if (!db.script(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion), error)) return false;
@@ -216,7 +218,8 @@ bool upgradeSchema(sql::Connection& db, const QString& backupDir, const Clock& c
     QString e;
     rep.snapshotPath = vacuumSnapshot(db, backupDir, name, &e);
     if (!rep.snapshotPath.isEmpty())
-      qInfo().noquote() << QStringLiteral("[storage] 升级前已整库快照 ") + QFileInfo(rep.snapshotPath).fileName();
+      qInfo().noquote() << QStringLiteral("[storage] 升级前已整库快照 ") +
+                               QFileInfo(rep.snapshotPath).fileName();
     else
       qWarning().noquote() << QStringLiteral("[storage] 升级前快照失败（继续启动）") + e;
   }
@@ -246,7 +249,8 @@ bool upgradeSchema(sql::Connection& db, const QString& backupDir, const Clock& c
   return true;
 }
 
-LibraryDb::LibraryDb(DbLocation location, const Clock& clock) : location_(std::move(location)), clock_(clock) {}
+LibraryDb::LibraryDb(DbLocation location, const Clock& clock)
+    : location_(std::move(location)), clock_(clock) {}
 
 LibraryDb::~LibraryDb() = default;
 
@@ -274,8 +278,8 @@ sql::Connection* LibraryDb::get() {
   // NORMAL is safe only with the write-ahead log; in any other mode every commit must sync.
   const bool wal = journal == QLatin1String("wal");
   if (!wal) qWarning().noquote() << QStringLiteral("[storage] 数据库未能进入 WAL 模式：") + journal;
-  if (!conn->script(wal ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"),
-                    &e))
+  if (!conn->script(
+          wal ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"), &e))
     return fail(e);
 
   // The backup folder is asked for only when a snapshot may be due, so opening a current

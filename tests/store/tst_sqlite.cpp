@@ -24,7 +24,8 @@ void TstSqlite::bindsByName() {
   QString e;
   auto db = sql::Connection::open(QStringLiteral(":memory:"), &e);
   QVERIFY2(db, qPrintable(e));
-  const sql::QueryResult r = db->select(QStringLiteral("SELECT $2, $1"), {QStringLiteral("a"), QStringLiteral("b")});
+  const sql::QueryResult r =
+      db->select(QStringLiteral("SELECT $2, $1"), {QStringLiteral("a"), QStringLiteral("b")});
   QVERIFY2(r.ok, qPrintable(r.error));
   QCOMPARE(r.rows.size(), 1);
   QCOMPARE(r.rows[0][0].toString(), QStringLiteral("b"));
@@ -32,7 +33,8 @@ void TstSqlite::bindsByName() {
 
   // One value used twice, out of order, and a value the SQL never names.
   const sql::QueryResult twice =
-      db->select(QStringLiteral("SELECT $3 || $1 || $3"), {QStringLiteral("x"), QStringLiteral("unused"), QStringLiteral("y")});
+      db->select(QStringLiteral("SELECT $3 || $1 || $3"),
+                 {QStringLiteral("x"), QStringLiteral("unused"), QStringLiteral("y")});
   QVERIFY2(twice.ok, qPrintable(twice.error));
   QCOMPARE(twice.scalar().toString(), QStringLiteral("yxy"));
 }
@@ -152,7 +154,8 @@ void TstSqlite::transactionRollsBackUnlessCommitted() {
     QVERIFY(!tx.commit());
   }
   // What a second connection sees is what reached the file.
-  auto other = sql::Connection::open(dir.filePath(QStringLiteral("t.db")), nullptr, sql::Connection::Mode::ReadOnly);
+  auto other =
+      sql::Connection::open(dir.filePath(QStringLiteral("t.db")), nullptr, sql::Connection::Mode::ReadOnly);
   QVERIFY(other);
   QCOMPARE(other->select(QStringLiteral("SELECT v FROM t")).scalar().toString(), QStringLiteral("kept"));
 }
