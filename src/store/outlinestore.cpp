@@ -61,8 +61,9 @@ QJsonObject normalizedRules(const QJsonValue& stored) {
 }
 
 QJsonObject normalizedLedgers(const QJsonValue& stored) {
-  return QJsonObject{{QStringLiteral("v"), 1},
-                     {QStringLiteral("entries"), objectOf(objectOf(stored).value(QStringLiteral("entries")))}};
+  return QJsonObject{
+      {QStringLiteral("v"), 1},
+      {QStringLiteral("entries"), objectOf(objectOf(stored).value(QStringLiteral("entries")))}};
 }
 
 QJsonObject normalizedHealth(const QJsonValue& stored) {
@@ -194,10 +195,13 @@ void OutlineStore::writeMarked() {
       error = tx.error();
     } else {
       sql::Statement st = db->prepare(
-          QStringLiteral("INSERT OR REPLACE INTO outline_state (work_id, payload, updated_at) VALUES ($1, $2, $3)"),
+          QStringLiteral(
+              "INSERT OR REPLACE INTO outline_state (work_id, payload, updated_at) VALUES ($1, $2, $3)"),
           &error);
       const qint64 now = clock_.nowMs();
-      for (auto it = works.cbegin(); st.valid() && error.isEmpty() && it != works.cend(); ++it) {
+      QStringList ids(works.cbegin(), works.cend());
+      ids.sort();  // a fixed order keeps each flush reproducible
+      for (auto it = ids.cbegin(); st.valid() && error.isEmpty() && it != ids.cend(); ++it) {
         const QJsonObject state = cache_.value(*it, emptyState());
         const QString json = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
         if (!st.bind({*it, json, now}) || st.step() != sql::Statement::Step::Done || !st.reset()) {
@@ -220,10 +224,12 @@ void OutlineStore::savePendingList() {
   if (marked_ == savedPending_) return;
   QStringList ids(marked_.cbegin(), marked_.cend());
   ids.sort();
-  const bool ok = ids.isEmpty() ? kv_.remove(QString::fromLatin1(kOutlinePendingKey))
-                                : kv_.set(QString::fromLatin1(kOutlinePendingKey),
-                                          QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids))
-                                                                .toJson(QJsonDocument::Compact)));
+  const bool ok =
+      ids.isEmpty()
+          ? kv_.remove(QString::fromLatin1(kOutlinePendingKey))
+          : kv_.set(QString::fromLatin1(kOutlinePendingKey),
+                    QString::fromUtf8(
+                        QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
   if (ok) savedPending_ = marked_;
 }
 
@@ -246,7 +252,7 @@ QJsonObject OutlineStore::emptyState() {
 
 QJsonObject OutlineStore::blankCard() {
   // `rank` stays absent: a blank card has no position in story time yet.
-  return QJsonObject{{QStringLiteral("summary"), QString()}, {QStringLiteral("status"), QString()},
+  return QJsonObject{{QStringLiteral("summary"), QString()},   {QStringLiteral("status"), QString()},
                      {QStringLiteral("storyTime"), QString()}, {QStringLiteral("pov"), QString()},
                      {QStringLiteral("cast"), QJsonArray()},   {QStringLiteral("tags"), QJsonArray()},
                      {QStringLiteral("goal"), QString()},      {QStringLiteral("conflict"), QString()},
@@ -276,7 +282,8 @@ QJsonObject OutlineStore::normalize(const QJsonObject& stored) {
 
   QJsonObject vols;
   const QJsonObject storedVols = objectOf(stored.value(QStringLiteral("vols")));
-  for (auto it = storedVols.begin(); it != storedVols.end(); ++it) vols.insert(it.key(), normalizedPlan(it.value()));
+  for (auto it = storedVols.begin(); it != storedVols.end(); ++it)
+    vols.insert(it.key(), normalizedPlan(it.value()));
   state.insert(QStringLiteral("vols"), vols);
 
   state.insert(QStringLiteral("bible"), normalizedRules(stored.value(QStringLiteral("bible"))));

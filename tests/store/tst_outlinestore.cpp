@@ -31,7 +31,7 @@ struct Row {
 struct Session {
   explicit Session(const QString& dir, ManualClock& clock, ManualScheduler& scheduler, bool withDb = true) {
     DbLocation where;
-    where.dbFile = [dir, withDb](QString* error) {
+    where.dbFile = [dir, withDb](QString* error) -> QString {
       if (withDb) return dir + QStringLiteral("/penvale.db");
       if (error) *error = QStringLiteral("no data directory");
       return QString();
@@ -56,8 +56,8 @@ struct Session {
   }
 
   std::optional<Row> row(const QString& workId) {
-    const auto r =
-        conn().select(QStringLiteral("SELECT payload, updated_at FROM outline_state WHERE work_id = $1"), {workId});
+    const auto r = conn().select(
+        QStringLiteral("SELECT payload, updated_at FROM outline_state WHERE work_id = $1"), {workId});
     if (!r.ok) qFatal("select: %s", qPrintable(r.error));
     if (r.rows.isEmpty()) return std::nullopt;
     return Row{QJsonDocument::fromJson(r.rows[0][0].toString().toUtf8()).object(), r.rows[0][1].toLongLong()};
@@ -65,7 +65,8 @@ struct Session {
 
   void putRow(const QString& workId, const QString& payload) {
     const auto r = conn().execute(
-        QStringLiteral("INSERT OR REPLACE INTO outline_state (work_id, payload, updated_at) VALUES ($1, $2, 1)"),
+        QStringLiteral(
+            "INSERT OR REPLACE INTO outline_state (work_id, payload, updated_at) VALUES ($1, $2, 1)"),
         {workId, payload});
     if (!r.ok) qFatal("insert: %s", qPrintable(r.error));
   }
@@ -89,7 +90,7 @@ QJsonValue at(const QJsonObject& root, const QString& path) {
 
 QJsonArray numbered(const char* prefix, int n) {
   QJsonArray out;
-  for (int i = 0; i < n; ++i) out.append(QString::fromLatin1(prefix) + QString::number(i));
+  for (int i = 0; i < n; ++i) out.append(QString(QString::fromLatin1(prefix) + QString::number(i)));
   return out;
 }
 
@@ -101,7 +102,7 @@ const QRegularExpression kReadFailed(QStringLiteral("^\\[outline\\] 读库失败
 class TestOutlineStore : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("\\[outline\\]"))); }
 
   void putWritesLocalCopyAtOnceAndRowAfterQuietDelay() {
@@ -110,7 +111,8 @@ class TestOutlineStore : public QObject {
     ManualScheduler scheduler(clock);
     Session s(dir.path(), clock, scheduler);
     const QJsonObject first = json(R"({"v":2,"metas":{"c1":{"summary":"一"}},"events":[],"vols":{}})");
-    const QJsonObject second = json(R"({"v":2,"metas":{"c1":{"summary":"二"}},"events":[],"vols":{},"pace":"fine"})");
+    const QJsonObject second =
+        json(R"({"v":2,"metas":{"c1":{"summary":"二"}},"events":[],"vols":{},"pace":"fine"})");
 
     s.store->putOutline(QStringLiteral("w1"), first);
     QCOMPARE(QJsonDocument::fromJson(s.kv->value(kvKey(QStringLiteral("w1"))).toUtf8()).object(), first);
@@ -129,7 +131,8 @@ class TestOutlineStore : public QObject {
     QCOMPARE(row->state, second);
     QCOMPARE(row->updatedAt, clock.nowMs());
     QVERIFY(!s.store->hasPendingWrites());
-    QCOMPARE(s.conn().select(QStringLiteral("PRAGMA integrity_check")).scalar().toString(), QStringLiteral("ok"));
+    QCOMPARE(s.conn().select(QStringLiteral("PRAGMA integrity_check")).scalar().toString(),
+             QStringLiteral("ok"));
   }
 
   void failedFlushKeepsMarksAndRetriesWithNextPut_data() {
@@ -141,10 +144,11 @@ class TestOutlineStore : public QObject {
                "CREATE TRIGGER no_w2 BEFORE INSERT ON outline_state WHEN NEW.work_id = 'w2' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
         << QStringLiteral("DROP TRIGGER no_w2;");
-    QTest::newRow("table missing") << QStringLiteral("DROP TABLE outline_state;")
-                                   << QStringLiteral(
-                                          "CREATE TABLE outline_state (work_id TEXT PRIMARY KEY, payload TEXT NOT "
-                                          "NULL, updated_at INTEGER NOT NULL);");
+    QTest::newRow("table missing")
+        << QStringLiteral("DROP TABLE outline_state;")
+        << QStringLiteral(
+               "CREATE TABLE outline_state (work_id TEXT PRIMARY KEY, payload TEXT NOT "
+               "NULL, updated_at INTEGER NOT NULL);");
   }
 
   void failedFlushKeepsMarksAndRetriesWithNextPut() {
@@ -167,8 +171,10 @@ class TestOutlineStore : public QObject {
     s.store->putOutline(QStringLiteral("w3"), json(R"({"v":2})"));
     scheduler.advance(400);
     QVERIFY(!s.store->hasPendingWrites());
-    QCOMPARE(at(s.row(QStringLiteral("w1"))->state, QStringLiteral("pace")), QJsonValue(QStringLiteral("light")));
-    QCOMPARE(at(s.row(QStringLiteral("w2"))->state, QStringLiteral("pace")), QJsonValue(QStringLiteral("fine")));
+    QCOMPARE(at(s.row(QStringLiteral("w1"))->state, QStringLiteral("pace")),
+             QJsonValue(QStringLiteral("light")));
+    QCOMPARE(at(s.row(QStringLiteral("w2"))->state, QStringLiteral("pace")),
+             QJsonValue(QStringLiteral("fine")));
     QVERIFY(s.row(QStringLiteral("w3")));
   }
 
@@ -200,7 +206,8 @@ class TestOutlineStore : public QObject {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[outline\\] 保存本机快照失败")));
     s.store->putOutline(QStringLiteral("w1"), json(R"({"v":2,"pace":"light"})"));
     scheduler.advance(400);
-    QCOMPARE(at(s.row(QStringLiteral("w1"))->state, QStringLiteral("pace")), QJsonValue(QStringLiteral("light")));
+    QCOMPARE(at(s.row(QStringLiteral("w1"))->state, QStringLiteral("pace")),
+             QJsonValue(QStringLiteral("light")));
   }
 
   void hydratePrefersRowsAndFillsGapsFromLocalCopies() {
@@ -208,7 +215,8 @@ class TestOutlineStore : public QObject {
     ManualClock clock;
     ManualScheduler scheduler(clock);
     Session s(dir.path(), clock, scheduler);
-    s.putRow(QStringLiteral("both"), QStringLiteral(R"({"v":2,"pace":"fine","vols":{"v1":{"musts":["甲"]}}})"));
+    s.putRow(QStringLiteral("both"),
+             QStringLiteral(R"({"v":2,"pace":"fine","vols":{"v1":{"musts":["甲"]}}})"));
     s.putRow(QStringLiteral("broken"), QStringLiteral("{not json"));
     s.putRow(QStringLiteral("brokenNoCopy"), QStringLiteral("[1,2]"));
     s.kv->set(kvKey(QStringLiteral("both")), QStringLiteral(R"({"v":2,"pace":"light"})"));
@@ -225,9 +233,11 @@ class TestOutlineStore : public QObject {
     QCOMPARE(s.row(QStringLiteral("both"))->updatedAt, 1);  // the row itself is not rewritten
 
     QCOMPARE(OutlineStore::paceOf(s.store->getOutline(QStringLiteral("kvOnly"))), QStringLiteral("light"));
-    QCOMPARE(at(s.row(QStringLiteral("kvOnly"))->state, QStringLiteral("pace")), QJsonValue(QStringLiteral("light")));
+    QCOMPARE(at(s.row(QStringLiteral("kvOnly"))->state, QStringLiteral("pace")),
+             QJsonValue(QStringLiteral("light")));
     // An unparsable row is skipped, so the local copy takes its place and repairs it.
-    QCOMPARE(at(s.row(QStringLiteral("broken"))->state, QStringLiteral("pace")), QJsonValue(QStringLiteral("fine")));
+    QCOMPARE(at(s.row(QStringLiteral("broken"))->state, QStringLiteral("pace")),
+             QJsonValue(QStringLiteral("fine")));
     QCOMPARE(s.store->getOutline(QStringLiteral("brokenNoCopy")), OutlineStore::emptyState());
     QCOMPARE(s.store->getOutline(QStringLiteral("kvGarbage")), OutlineStore::emptyState());
     QVERIFY(!s.row(QStringLiteral("kvGarbage")));
@@ -237,8 +247,8 @@ class TestOutlineStore : public QObject {
     QTemporaryDir dir;
     ManualClock clock;
     ManualScheduler scheduler(clock);
-    const QJsonObject state = OutlineStore::normalize(
-        json(R"({"v":2,"metas":{"c1":{"summary":"开场","tags":["伏笔"]}},"vols":{"v1":{"start":"落魄"}},"pace":"light"})"));
+    const QJsonObject state = OutlineStore::normalize(json(
+        R"({"v":2,"metas":{"c1":{"summary":"开场","tags":["伏笔"]}},"vols":{"v1":{"start":"落魄"}},"pace":"light"})"));
     {
       Session s(dir.path(), clock, scheduler);
       QVERIFY(s.store->hydrateOutlines());
@@ -263,7 +273,8 @@ class TestOutlineStore : public QObject {
       s.store->flush();
       s.store->putOutline(QStringLiteral("w2"), older);
       s.store->flush();
-      s.exec(QStringLiteral("CREATE TRIGGER frozen BEFORE INSERT ON outline_state BEGIN SELECT RAISE(ABORT, 'x'); END;"));
+      s.exec(QStringLiteral(
+          "CREATE TRIGGER frozen BEFORE INSERT ON outline_state BEGIN SELECT RAISE(ABORT, 'x'); END;"));
       s.store->putOutline(QStringLiteral("w1"), newer);
       QTest::ignoreMessage(QtWarningMsg, kWriteFailed);  // the delay
       scheduler.advance(400);
@@ -288,7 +299,8 @@ class TestOutlineStore : public QObject {
       s.store->flush();
       s.store->putOutline(QStringLiteral("gone"), json(R"({"v":2,"pace":"light"})"));  // still pending
       // The purge removes the row, then tells the store.
-      s.conn().execute(QStringLiteral("DELETE FROM outline_state WHERE work_id = $1"), {QStringLiteral("gone")});
+      s.conn().execute(QStringLiteral("DELETE FROM outline_state WHERE work_id = $1"),
+                       {QStringLiteral("gone")});
       s.store->forget(QStringLiteral("gone"));
       s.store->putOutline(QStringLiteral("kept"), json(R"({"v":2})"));
       scheduler.advance(400);
@@ -308,7 +320,8 @@ class TestOutlineStore : public QObject {
     ManualScheduler scheduler(clock);
     Session s(dir.path(), clock, scheduler);
     s.store->importOutline(QStringLiteral("w1"), json(R"({"vols":{"v1":{"musts":["甲","乙"]}}})"));
-    const QJsonObject local = QJsonDocument::fromJson(s.kv->value(kvKey(QStringLiteral("w1"))).toUtf8()).object();
+    const QJsonObject local =
+        QJsonDocument::fromJson(s.kv->value(kvKey(QStringLiteral("w1"))).toUtf8()).object();
     QCOMPARE(at(local, QStringLiteral("vols/v1/musts")), QJsonValue(QJsonArray{"甲", "乙", ""}));
     scheduler.advance(400);
     QCOMPARE(s.row(QStringLiteral("w1"))->state, local);
@@ -324,37 +337,42 @@ class TestOutlineStore : public QObject {
     QTest::newRow("metas added") << json("{}") << "metas/#" << QJsonValue(0);
     QTest::newRow("musts padded") << json(R"({"vols":{"v1":{"musts":["甲"]}}})") << "vols/v1/musts"
                                   << QJsonValue(QJsonArray{"甲", "", ""});
-    QTest::newRow("musts cut to three") << json(R"({"vols":{"v1":{"musts":["1","2","3","4"]}}})")
-                                        << "vols/v1/musts/#" << QJsonValue(3);
+    QTest::newRow("musts cut to three")
+        << json(R"({"vols":{"v1":{"musts":["1","2","3","4"]}}})") << "vols/v1/musts/#" << QJsonValue(3);
     QTest::newRow("plan gets start") << json(R"({"vols":{"v1":{"end":"翻身"}}})") << "vols/v1/start"
                                      << QJsonValue(QString());
     QTest::newRow("plan keeps end") << json(R"({"vols":{"v1":{"end":"翻身"}}})") << "vols/v1/end"
                                     << QJsonValue(QStringLiteral("翻身"));
-    QTest::newRow("plan that is no object") << json(R"({"vols":{"v1":7}})") << "vols/v1/musts/#" << QJsonValue(3);
-    QTest::newRow("event gets blank lists") << json(R"({"events":[{"id":"ev1","title":"x"}]})") << "events/0/cast"
-                                            << QJsonValue(QJsonArray());
+    QTest::newRow("plan that is no object")
+        << json(R"({"vols":{"v1":7}})") << "vols/v1/musts/#" << QJsonValue(3);
+    QTest::newRow("event gets blank lists")
+        << json(R"({"events":[{"id":"ev1","title":"x"}]})") << "events/0/cast" << QJsonValue(QJsonArray());
     QTest::newRow("event keeps its own summary") << json(R"({"events":[{"id":"ev1","summary":"own"}]})")
                                                  << "events/0/summary" << QJsonValue(QStringLiteral("own"));
     QTest::newRow("event keeps its own fields") << json(R"({"events":[{"id":"ev1","delta":"变"}]})")
                                                 << "events/0/delta" << QJsonValue(QStringLiteral("变"));
-    QTest::newRow("event without rank stays unranked") << json(R"({"events":[{"id":"ev1"}]})") << "events/0/rank"
-                                                       << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("bible gets all members") << json(R"({"bible":{"premise":"p"}})") << "bible/#" << QJsonValue(5);
-    QTest::newRow("bible keeps premise") << json(R"({"bible":{"premise":"p"}})") << "bible/premise"
-                                         << QJsonValue(QStringLiteral("p"));
-    QTest::newRow("ledgers created") << json("{}") << "ledgers" << QJsonValue(json(R"({"v":1,"entries":{}})"));
-    QTest::newRow("ledger entries kept") << json(R"({"ledgers":{"v":9,"entries":{"c1":{"ok":true}}}})")
-                                         << "ledgers" << QJsonValue(json(R"({"v":1,"entries":{"c1":{"ok":true}}})"));
+    QTest::newRow("event without rank stays unranked")
+        << json(R"({"events":[{"id":"ev1"}]})") << "events/0/rank" << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("bible gets all members")
+        << json(R"({"bible":{"premise":"p"}})") << "bible/#" << QJsonValue(5);
+    QTest::newRow("bible keeps premise")
+        << json(R"({"bible":{"premise":"p"}})") << "bible/premise" << QJsonValue(QStringLiteral("p"));
+    QTest::newRow("ledgers created") << json("{}") << "ledgers"
+                                     << QJsonValue(json(R"({"v":1,"entries":{}})"));
+    QTest::newRow("ledger entries kept")
+        << json(R"({"ledgers":{"v":9,"entries":{"c1":{"ok":true}}}})") << "ledgers"
+        << QJsonValue(json(R"({"v":1,"entries":{"c1":{"ok":true}}})"));
     QTest::newRow("issues need text code and message")
-        << json(R"({"health":{"issues":[{"code":"a","message":"m"},{"code":1,"message":"m"},{"code":"b"},"x"]}})")
+        << json(
+               R"({"health":{"issues":[{"code":"a","message":"m"},{"code":1,"message":"m"},{"code":"b"},"x"]}})")
         << "health/issues" << QJsonValue(QJsonArray{json(R"({"code":"a","message":"m"})")});
 
     QJsonArray runs;
     for (int i = 0; i < 100; ++i) runs.append(QJsonObject{{"at", i}, {"idx", 1}, {"warn", 0}, {"info", 2}});
-    const QJsonObject longHealth{
-        {"health", QJsonObject{{"ignored", numbered("k", 250)}, {"runs", runs}}}};
+    const QJsonObject longHealth{{"health", QJsonObject{{"ignored", numbered("k", 250)}, {"runs", runs}}}};
     QTest::newRow("ignored keeps last 200") << longHealth << "health/ignored/#" << QJsonValue(200);
-    QTest::newRow("ignored drops the oldest") << longHealth << "health/ignored/0" << QJsonValue(QStringLiteral("k50"));
+    QTest::newRow("ignored drops the oldest")
+        << longHealth << "health/ignored/0" << QJsonValue(QStringLiteral("k50"));
     QTest::newRow("runs keep last 80") << longHealth << "health/runs/#" << QJsonValue(80);
     QTest::newRow("runs drop the oldest") << longHealth << "health/runs/0/at" << QJsonValue(20);
   }
@@ -403,7 +421,8 @@ class TestOutlineStore : public QObject {
     QCOMPARE(plan, json(R"({"start":"","end":"","musts":["","",""]})"));
     QCOMPARE(at(state, QStringLiteral("vols/v1")), QJsonValue(plan));
     state.insert(QStringLiteral("vols"), json(R"({"v2":{"start":"s","musts":["甲"]}})"));
-    QCOMPARE(OutlineStore::planOf(state, QStringLiteral("v2")), json(R"({"start":"s","end":"","musts":["甲","",""]})"));
+    QCOMPARE(OutlineStore::planOf(state, QStringLiteral("v2")),
+             json(R"({"start":"s","end":"","musts":["甲","",""]})"));
     QCOMPARE(at(state, QStringLiteral("vols/v2/musts/#")), QJsonValue(3));
 
     QVERIFY(!state.contains(QStringLiteral("bible")));
