@@ -37,8 +37,8 @@ QString unitOf(const WorkInfo& w) {
 }  // namespace
 
 QString workListLine(const WorkInfo& w) {
-  QString line = w.title + QStringLiteral("　　") + QString::number(w.chapters) + QLatin1Char(' ') + unitOf(w) +
-                 QStringLiteral(" · ") + QString::number(w.chars) + QStringLiteral(" 字");
+  QString line = w.title + QStringLiteral("　　") + QString::number(w.chapters) + QLatin1Char(' ') +
+                 unitOf(w) + QStringLiteral(" · ") + QString::number(w.chars) + QStringLiteral(" 字");
   if (w.status == QLatin1String("trash")) line += QStringLiteral(" · 回收站");
   if (w.status == QLatin1String("hidden")) line += QStringLiteral(" · 已隐藏");
   return line;
