@@ -63,6 +63,8 @@ SecretResult KeychainSecretStore::remove(const QString& key) {
   QKeychain::DeletePasswordJob job(service_);
   job.setKey(key);
   runJob(job);
+  // Removing what is not there leaves the wanted state; some backends report it, some don't.
+  if (job.error() == QKeychain::EntryNotFound) return SecretResult::success();
   return outcome(job);
 }
 

@@ -29,7 +29,7 @@ class SecretStore {
   /// NotFound when nothing is stored under `key`. Some stores answer NotFound while locked,
   /// so a read alone cannot prove the store is usable; a write can.
   virtual SecretResult read(const QString& key) = 0;
-  /// NotFound when there was nothing to remove.
+  /// Ok also when nothing was stored: the system keychain does not tell the two apart.
   virtual SecretResult remove(const QString& key) = 0;
 };
 

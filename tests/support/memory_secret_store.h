@@ -31,7 +31,8 @@ class MemorySecretStore final : public host::SecretStore {
   host::SecretResult remove(const QString& key) override {
     ++calls_;
     if (unavailable_) return host::SecretResult::failed(error_);
-    return secrets_.remove(key) ? host::SecretResult::success() : host::SecretResult::missing();
+    secrets_.remove(key);
+    return host::SecretResult::success();
   }
 
   /// What is stored, for tests that check a key landed (or did not land) in the store.
