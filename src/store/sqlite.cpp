@@ -52,8 +52,10 @@ bool Statement::bind(const QVariantList& values) {
     bool known = false;
     if (name && name[0] == '$') {
       bool okNum = false;
-      const int k = QByteArray(name + 1).toInt(&okNum);
-      known = okNum && k >= 1 && k <= values.size();
+      const QByteArray digits(name + 1);
+      const int k = digits.toInt(&okNum);
+      // "$01" parses as 1 but is a different name than "$1", so it would stay unbound.
+      known = okNum && k >= 1 && k <= values.size() && digits == QByteArray::number(k);
     }
     if (!known) {
       error_ = QStringLiteral("SQL parameter %1 has no value").arg(QString::fromUtf8(name ? name : "?"));
@@ -71,6 +73,8 @@ bool Statement::bind(const QVariantList& values) {
     } else {
       switch (v.typeId()) {
         case QMetaType::Bool:
+        case QMetaType::Short:
+        case QMetaType::UShort:
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::Long:
@@ -180,11 +184,26 @@ Connection::~Connection() {
 Statement Connection::prepare(const QString& sql, QString* error) {
   sqlite3_stmt* stmt = nullptr;
   const QByteArray u = sql.toUtf8();
-  const int rc = sqlite3_prepare_v2(db_, u.constData(), int(u.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, u.constData(), int(u.size()), &stmt, &tail);
   if (rc != SQLITE_OK) {
     if (error) *error = errText(db_);
     sqlite3_finalize(stmt);
     return Statement();
+  }
+  // SQLite silently ignores whatever follows the first statement; a second statement that
+  // never runs must be an error, not a quiet loss.
+  const char* end = u.constData() + u.size();
+  if (tail && tail < end) {
+    sqlite3_stmt* extra = nullptr;
+    const int rc2 = sqlite3_prepare_v2(db_, tail, int(end - tail), &extra, nullptr);
+    const bool more = rc2 != SQLITE_OK || extra != nullptr;
+    sqlite3_finalize(extra);
+    if (more) {
+      if (error) *error = QStringLiteral("SQL text holds more than one statement");
+      sqlite3_finalize(stmt);
+      return Statement();
+    }
   }
   return Statement(db_, stmt);
 }
