@@ -205,7 +205,10 @@ QByteArray withSavedAt(QByteArray json, qint64 savedAt) {
   qsizetype prev = close - 1;
   while (prev >= 0 && QChar::isSpace(uchar(json.at(prev)))) --prev;
   const bool empty = prev >= 0 && json.at(prev) == '{';
-  json.insert(close, (empty ? QByteArray() : QByteArray(",")) + "\"savedAt\":" + QByteArray::number(savedAt));
+  QByteArray member = empty ? QByteArray() : QByteArray(",");
+  member += "\"savedAt\":";
+  member += QByteArray::number(savedAt);
+  json.insert(close, member);
   return json;
 }
 
@@ -353,10 +356,6 @@ std::optional<WorkDoc> WorkStore::loadPreview(const QString& workId) {
 void WorkStore::ensureWorks() {
   sql::Connection* db = db_.get();
   if (!db) return;
-  // Lets the per-work reads and the shelf's grouped count use an index instead of
-  // walking every chapter's text.
-  db->execute(
-      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_chapters_work ON chapters (work_id, deleted_at, chars)"));
   const auto any = db->select(QStringLiteral("SELECT 1 FROM works LIMIT 1"));
   if (!any.ok || !any.rows.isEmpty()) return;
   QString payload;
