@@ -56,13 +56,17 @@ Scheduler& systemScheduler() {
 }
 
 Debouncer::Debouncer(Scheduler& scheduler, int delayMs, QObject* context, std::function<void()> fn)
-    : scheduler_(scheduler), delayMs_(delayMs), context_(context), fn_(std::move(fn)) {}
+    : scheduler_(scheduler),
+      delayMs_(delayMs),
+      context_(context),
+      hadContext_(context != nullptr),
+      fn_(std::move(fn)) {}
 
 Debouncer::~Debouncer() { cancel(); }
 
 void Debouncer::start() {
   cancel();
-  if (!context_) return;
+  if (hadContext_ && !context_) return;
   task_ = scheduler_.after(delayMs_, context_, [this]() {
     task_ = 0;
     fn_();
@@ -79,6 +83,8 @@ void Debouncer::cancel() {
 void Debouncer::flush() {
   if (task_ == 0) return;
   cancel();
+  // The scheduler would not run it once the context is gone; neither does flush.
+  if (hadContext_ && !context_) return;
   fn_();
 }
 

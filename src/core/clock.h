@@ -65,13 +65,14 @@ class Debouncer {
   void start();
   void cancel();
   void flush();
-  bool pending() const { return task_ != 0; }
+  bool pending() const { return task_ != 0 && !(hadContext_ && !context_); }
   int delayMs() const { return delayMs_; }
 
  private:
   Scheduler& scheduler_;
   int delayMs_;
   QPointer<QObject> context_;
+  bool hadContext_;  // a null context means "no owner", not "owner gone"
   std::function<void()> fn_;
   Scheduler::TaskId task_ = 0;
 };

@@ -53,8 +53,10 @@ namespace workjson {
 /// Structure JSON: {title, volumes: [{id, title, chapters: [{id, title}]}]}, temporary
 /// chapters left out.
 QJsonObject structure(const WorkDoc& doc);
-/// Reads a structure or a full document (chapters may lack content); nullopt when `json`
-/// is not an object with a volumes list. Temporary chapters are dropped.
+/// Reads a structure or a full document (chapters may lack content). An object with a
+/// `title` but no `volumes` reads as a work without volumes; nullopt when the text does not
+/// parse, is not an object, has `volumes` that is not a list, or has neither member.
+/// Temporary chapters are dropped.
 std::optional<WorkDoc> readDoc(const QJsonObject& json);
 std::optional<WorkDoc> readDoc(const QByteArray& jsonText);
 
