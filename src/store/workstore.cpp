@@ -50,7 +50,8 @@ void warn(const QString& line, const QString& detail = {}) {
 
 class ChapterWriter {
  public:
-  ChapterWriter(sql::Connection& db, const QString& workId, qint64 now) : db_(db), workId_(workId), now_(now) {
+  ChapterWriter(sql::Connection& db, const QString& workId, qint64 now)
+      : db_(db), workId_(workId), now_(now) {
     st_ = db_.prepare(kChapterUpsert, &error_);
   }
   QString error() const { return error_; }
@@ -99,7 +100,8 @@ bool exec(sql::Connection& db, const QString& sqlText, const QVariantList& value
 }
 
 // The whole-work write without its transaction, so that callers can wrap more around it.
-bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId, qint64 now, QString* error) {
+bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId, qint64 now,
+                  QString* error) {
   if (!writeBook(db, workId, doc, now, error)) return false;
   ChapterWriter writer(db, workId, now);
   for (const Volume& v : doc.volumes) {
@@ -113,8 +115,8 @@ bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId
     }
   }
   // Keeps the shelf's chapter figure true after a whole-work write; updated_at stays.
-  return exec(db, QStringLiteral("UPDATE works SET chapter_count = $2 WHERE id = $1"), {workId, doc.chapterCount()},
-              error);
+  return exec(db, QStringLiteral("UPDATE works SET chapter_count = $2 WHERE id = $1"),
+              {workId, doc.chapterCount()}, error);
 }
 
 QJsonObject classToJson(const WorkClass& c) {
@@ -368,7 +370,8 @@ void WorkStore::ensureWorks() {
   at = found.rows.first().value(1).toLongLong();
   if (at <= 0) at = clock_.nowMs();
   QString title;
-  if (const auto o = parseObject(payload)) title = titles::normalizeTitle(o->value(QStringLiteral("title")).toString());
+  if (const auto o = parseObject(payload))
+    title = titles::normalizeTitle(o->value(QStringLiteral("title")).toString());
   if (title.isEmpty()) title = QStringLiteral("未命名作品");
   const auto r = db->execute(QStringLiteral("INSERT OR IGNORE INTO works (id, title, kind, cover, status, "
                                             "created_at, updated_at, deleted_at) "
@@ -402,7 +405,8 @@ QList<WorkInfo> WorkStore::listWorks() {
   ensureWorks();
   QList<WorkInfo> out;
   sql::Statement st = db->prepare(QStringLiteral(
-      "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, w.class_json, "
+      "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, "
+      "w.class_json, "
       "w.chapter_count, COALESCE(SUM(c.chars), 0), COUNT(CASE WHEN c.deleted_at = 0 THEN 1 END) "
       "FROM works w LEFT JOIN chapters c ON c.work_id = w.id "
       "GROUP BY w.id ORDER BY w.updated_at DESC, w.created_at DESC"));
@@ -442,7 +446,8 @@ QHash<QString, WorkHealth> WorkStore::workHealth() {
   const auto r = db->select(QStringLiteral(
       "SELECT w.id, "
       "(SELECT COUNT(*) FROM assets a WHERE a.work_id = w.id AND a.deleted_at = 0 AND a.status = 'pending'), "
-      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 AND f.review = 'pending'), "
+      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 AND f.review = "
+      "'pending'), "
       "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 "
       "AND f.status NOT IN ('paid', 'abandoned')) "
       "FROM works w WHERE w.deleted_at = 0"));
@@ -467,7 +472,8 @@ TitleCheck WorkStore::assertTitleFree(const QString& title, const QString& ignor
   QList<QPair<QString, QString>> candidates;  // (id, title) of works that block a title
   if (sql::Connection* db = db_.get()) {
     const auto r = db->select(QStringLiteral("SELECT id, title FROM works WHERE deleted_at = 0"));
-    for (const QVariantList& row : r.rows) candidates.append({row.value(0).toString(), row.value(1).toString()});
+    for (const QVariantList& row : r.rows)
+      candidates.append({row.value(0).toString(), row.value(1).toString()});
   } else {
     for (const WorkInfo& w : previewList()) {
       if (w.deletedAt == 0) candidates.append({w.id, w.title});
@@ -513,9 +519,10 @@ QString WorkStore::createWork(const QString& title, const QString& kind, QString
   const QString id = ids::storeId(QStringLiteral("w"), now);
 
   if (sql::Connection* db = db_.get()) {
-    const auto r = db->execute(QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, "
-                                              "updated_at, deleted_at) VALUES ($1, $2, $3, '', 'normal', $4, $4, 0)"),
-                               {id, norm, kindValue, now});
+    const auto r =
+        db->execute(QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, "
+                                   "updated_at, deleted_at) VALUES ($1, $2, $3, '', 'normal', $4, $4, 0)"),
+                    {id, norm, kindValue, now});
     if (!r.ok) {
       warn(QStringLiteral("[storage] 创建作品失败"), r.error);
       if (error) *error = QStringLiteral("创建作品失败：%1").arg(r.error);
@@ -597,7 +604,8 @@ void WorkStore::setWorkStatus(const QString& workId, const QString& status) {
   if (!r.ok) warn(QStringLiteral("[storage] 更新作品状态失败"), r.error);
 }
 
-void WorkStore::updateWorkMeta(const QString& workId, std::optional<QString> kind, std::optional<QString> cover) {
+void WorkStore::updateWorkMeta(const QString& workId, std::optional<QString> kind,
+                               std::optional<QString> cover) {
   if (kind && kind->isEmpty()) kind.reset();
   if (!kind && !cover) return;
   sql::Connection* db = db_.get();
@@ -658,12 +666,13 @@ bool WorkStore::purgeWork(const QString& workId, QString* error) {
                                  "(SELECT id FROM chapters WHERE work_id = $1)"),
                   {workId}, &err);
     }
-    static const char* const kByWorkId[] = {"chapters",          "assets",      "asset_mentions",
-                                            "asset_relations",   "extract_state", "extract_negatives",
-                                            "foreshadows",       "outline_state"};
+    static const char* const kByWorkId[] = {"chapters",        "assets",        "asset_mentions",
+                                            "asset_relations", "extract_state", "extract_negatives",
+                                            "foreshadows",     "outline_state"};
     for (const char* table : kByWorkId) {
       if (!ok) break;
-      ok = exec(*db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId}, &err);
+      ok = exec(*db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
+                &err);
     }
     if (ok) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
     if (ok) ok = exec(*db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, &err);
@@ -693,7 +702,8 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
   if (!db) return loadPreview(workId);
   ensureWorks();
 
-  const auto book = db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = $1"), {workId});
+  const auto book =
+      db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = $1"), {workId});
   if (!book.ok) {
     warn(QStringLiteral("[storage] 读作品结构失败"), book.error);
     return std::nullopt;
@@ -852,11 +862,13 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
       }
       if (ok && structureFromCopy) ok = writeBook(*db, workId, doc, now, &err);
       if (ok)
-        ok = exec(*db,
-                  structureFromCopy
-                      ? QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1")
-                      : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
-                  structureFromCopy ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now}, &err);
+        ok = exec(
+            *db,
+            structureFromCopy
+                ? QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1")
+                : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
+            structureFromCopy ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now},
+            &err);
       if (ok && !tx.commit()) {
         ok = false;
         err = tx.error();
@@ -905,7 +917,8 @@ QString WorkStore::saveChapter(const WorkDoc& doc, const QString& volId, int pos
     ok = writer.write(volId, position, chapter);
     if (!ok) err = writer.error();
   }
-  if (ok) ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
+  if (ok)
+    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
   if (ok && !tx.commit()) {
     ok = false;
     err = tx.error();
@@ -981,13 +994,14 @@ void WorkStore::deleteVolumeRows(const QString& volId, const QString& workId) {
   sql::Connection* db = db_.get();
   if (!db) return;
   const qint64 now = clock_.nowMs();
-  const auto r = workId.isEmpty()
-                     ? db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
-                                                  "WHERE vol_id = $1 AND deleted_at = 0"),
-                                   {volId, now})
-                     : db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
-                                                  "WHERE vol_id = $1 AND work_id = $3 AND deleted_at = 0"),
-                                   {volId, now, workId});
+  const auto r =
+      workId.isEmpty()
+          ? db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
+                                       "WHERE vol_id = $1 AND deleted_at = 0"),
+                        {volId, now})
+          : db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
+                                       "WHERE vol_id = $1 AND work_id = $3 AND deleted_at = 0"),
+                        {volId, now, workId});
   if (!r.ok) warn(QStringLiteral("[storage] 删除卷内章节失败"), r.error);
 }
 
@@ -1004,7 +1018,8 @@ QList<ChapterTombstone> WorkStore::listTombstones(const QString& workId) {
   }
   out.reserve(r.rows.size());
   for (const QVariantList& row : r.rows)
-    out.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(), row.value(3).toLongLong()});
+    out.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                row.value(3).toLongLong()});
   return out;
 }
 
@@ -1018,11 +1033,12 @@ void WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombsto
   sql::Statement st;
   if (ok) {
     // A live row stays live, and a row of another work is left alone.
-    st = db->prepare(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
-                                    "work_id, deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) "
-                                    "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at "
-                                    "WHERE chapters.deleted_at > 0 AND chapters.work_id = excluded.work_id"),
-                     &err);
+    st = db->prepare(
+        QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
+                       "work_id, deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) "
+                       "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at "
+                       "WHERE chapters.deleted_at > 0 AND chapters.work_id = excluded.work_id"),
+        &err);
     ok = st.valid();
   }
   for (const ChapterTombstone& t : tombstones) {
@@ -1052,7 +1068,8 @@ void WorkStore::purgeOldTombstones(int days, const QString& workId) {
   if (!db) return;
   const qint64 cut = clock_.nowMs() - qint64(days) * kDayMs;
   const auto r = db->execute(
-      QStringLiteral("DELETE FROM chapters WHERE work_id = $1 AND deleted_at > 0 AND deleted_at < $2"), {workId, cut});
+      QStringLiteral("DELETE FROM chapters WHERE work_id = $1 AND deleted_at > 0 AND deleted_at < $2"),
+      {workId, cut});
   if (!r.ok) warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
 }
 
@@ -1064,7 +1081,8 @@ int WorkStore::purgeOldEntityTombstones(int days, std::optional<QString> workId)
   for (const char* table : {"assets", "foreshadows"}) {
     const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
     const auto r = db->execute(
-        QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(QLatin1String(table)) + where,
+        QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(QLatin1String(table)) +
+            where,
         workId ? QVariantList{cut, *workId} : QVariantList{cut});
     if (!r.ok) {
       warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
@@ -1081,10 +1099,11 @@ void WorkStore::clearWork(const QString& workId) {
   if (!db) return;
   sql::Transaction tx(*db);
   QString err = tx.error();
-  const bool ok = tx.ok() && exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err) &&
-                  exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err) &&
-                  exec(*db, QStringLiteral("UPDATE works SET chapter_count = 0 WHERE id = $1"), {workId}, &err) &&
-                  tx.commit();
+  const bool ok =
+      tx.ok() && exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err) &&
+      exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err) &&
+      exec(*db, QStringLiteral("UPDATE works SET chapter_count = 0 WHERE id = $1"), {workId}, &err) &&
+      tx.commit();
   if (!ok) warn(QStringLiteral("[storage] 清空作品失败"), err.isEmpty() ? tx.error() : err);
 }
 

@@ -35,15 +35,16 @@ void TstWorkStore::titleClashes_data() {
   QTest::addColumn<QString>("title");
   QTest::addColumn<QString>("message");  // empty: the title is free
   QTest::addColumn<QString>("suggestion");
-  QTest::newRow("same title") << QStringList{u"长夜"_qs} << u"长夜"_qs << u"已有同名作品「长夜」"_qs << u"长夜（2）"_qs;
+  QTest::newRow("same title") << QStringList{u"长夜"_qs} << u"长夜"_qs << u"已有同名作品「长夜」"_qs
+                              << u"长夜（2）"_qs;
   QTest::newRow("next number taken") << QStringList{u"长夜"_qs, u"长夜（2）"_qs} << u"长夜"_qs
                                      << u"已有同名作品「长夜」"_qs << u"长夜（3）"_qs;
-  QTest::newRow("ascii and full-width brackets") << QStringList{u"长夜(2)"_qs} << u"长夜（2）"_qs
-                                                 << u"已有同名作品「长夜(2)」"_qs << u"长夜（3）"_qs;
-  QTest::newRow("full-width latin and case") << QStringList{u"ＡＢＣ"_qs} << u"abc"_qs << u"已有同名作品「ＡＢＣ」"_qs
-                                             << u"abc（2）"_qs;
-  QTest::newRow("white space runs") << QStringList{u"长 夜"_qs} << u" 长　\t夜 "_qs << u"已有同名作品「长 夜」"_qs
-                                    << u"长 夜（2）"_qs;
+  QTest::newRow("ascii and full-width brackets")
+      << QStringList{u"长夜(2)"_qs} << u"长夜（2）"_qs << u"已有同名作品「长夜(2)」"_qs << u"长夜（3）"_qs;
+  QTest::newRow("full-width latin and case")
+      << QStringList{u"ＡＢＣ"_qs} << u"abc"_qs << u"已有同名作品「ＡＢＣ」"_qs << u"abc（2）"_qs;
+  QTest::newRow("white space runs") << QStringList{u"长 夜"_qs} << u" 长　\t夜 "_qs
+                                    << u"已有同名作品「长 夜」"_qs << u"长 夜（2）"_qs;
   QTest::newRow("empty") << QStringList{} << u" 　 "_qs << u"书名不能为空"_qs << QString();
   QTest::newRow("free") << QStringList{u"长夜"_qs} << u"长夜未明"_qs << QString() << QString();
 }
@@ -147,7 +148,8 @@ void TstWorkStore::createWork() {
       u"SELECT kind, cover, status, created_at, updated_at, deleted_at FROM works WHERE id = $1"_qs, {id});
   QCOMPARE(row.rows.size(), 1);
   QCOMPARE(row.rows[0], (QVariantList{storedKind, QString(), u"normal"_qs, now, now, 0}));
-  QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM chapters WHERE work_id = $1 AND deleted_at = 0"_qs, {id}).toInt(), 1);
+  QCOMPARE(
+      env.scalar(u"SELECT COUNT(*) FROM chapters WHERE work_id = $1 AND deleted_at = 0"_qs, {id}).toInt(), 1);
   const QList<WorkInfo> works = env.store->listWorks();
   QCOMPARE(works.size(), 1);
   QCOMPARE(works[0].kind, storedKind);
@@ -165,8 +167,9 @@ void TstWorkStore::loadFollowsStructure() {
                  volume(u"v2"_qs, u"二"_qs, {chapter(u"c4"_qs, u"丁"_qs, u"<p>丁</p>"_qs, 1, 12)})});
   QCOMPARE(env.store->writeAll(stored, u"w1"_qs), kStorageLabelSqlite);
   // A row the structure no longer lists, and rows whose vol_id/ord disagree with it.
-  env.exec(u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
-           "VALUES ('c9', 'v1', 0, '孤', '<p>孤</p>', 1, 1, 'w1')"_qs);
+  env.exec(
+      u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
+      "VALUES ('c9', 'v1', 0, '孤', '<p>孤</p>', 1, 1, 'w1')"_qs);
   env.exec(u"UPDATE chapters SET vol_id = 'elsewhere', ord = 99 - ord WHERE work_id = 'w1'"_qs);
   env.exec(u"UPDATE chapters SET title = '乙（改）' WHERE id = 'c2'"_qs);
   env.store->deleteChapterRow(u"c3"_qs);
@@ -182,10 +185,11 @@ void TstWorkStore::loadFollowsStructure() {
   const auto doc = env.store->loadWorkDoc(u"w1"_qs);
   QVERIFY(doc);
   const WorkDoc expected = document(
-      u"书"_qs, {volume(u"v2"_qs, u"二"_qs, {chapter(u"c4"_qs, u"丁"_qs, u"<p>丁</p>"_qs, 1, 12)}),
-                 volume(u"v1"_qs, u"一"_qs,
-                        {chapter(u"c2"_qs, u"乙（改）"_qs, u"<p>乙文</p>"_qs, 2, 11),
-                         chapter(u"c1"_qs, u"甲"_qs, u"<p>甲文</p>"_qs, 2, 10), chapter(u"c5"_qs, u"戊"_qs)})});
+      u"书"_qs,
+      {volume(u"v2"_qs, u"二"_qs, {chapter(u"c4"_qs, u"丁"_qs, u"<p>丁</p>"_qs, 1, 12)}),
+       volume(u"v1"_qs, u"一"_qs,
+              {chapter(u"c2"_qs, u"乙（改）"_qs, u"<p>乙文</p>"_qs, 2, 11),
+               chapter(u"c1"_qs, u"甲"_qs, u"<p>甲文</p>"_qs, 2, 10), chapter(u"c5"_qs, u"戊"_qs)})});
   QCOMPARE(*doc, expected);
 }
 
@@ -206,17 +210,19 @@ void TstWorkStore::seedsAndMigratesOldData_data() {
   QTest::addColumn<QString>("title");  // empty: no work is seeded
   QTest::addColumn<qint64>("createdAt");
 
-  const QString full = uR"({"title":"旧书","volumes":[{"id":"v1","title":"卷","chapters":[
+  const QString full =
+      uR"({"title":"旧书","volumes":[{"id":"v1","title":"卷","chapters":[
       {"id":"c1","title":"一","content":"<p>正文</p>","chars":2,"updatedAt":5},
       {"id":"tmp","title":"草稿","content":"<p>x</p>","chars":1,"updatedAt":6,"temporary":true}]}]})"_qs;
   const qint64 now = ManualClock().nowMs();
-  QTest::newRow("book row first") << uR"({"title":"新结构","volumes":[]})"_qs << qint64(300) << full << qint64(200)
-                                  << u"新结构"_qs << qint64(300);
-  QTest::newRow("documents row") << QString() << qint64(0) << full << qint64(200) << u"旧书"_qs << qint64(200);
-  QTest::newRow("empty title, no time") << QString() << qint64(0) << uR"({"title":"","volumes":[]})"_qs
-                                        << qint64(0) << u"未命名作品"_qs << now;
-  QTest::newRow("unparsable payload") << QString() << qint64(0) << u"{oops"_qs << qint64(7) << u"未命名作品"_qs
-                                      << qint64(7);
+  QTest::newRow("book row first") << uR"({"title":"新结构","volumes":[]})"_qs << qint64(300) << full
+                                  << qint64(200) << u"新结构"_qs << qint64(300);
+  QTest::newRow("documents row") << QString() << qint64(0) << full << qint64(200) << u"旧书"_qs
+                                 << qint64(200);
+  QTest::newRow("empty title, no time")
+      << QString() << qint64(0) << uR"({"title":"","volumes":[]})"_qs << qint64(0) << u"未命名作品"_qs << now;
+  QTest::newRow("unparsable payload")
+      << QString() << qint64(0) << u"{oops"_qs << qint64(7) << u"未命名作品"_qs << qint64(7);
   QTest::newRow("nothing old") << QString() << qint64(0) << QString() << qint64(0) << QString() << qint64(0);
 }
 
@@ -254,7 +260,8 @@ void TstWorkStore::seedsAndMigratesOldData() {
     // "main" without a book row is migrated from documents on its first load.
     const auto doc = env.store->loadWorkDoc(u"main"_qs);
     QVERIFY(doc);
-    QCOMPARE(*doc, document(u"旧书"_qs, {volume(u"v1"_qs, u"卷"_qs, {chapter(u"c1"_qs, u"一"_qs, u"<p>正文</p>"_qs, 2, 5)})}));
+    QCOMPARE(*doc, document(u"旧书"_qs, {volume(u"v1"_qs, u"卷"_qs,
+                                                {chapter(u"c1"_qs, u"一"_qs, u"<p>正文</p>"_qs, 2, 5)})}));
     QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM book WHERE id = 'main'"_qs).toInt(), 1);
     QCOMPARE(env.scalar(u"SELECT content FROM chapters WHERE id = 'c1' AND work_id = 'main'"_qs).toString(),
              u"<p>正文</p>"_qs);
@@ -280,7 +287,8 @@ void TstWorkStore::tombstoneLifecycle() {
   QCOMPARE(env.store->loadWorkDoc(u"w1"_qs)->volumes[0].chapters.size(), 1);
 
   // Writing the same id again makes it live with its text.
-  QCOMPARE(env.store->saveChapter(doc, u"v1"_qs, 0, doc.volumes[0].chapters[0], u"w1"_qs), kStorageLabelSqlite);
+  QCOMPARE(env.store->saveChapter(doc, u"v1"_qs, 0, doc.volumes[0].chapters[0], u"w1"_qs),
+           kStorageLabelSqlite);
   QVERIFY(env.store->listTombstones(u"w1"_qs).isEmpty());
   QCOMPARE(*env.store->loadWorkDoc(u"w1"_qs), doc);
 
@@ -330,23 +338,27 @@ void TstWorkStore::purgesOldTombstones() {
   const qint64 now = env.clock.nowMs();
   for (const QString& w : {u"w1"_qs, u"w2"_qs}) {
     insertWork(env, w, w, 1);
-    for (const auto& [suffix, deletedAt] :
-         QList<QPair<QString, qint64>>{{u"old"_qs, now - 91 * day}, {u"recent"_qs, now - 89 * day}, {u"live"_qs, 0}}) {
+    for (const auto& [suffix, deletedAt] : QList<QPair<QString, qint64>>{
+             {u"old"_qs, now - 91 * day}, {u"recent"_qs, now - 89 * day}, {u"live"_qs, 0}}) {
       const QString id = w + u'-' + suffix;
-      env.exec(u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
-               "VALUES ($1, 'v', 0, 't', '', 0, 1, $2, $3)"_qs,
-               {id, w, deletedAt});
-      env.exec(u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, deleted_at) "
-               "VALUES ($1, $2, 'character', 't', 1, 1, $3)"_qs,
-               {id, w, deletedAt});
-      env.exec(u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, deleted_at) "
-               "VALUES ($1, $2, 't', 1, 1, $3)"_qs,
-               {id, w, deletedAt});
+      env.exec(
+          u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+          "VALUES ($1, 'v', 0, 't', '', 0, 1, $2, $3)"_qs,
+          {id, w, deletedAt});
+      env.exec(
+          u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, deleted_at) "
+          "VALUES ($1, $2, 'character', 't', 1, 1, $3)"_qs,
+          {id, w, deletedAt});
+      env.exec(
+          u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, deleted_at) "
+          "VALUES ($1, $2, 't', 1, 1, $3)"_qs,
+          {id, w, deletedAt});
     }
   }
   env.store->purgeOldTombstones(90, u"w1"_qs);
-  QCOMPARE(env.scalar(u"SELECT group_concat(id, ',') FROM (SELECT id FROM chapters ORDER BY id)"_qs).toString(),
-           u"w1-live,w1-recent,w2-live,w2-old,w2-recent"_qs);
+  QCOMPARE(
+      env.scalar(u"SELECT group_concat(id, ',') FROM (SELECT id FROM chapters ORDER BY id)"_qs).toString(),
+      u"w1-live,w1-recent,w2-live,w2-old,w2-recent"_qs);
   const auto titles = env.store->listTombstones(u"w1"_qs);
   QCOMPARE(titles.size(), 1);
   QCOMPARE(titles[0].id, u"w1-recent"_qs);
@@ -371,7 +383,8 @@ void TstWorkStore::listWorks() {
   // a: three chapters through the structure; chapter_count decides.
   WorkDoc docA = *env.store->loadWorkDoc(a);
   docA.volumes[0].chapters = {chapter(u"a1"_qs, u"一"_qs, u"<p>一二三</p>"_qs, 3, 1),
-                              chapter(u"a2"_qs, u"二"_qs, u"<p>四五</p>"_qs, 2, 1), chapter(u"a3"_qs, u"三"_qs)};
+                              chapter(u"a2"_qs, u"二"_qs, u"<p>四五</p>"_qs, 2, 1),
+                              chapter(u"a3"_qs, u"三"_qs)};
   env.clock.advance(1000);
   QCOMPARE(env.store->writeAll(docA, a), kStorageLabelSqlite);
   QCOMPARE(env.store->saveStructure(docA, a), kStorageLabelSqlite);
@@ -382,7 +395,8 @@ void TstWorkStore::listWorks() {
   env.store->deleteChapterRow(docB.volumes[0].chapters[0].id);
   env.exec(u"UPDATE works SET chapter_count = 0 WHERE id = $1"_qs, {b});
 
-  env.store->setWorkClass(b, WorkClass{u"xuanhuan"_qs, QString(), {u"system"_qs}, u"古代"_qs, QString(), QString()});
+  env.store->setWorkClass(
+      b, WorkClass{u"xuanhuan"_qs, QString(), {u"system"_qs}, u"古代"_qs, QString(), QString()});
   env.exec(u"UPDATE works SET class_json = '{\"audience\":\"female\"}' WHERE id = $1"_qs, {c});
 
   const QList<WorkInfo> works = env.store->listWorks();
@@ -429,7 +443,8 @@ void TstWorkStore::statusMetaAndClass() {
 
   QCOMPARE(env.store->getWorkClass(id), WorkClass{});
   env.exec(u"UPDATE works SET class_json = '{\"genre\":\"urban\",\"canon\":\"x\"}' WHERE id = $1"_qs, {id});
-  QCOMPARE(env.store->getWorkClass(id), (WorkClass{u"urban"_qs, u"general"_qs, {}, QString(), QString(), u"x"_qs}));
+  QCOMPARE(env.store->getWorkClass(id),
+           (WorkClass{u"urban"_qs, u"general"_qs, {}, QString(), QString(), u"x"_qs}));
   env.exec(u"UPDATE works SET class_json = 'nope' WHERE id = $1"_qs, {id});
   QCOMPARE(env.store->getWorkClass(id), WorkClass{});
   const WorkClass cls{u"history"_qs, u"male"_qs, {u"a"_qs, u"b"_qs}, u"宋"_qs, u"轻松"_qs, u"正史"_qs};
@@ -445,14 +460,16 @@ void TstWorkStore::workHealth() {
   env.store->setWorkStatus(trashed, u"trash"_qs);
   int n = 0;
   auto asset = [&](const QString& w, const QString& status, qint64 deletedAt) {
-    env.exec(u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, status, deleted_at) "
-             "VALUES ($1, $2, 'character', 't', 1, 1, $3, $4)"_qs,
-             {u"a%1"_qs.arg(++n), w, status, deletedAt});
+    env.exec(
+        u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, status, deleted_at) "
+        "VALUES ($1, $2, 'character', 't', 1, 1, $3, $4)"_qs,
+        {u"a%1"_qs.arg(++n), w, status, deletedAt});
   };
   auto foreshadow = [&](const QString& w, const QString& status, const QString& review, qint64 deletedAt) {
-    env.exec(u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, status, review, deleted_at) "
-             "VALUES ($1, $2, 't', 1, 1, $3, $4, $5)"_qs,
-             {u"f%1"_qs.arg(++n), w, status, review, deletedAt});
+    env.exec(
+        u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, status, review, deleted_at) "
+        "VALUES ($1, $2, 't', 1, 1, $3, $4, $5)"_qs,
+        {u"f%1"_qs.arg(++n), w, status, review, deletedAt});
   };
   asset(a, u"pending"_qs, 0);
   asset(a, u"pending"_qs, 0);

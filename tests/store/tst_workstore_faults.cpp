@@ -19,8 +19,8 @@ const QString kAllLine = u"[storage] 全量写入失败，降级 localStorage"_q
 void failWrites(StoreEnv& env, const QString& table, const QString& onlyId = {}) {
   const QString when = onlyId.isEmpty() ? QString() : u" WHEN NEW.id = '%1'"_qs.arg(onlyId);
   for (const QString& op : {u"INSERT"_qs, u"UPDATE"_qs})
-    env.exec(u"CREATE TRIGGER fail_%1_%2 BEFORE %2 ON %1%3 BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs.arg(table, op,
-                                                                                                            when));
+    env.exec(u"CREATE TRIGGER fail_%1_%2 BEFORE %2 ON %1%3 BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs.arg(
+        table, op, when));
 }
 
 void allowWrites(StoreEnv& env, const QString& table) {
@@ -82,11 +82,11 @@ void TstWorkStoreFaults::fallbackIsNotASaveAndComesBack_data() {
   QTest::addColumn<QString>("failId");
   QTest::addColumn<QString>("line");
   QTest::newRow("saveChapter") << Writer::Chapter << u"chapters"_qs << QString() << kChapterLine;
-  QTest::newRow("autosave, chapter fails") << Writer::ChapterAndStructure << u"chapters"_qs << QString()
-                                           << kChapterLine;
+  QTest::newRow("autosave, chapter fails")
+      << Writer::ChapterAndStructure << u"chapters"_qs << QString() << kChapterLine;
   // The chapter row went in first; the failing structure must take it back out.
-  QTest::newRow("autosave, structure fails") << Writer::ChapterAndStructure << u"book"_qs << QString()
-                                             << kStructureLine;
+  QTest::newRow("autosave, structure fails")
+      << Writer::ChapterAndStructure << u"book"_qs << QString() << kStructureLine;
   QTest::newRow("saveStructure") << Writer::Structure << u"book"_qs << QString() << kStructureLine;
   // c1 is written before c2 fails: nothing of the whole-work write may stay.
   QTest::newRow("writeAll, second chapter fails") << Writer::All << u"chapters"_qs << u"c2"_qs << kAllLine;
@@ -252,8 +252,9 @@ void TstWorkStoreFaults::chapterOfAnotherWorkIsRefused() {
   StoreEnv env;
   insertWork(env, u"wA"_qs, u"甲"_qs, 1);
   insertWork(env, u"wB"_qs, u"乙"_qs, 1);
-  const WorkDoc a = document(u"甲"_qs, {volume(u"va"_qs, u"卷"_qs,
-                                               {chapter(u"shared"_qs, u"甲的章"_qs, u"<p>甲的正文</p>"_qs, 4, 10)})});
+  const WorkDoc a = document(
+      u"甲"_qs,
+      {volume(u"va"_qs, u"卷"_qs, {chapter(u"shared"_qs, u"甲的章"_qs, u"<p>甲的正文</p>"_qs, 4, 10)})});
   const WorkDoc b = document(u"乙"_qs, {volume(u"vb"_qs, u"卷"_qs, {chapter(u"b1"_qs, u"乙一"_qs)})});
   env.store->writeAll(a, u"wA"_qs);
   env.store->writeAll(b, u"wB"_qs);
@@ -261,12 +262,14 @@ void TstWorkStoreFaults::chapterOfAnotherWorkIsRefused() {
 
   env.clock.advance(1000);
   WorkDoc intruder = b;
-  intruder.volumes[0].chapters << chapter(u"shared"_qs, u"乙的章"_qs, u"<p>乙的正文</p>"_qs, 4, env.clock.nowMs());
+  intruder.volumes[0].chapters << chapter(u"shared"_qs, u"乙的章"_qs, u"<p>乙的正文</p>"_qs, 4,
+                                          env.clock.nowMs());
   QTest::ignoreMessage(QtWarningMsg, "[storage] 章节 shared 属于另一部作品，拒绝写入");
   QTest::ignoreMessage(QtWarningMsg, startsWith(line));
   QCOMPARE(write(env, writer, intruder, u"wB"_qs, 0, 1), kStorageLabelFallback);
 
-  const auto row = env.sql().select(u"SELECT work_id, vol_id, title, content FROM chapters WHERE id = 'shared'"_qs);
+  const auto row =
+      env.sql().select(u"SELECT work_id, vol_id, title, content FROM chapters WHERE id = 'shared'"_qs);
   QCOMPARE(row.rows.value(0), (QVariantList{u"wA"_qs, u"va"_qs, u"甲的章"_qs, u"<p>甲的正文</p>"_qs}));
   QCOMPARE(*env.store->loadWorkDoc(u"wA"_qs), a);
   QCOMPARE(env.scalar(u"SELECT payload FROM book WHERE id = 'wB'"_qs).toString(), bookB);
@@ -283,9 +286,10 @@ void TstWorkStoreFaults::purgeRemovesEverything() {
   QFETCH(bool, withVersions);
   StoreEnv env;
   if (withVersions)
-    env.exec(u"CREATE TABLE IF NOT EXISTS chapter_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-             "chapter_id TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL, chars INTEGER NOT NULL, "
-             "created_at INTEGER NOT NULL)"_qs);
+    env.exec(
+        u"CREATE TABLE IF NOT EXISTS chapter_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "chapter_id TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL, chars INTEGER NOT NULL, "
+        "created_at INTEGER NOT NULL)"_qs);
   // "w1" and "w12": a purge of w1 must not reach w12 through a shared prefix.
   const QStringList works{u"w1"_qs, u"w12"_qs};
   for (const QString& w : works) {
@@ -295,24 +299,32 @@ void TstWorkStoreFaults::purgeRemovesEverything() {
                                              chapter(w + u"-c2"_qs, u"二"_qs, u"<p>二</p>"_qs, 1, 1)})}),
                         w);
     env.store->deleteChapterRow(w + u"-c2"_qs);
-    const QVariantList id{w + u"-x"_qs, w};
+    const QVariantList id{QString(w + u"-x"_qs), w};
     if (withVersions)
-      env.exec(u"INSERT INTO chapter_versions (chapter_id, title, content, chars, created_at) "
-               "SELECT id, title, content, chars, 1 FROM chapters WHERE work_id = $1"_qs,
-               {w});
-    env.exec(u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ($1, $2, 'k', 't', 1, 1)"_qs,
-             id);
-    env.exec(u"INSERT INTO asset_mentions (id, work_id, chapter_id, asset_id, surface) VALUES ($1, $2, 'c', 'a', 's')"_qs,
-             id);
-    env.exec(u"INSERT INTO asset_relations (id, work_id, from_id, to_id, relation, created_at) "
-             "VALUES ($1, $2, 'a', 'b', 'r', 1)"_qs,
-             id);
-    env.exec(u"INSERT INTO extract_state (work_id, chapter_id, hash, extracted_at) VALUES ($2, $1, 'h', 1)"_qs, id);
+      env.exec(
+          u"INSERT INTO chapter_versions (chapter_id, title, content, chars, created_at) "
+          "SELECT id, title, content, chars, 1 FROM chapters WHERE work_id = $1"_qs,
+          {w});
+    env.exec(
+        u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ($1, $2, 'k', 't', 1, 1)"_qs,
+        id);
+    env.exec(
+        u"INSERT INTO asset_mentions (id, work_id, chapter_id, asset_id, surface) VALUES ($1, $2, 'c', 'a', 's')"_qs,
+        id);
+    env.exec(
+        u"INSERT INTO asset_relations (id, work_id, from_id, to_id, relation, created_at) "
+        "VALUES ($1, $2, 'a', 'b', 'r', 1)"_qs,
+        id);
+    env.exec(
+        u"INSERT INTO extract_state (work_id, chapter_id, hash, extracted_at) VALUES ($2, $1, 'h', 1)"_qs,
+        id);
     env.exec(u"INSERT INTO extract_negatives (id, work_id, name, created_at) VALUES ($1, $2, 'n', 1)"_qs, id);
-    env.exec(u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at) VALUES ($1, $2, 't', 1, 1)"_qs, id);
+    env.exec(
+        u"INSERT INTO foreshadows (id, work_id, title, created_at, updated_at) VALUES ($1, $2, 't', 1, 1)"_qs,
+        id);
     env.exec(u"INSERT INTO outline_state (work_id, payload, updated_at) VALUES ($2, '{}', 1)"_qs, id);
-    for (const QString& key : {u"penvale:doc-v1:%1"_qs, u"penvale:outline-v1:%1"_qs, u"penvale:chars-v2:%1"_qs,
-                               u"penvale:draft-v1:%1:%1-c1"_qs})
+    for (const QString& key : {u"penvale:doc-v1:%1"_qs, u"penvale:outline-v1:%1"_qs,
+                               u"penvale:chars-v2:%1"_qs, u"penvale:draft-v1:%1:%1-c1"_qs})
       env.kv->set(key.arg(w), u"x"_qs);
   }
   env.kv->set(kWorksKey, u"[]"_qs);
@@ -329,32 +341,40 @@ void TstWorkStoreFaults::purgeRemovesEverything() {
     const char* column;
     int perWork;
   };
-  const QList<Count> counts{{"chapters", "work_id", 2},        {"assets", "work_id", 1},
-                            {"asset_mentions", "work_id", 1},  {"asset_relations", "work_id", 1},
-                            {"extract_state", "work_id", 1},   {"extract_negatives", "work_id", 1},
-                            {"foreshadows", "work_id", 1},     {"outline_state", "work_id", 1},
-                            {"book", "id", 1},                 {"works", "id", 1}};
+  const QList<Count> counts{{"chapters", "work_id", 2},
+                            {"assets", "work_id", 1},
+                            {"asset_mentions", "work_id", 1},
+                            {"asset_relations", "work_id", 1},
+                            {"extract_state", "work_id", 1},
+                            {"extract_negatives", "work_id", 1},
+                            {"foreshadows", "work_id", 1},
+                            {"outline_state", "work_id", 1},
+                            {"book", "id", 1},
+                            {"works", "id", 1}};
   for (const Count& c : counts) {
-    const QString sqlText = u"SELECT COUNT(*) FROM %1 WHERE %2 = $1"_qs.arg(QLatin1String(c.table),
-                                                                             QLatin1String(c.column));
+    const QString sqlText =
+        u"SELECT COUNT(*) FROM %1 WHERE %2 = $1"_qs.arg(QLatin1String(c.table), QLatin1String(c.column));
     QVERIFY2(env.scalar(sqlText, {u"w1"_qs}).toInt() == 0, c.table);
     QVERIFY2(env.scalar(sqlText, {u"w12"_qs}).toInt() == c.perWork, c.table);
   }
   if (withVersions) {
     QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM chapter_versions WHERE chapter_id LIKE 'w1-%'"_qs).toInt(), 0);
-    QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM chapter_versions WHERE chapter_id LIKE 'w12-%'"_qs).toInt(), 2);
+    QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM chapter_versions WHERE chapter_id LIKE 'w12-%'"_qs).toInt(),
+             2);
   }
-  QCOMPARE(env.kv->keys(u"penvale:"_qs),
-           (QStringList{u"penvale:chars-v2:w12"_qs, u"penvale:doc-v1:w12"_qs, u"penvale:draft-v1:w12:w12-c1"_qs,
-                        u"penvale:outline-v1:w12"_qs, u"penvale:settings-v1"_qs, u"penvale:works-v1"_qs}));
+  QCOMPARE(
+      env.kv->keys(u"penvale:"_qs),
+      (QStringList{u"penvale:chars-v2:w12"_qs, u"penvale:doc-v1:w12"_qs, u"penvale:draft-v1:w12:w12-c1"_qs,
+                   u"penvale:outline-v1:w12"_qs, u"penvale:settings-v1"_qs, u"penvale:works-v1"_qs}));
   QCOMPARE(env.integrity(), u"ok"_qs);
 }
 
 void TstWorkStoreFaults::purgeIsAllOrNothing() {
   StoreEnv env;
   const QString id = env.store->createWork(u"长夜"_qs);
-  env.exec(u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('a1', $1, 'k', 't', 1, 1)"_qs,
-           {id});
+  env.exec(
+      u"INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('a1', $1, 'k', 't', 1, 1)"_qs,
+      {id});
   env.kv->set(u"penvale:outline-v1:%1"_qs.arg(id), u"{}"_qs);
   env.exec(u"CREATE TRIGGER keep_works BEFORE DELETE ON works BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs);
   bool called = false;
@@ -435,8 +455,8 @@ void TstWorkStoreFaults::previewSeedsFromOldDocument() {
   StoreEnv env(false);
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 打开数据库失败"_qs));
   const WorkDoc old = document(u"旧书"_qs, {volume(u"v1"_qs, u"卷"_qs,
-                                                  {chapter(u"c1"_qs, u"一"_qs, u"<p>一二</p>"_qs, 2, 5),
-                                                   chapter(u"c2"_qs, u"二"_qs, u"<p>三</p>"_qs, 1, 5)})});
+                                                   {chapter(u"c1"_qs, u"一"_qs, u"<p>一二</p>"_qs, 2, 5),
+                                                    chapter(u"c2"_qs, u"二"_qs, u"<p>三</p>"_qs, 1, 5)})});
   env.kv->set(kLegacyDocKey, QString::fromUtf8(workjson::snapshot(old)));
 
   const QList<WorkInfo> works = env.store->listWorks();

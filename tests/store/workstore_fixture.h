@@ -84,9 +84,10 @@ inline WorkDoc document(const QString& title, const QList<Volume>& volumes) {
 
 /// A work row written the way createWork writes it, for tests that need fixed ids.
 inline void insertWork(StoreEnv& env, const QString& id, const QString& title, qint64 at) {
-  env.exec(QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, updated_at, deleted_at) "
-                          "VALUES ($1, $2, 'novel', '', 'normal', $3, $3, 0)"),
-           {id, title, at});
+  env.exec(
+      QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, updated_at, deleted_at) "
+                     "VALUES ($1, $2, 'novel', '', 'normal', $3, $3, 0)"),
+      {id, title, at});
 }
 
 inline QRegularExpression startsWith(const QString& line) {
