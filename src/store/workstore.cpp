@@ -1,0 +1,1110 @@
+#include "store/workstore.h"
+
+#include <sqlite3.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <vector>
+
+#include "core/ids.h"
+#include "core/titles.h"
+#include "store/kvstore.h"
+#include "store/libdb.h"
+#include "store/sqlite.h"
+
+namespace penvale {
+
+namespace {
+
+constexpr qint64 kDayMs = 86400000;
+
+const QString kLogStructureFallback = QStringLiteral("[storage] 结构写入失败，降级 localStorage");
+const QString kLogChapterFallback = QStringLiteral("[storage] 章节写入失败，降级 localStorage");
+const QString kLogAllFallback = QStringLiteral("[storage] 全量写入失败，降级 localStorage");
+
+// Writing a chapter revives a tombstone of the same id, but never takes a row over from
+// another work: the WHERE leaves such a row alone and the change count tells.
+const QString kChapterUpsert = QStringLiteral(
+    "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 0) "
+    "ON CONFLICT(id) DO UPDATE SET vol_id = excluded.vol_id, ord = excluded.ord, title = excluded.title, "
+    "content = excluded.content, chars = excluded.chars, updated_at = excluded.updated_at, deleted_at = 0 "
+    "WHERE chapters.work_id = excluded.work_id");
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+std::optional<QJsonObject> parseObject(const QString& text) {
+  QJsonParseError err{};
+  const QJsonDocument d = QJsonDocument::fromJson(text.toUtf8(), &err);
+  if (err.error != QJsonParseError::NoError || !d.isObject()) return std::nullopt;
+  return d.object();
+}
+
+void warn(const QString& line, const QString& detail = {}) {
+  if (detail.isEmpty())
+    qWarning().noquote() << line;
+  else
+    qWarning().noquote() << line << detail;
+}
+
+class ChapterWriter {
+ public:
+  ChapterWriter(sql::Connection& db, const QString& workId, qint64 now)
+      : db_(db), workId_(workId), now_(now) {
+    st_ = db_.prepare(kChapterUpsert, &error_);
+  }
+  QString error() const { return error_; }
+
+  bool write(const QString& volId, int ord, const Chapter& ch) {
+    if (!st_.valid()) return false;
+    st_.reset();
+    const qint64 at = ch.updatedAt > 0 ? ch.updatedAt : now_;
+    if (!st_.bind({ch.id, volId, ord, ch.title, ch.content, ch.chars, at, workId_})) {
+      error_ = st_.error();
+      return false;
+    }
+    if (st_.step() != sql::Statement::Step::Done) {
+      error_ = st_.error();
+      return false;
+    }
+    if (sqlite3_changes64(db_.raw()) == 0) {
+      error_ = QStringLiteral("[storage] 章节 %1 属于另一部作品，拒绝写入").arg(ch.id);
+      warn(error_);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  sql::Connection& db_;
+  QString workId_;
+  qint64 now_;
+  sql::Statement st_;
+  QString error_;
+};
+
+bool writeBook(sql::Connection& db, const QString& workId, const WorkDoc& doc, qint64 now, QString* error) {
+  const auto r = db.execute(QStringLiteral("INSERT INTO book (id, payload, updated_at) VALUES ($1, $2, $3) "
+                                           "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, "
+                                           "updated_at = excluded.updated_at"),
+                            {workId, QString::fromUtf8(compact(workjson::structure(doc))), now});
+  if (!r.ok) *error = r.error;
+  return r.ok;
+}
+
+bool exec(sql::Connection& db, const QString& sqlText, const QVariantList& values, QString* error) {
+  const auto r = db.execute(sqlText, values);
+  if (!r.ok && error) *error = r.error;
+  return r.ok;
+}
+
+// The whole-work write without its transaction, so that callers can wrap more around it.
+bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId, qint64 now,
+                  QString* error) {
+  if (!writeBook(db, workId, doc, now, error)) return false;
+  ChapterWriter writer(db, workId, now);
+  for (const Volume& v : doc.volumes) {
+    int ord = 0;
+    for (const Chapter& ch : v.chapters) {
+      if (ch.temporary) continue;
+      if (!writer.write(v.id, ord++, ch)) {
+        *error = writer.error();
+        return false;
+      }
+    }
+  }
+  // Keeps the shelf's chapter figure true after a whole-work write; updated_at stays.
+  return exec(db, QStringLiteral("UPDATE works SET chapter_count = $2 WHERE id = $1"),
+              {workId, doc.chapterCount()}, error);
+}
+
+QJsonObject classToJson(const WorkClass& c) {
+  QJsonObject o;
+  o.insert(QStringLiteral("genre"), c.genre);
+  o.insert(QStringLiteral("audience"), c.audience.isEmpty() ? QStringLiteral("general") : c.audience);
+  o.insert(QStringLiteral("mechanisms"), QJsonArray::fromStringList(c.mechanisms));
+  o.insert(QStringLiteral("era"), c.era);
+  o.insert(QStringLiteral("flavor"), c.flavor);
+  o.insert(QStringLiteral("canon"), c.canon);
+  return o;
+}
+
+WorkClass classFromJson(const QJsonObject& o) {
+  WorkClass c;
+  c.genre = o.value(QStringLiteral("genre")).toString();
+  const QString audience = o.value(QStringLiteral("audience")).toString();
+  if (!audience.isEmpty()) c.audience = audience;
+  for (const QJsonValue& m : o.value(QStringLiteral("mechanisms")).toArray()) {
+    if (m.isString()) c.mechanisms << m.toString();
+  }
+  c.era = o.value(QStringLiteral("era")).toString();
+  c.flavor = o.value(QStringLiteral("flavor")).toString();
+  c.canon = o.value(QStringLiteral("canon")).toString();
+  return c;
+}
+
+// The shelf shows a class only when it names a genre.
+std::optional<WorkClass> classInfoFrom(const QString& text) {
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  const auto o = parseObject(text);
+  if (!o) return std::nullopt;
+  WorkClass c = classFromJson(*o);
+  if (c.genre.isEmpty()) return std::nullopt;
+  return c;
+}
+
+QString normKind(const QString& kind) {
+  return kind == QLatin1String("script") ? QStringLiteral("script") : QStringLiteral("novel");
+}
+
+QString normStatus(const QString& status) {
+  if (status == QLatin1String("hidden") || status == QLatin1String("trash")) return status;
+  return QStringLiteral("normal");
+}
+
+QJsonObject infoToJson(const WorkInfo& w) {
+  QJsonObject o;
+  o.insert(QStringLiteral("id"), w.id);
+  o.insert(QStringLiteral("title"), w.title);
+  o.insert(QStringLiteral("kind"), w.kind);
+  o.insert(QStringLiteral("cover"), w.cover);
+  o.insert(QStringLiteral("status"), w.status);
+  o.insert(QStringLiteral("createdAt"), w.createdAt);
+  o.insert(QStringLiteral("updatedAt"), w.updatedAt);
+  o.insert(QStringLiteral("deletedAt"), w.deletedAt);
+  o.insert(QStringLiteral("chars"), w.chars);
+  o.insert(QStringLiteral("chapters"), w.chapters);
+  o.insert(QStringLiteral("classInfo"), w.classInfo ? QJsonValue(classToJson(*w.classInfo)) : QJsonValue());
+  return o;
+}
+
+WorkInfo infoFromJson(const QJsonObject& o) {
+  WorkInfo w;
+  w.id = o.value(QStringLiteral("id")).toString();
+  w.title = o.value(QStringLiteral("title")).toString();
+  w.kind = normKind(o.value(QStringLiteral("kind")).toString());
+  w.cover = o.value(QStringLiteral("cover")).toString();
+  w.status = normStatus(o.value(QStringLiteral("status")).toString());
+  w.createdAt = o.value(QStringLiteral("createdAt")).toInteger();
+  w.updatedAt = o.value(QStringLiteral("updatedAt")).toInteger();
+  w.deletedAt = o.value(QStringLiteral("deletedAt")).toInteger();
+  w.chars = o.value(QStringLiteral("chars")).toInteger();
+  w.chapters = int(o.value(QStringLiteral("chapters")).toInteger());
+  const QJsonValue c = o.value(QStringLiteral("classInfo"));
+  if (c.isObject()) {
+    WorkClass cls = classFromJson(c.toObject());
+    if (!cls.genre.isEmpty()) w.classInfo = cls;
+  }
+  return w;
+}
+
+// The key–value copy carries its save time as a last member, so a later load can tell
+// whether it is newer than the database's structure row.
+QByteArray withSavedAt(QByteArray json, qint64 savedAt) {
+  const qsizetype close = json.lastIndexOf('}');
+  if (close < 0) return json;
+  qsizetype prev = close - 1;
+  while (prev >= 0 && QChar::isSpace(uchar(json.at(prev)))) --prev;
+  const bool empty = prev >= 0 && json.at(prev) == '{';
+  QByteArray member = empty ? QByteArray() : QByteArray(",");
+  member += "\"savedAt\":";
+  member += QByteArray::number(savedAt);
+  json.insert(close, member);
+  return json;
+}
+
+struct DocCopy {
+  WorkDoc doc;
+  qint64 savedAt = 0;
+};
+
+std::optional<DocCopy> readCopy(const QString& text) {
+  const auto o = parseObject(text);
+  if (!o) return std::nullopt;
+  auto doc = workjson::readDoc(*o);
+  if (!doc) return std::nullopt;
+  return DocCopy{std::move(*doc), o->value(QStringLiteral("savedAt")).toInteger()};
+}
+
+struct RowSlot {
+  bool present = false;
+  QString title;
+  QString content;
+  qint64 chars = 0;
+  qint64 updatedAt = 0;
+  qint64 deletedAt = 0;
+};
+
+struct RowMeta {
+  qint64 updatedAt = 0;
+  qint64 deletedAt = 0;
+};
+
+struct Taken {
+  QString volId;
+  int ord = 0;
+  Chapter chapter;
+};
+
+}  // namespace
+
+WorkStore::WorkStore(LibraryDb& db, KvStore& kv, const Clock& clock) : db_(db), kv_(kv), clock_(clock) {}
+
+bool WorkStore::isHosted() { return db_.get() != nullptr; }
+
+void WorkStore::setPurgeListener(std::function<void(const QString&)> listener) {
+  purgeListener_ = std::move(listener);
+}
+
+// ---- key–value side ----
+
+QList<WorkInfo> WorkStore::previewList() {
+  QList<WorkInfo> out;
+  const QString text = kv_.value(kWorksKey);
+  QJsonParseError err{};
+  const QJsonDocument d = QJsonDocument::fromJson(text.toUtf8(), &err);
+  if (err.error != QJsonParseError::NoError || !d.isArray()) return out;
+  for (const QJsonValue& v : d.array()) {
+    if (v.isObject()) out << infoFromJson(v.toObject());
+  }
+  return out;
+}
+
+void WorkStore::storePreviewList(const QList<WorkInfo>& list) {
+  QJsonArray a;
+  for (const WorkInfo& w : list) a.append(infoToJson(w));
+  if (!kv_.set(kWorksKey, QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))))
+    warn(QStringLiteral("[storage] 作品列表写入本地存储失败"));
+}
+
+bool WorkStore::updatePreviewRecord(const QString& workId, const std::function<void(WorkInfo&)>& change) {
+  QList<WorkInfo> list = previewList();
+  for (WorkInfo& w : list) {
+    if (w.id == workId) {
+      change(w);
+      storePreviewList(list);
+      return true;
+    }
+  }
+  return false;
+}
+
+void WorkStore::previewWrite(WorkDoc doc, const QString& workId, const Chapter* chapter) {
+  const qint64 now = clock_.nowMs();
+  if (chapter) {
+    // The chapter being saved is what must survive; give it a time so a later load can
+    // see it is newer than its row.
+    Chapter ch = *chapter;
+    if (ch.updatedAt <= 0) ch.updatedAt = now;
+    for (Volume& v : doc.volumes) {
+      for (Chapter& c : v.chapters) {
+        if (c.id == ch.id) c = ch;
+      }
+    }
+  }
+  doc.dropTemporary();
+  if (!kv_.set(docKey(workId), QString::fromUtf8(withSavedAt(workjson::snapshot(doc), now))))
+    warn(QStringLiteral("[storage] 本地存储写入失败"), docKey(workId));
+  const qint64 chars = doc.totalChars();
+  const int count = doc.chapterCount();
+  updatePreviewRecord(workId, [&](WorkInfo& w) {
+    w.chars = chars;
+    w.chapters = count;
+    w.updatedAt = now;
+  });
+}
+
+QString WorkStore::fallback(Part part, const WorkDoc& doc, const QString& workId, const Chapter* chapter,
+                            const QString& error) {
+  if (db_.isOpen()) {
+    switch (part) {
+      case Part::Chapter:
+        warn(kLogChapterFallback, error);
+        break;
+      case Part::Structure:
+        warn(kLogStructureFallback, error);
+        break;
+      case Part::All:
+        warn(kLogAllFallback, error);
+        break;
+    }
+  }
+  previewWrite(doc, workId, chapter);
+  return kStorageLabelFallback;
+}
+
+void WorkStore::removeWorkKeys(const QString& workId) {
+  // "penvale:{name}:{workId}[:{more}]" — compared part by part, so "w1" never matches "w12".
+  for (const QString& key : kv_.keys(QStringLiteral("penvale:"))) {
+    const QStringList parts = key.split(QLatin1Char(':'));
+    if (parts.size() >= 3 && parts.at(2) == workId) kv_.remove(key);
+  }
+}
+
+std::optional<WorkDoc> WorkStore::loadPreview(const QString& workId) {
+  const QString key = docKey(workId);
+  if (workId == kDefaultWorkId && kv_.value(key).isEmpty()) {
+    const QString old = kv_.value(kLegacyDocKey);
+    if (!old.isEmpty()) kv_.set(key, old);
+  }
+  const auto copy = readCopy(kv_.value(key));
+  if (!copy) return std::nullopt;
+  return copy->doc;
+}
+
+// ---- works ----
+
+void WorkStore::ensureWorks() {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  const auto any = db->select(QStringLiteral("SELECT 1 FROM works LIMIT 1"));
+  if (!any.ok || !any.rows.isEmpty()) return;
+  QString payload;
+  qint64 at = 0;
+  auto found = db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = 'main'"));
+  if (!found.ok || found.rows.isEmpty())
+    found = db->select(QStringLiteral("SELECT payload, updated_at FROM documents WHERE id = 'main'"));
+  if (!found.ok || found.rows.isEmpty()) return;
+  payload = found.rows.first().value(0).toString();
+  at = found.rows.first().value(1).toLongLong();
+  if (at <= 0) at = clock_.nowMs();
+  QString title;
+  if (const auto o = parseObject(payload))
+    title = titles::normalizeTitle(o->value(QStringLiteral("title")).toString());
+  if (title.isEmpty()) title = QStringLiteral("未命名作品");
+  const auto r = db->execute(QStringLiteral("INSERT OR IGNORE INTO works (id, title, kind, cover, status, "
+                                            "created_at, updated_at, deleted_at) "
+                                            "VALUES ('main', $1, 'novel', '', 'normal', $2, $2, 0)"),
+                             {title, at});
+  if (!r.ok) warn(QStringLiteral("[storage] 初始化作品失败"), r.error);
+}
+
+QList<WorkInfo> WorkStore::listWorks() {
+  sql::Connection* db = db_.get();
+  if (!db) {
+    QList<WorkInfo> list = previewList();
+    if (list.isEmpty()) {
+      if (const auto main = loadPreview(kDefaultWorkId)) {
+        WorkInfo w;
+        w.id = kDefaultWorkId;
+        w.title = main->title;
+        w.createdAt = w.updatedAt = clock_.nowMs();
+        list << w;
+        storePreviewList(list);
+      }
+    }
+    for (WorkInfo& w : list) {
+      if (const auto copy = readCopy(kv_.value(docKey(w.id)))) {
+        w.chars = copy->doc.totalChars();
+        w.chapters = copy->doc.chapterCount();
+      }
+    }
+    return list;
+  }
+  ensureWorks();
+  QList<WorkInfo> out;
+  sql::Statement st = db->prepare(QStringLiteral(
+      "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, "
+      "w.class_json, "
+      "w.chapter_count, COALESCE(SUM(c.chars), 0), COUNT(CASE WHEN c.deleted_at = 0 THEN 1 END) "
+      "FROM works w LEFT JOIN chapters c ON c.work_id = w.id "
+      "GROUP BY w.id ORDER BY w.updated_at DESC, w.created_at DESC"));
+  if (!st.valid() || !st.bind({})) {
+    warn(QStringLiteral("[storage] 读作品列表失败"), db->lastError());
+    return out;
+  }
+  sql::Statement::Step s;
+  while ((s = st.step()) == sql::Statement::Step::Row) {
+    WorkInfo w;
+    w.id = st.text(0);
+    w.title = st.text(1);
+    w.kind = normKind(st.text(2));
+    w.cover = st.text(3);
+    w.status = normStatus(st.text(4));
+    w.createdAt = st.int64(5);
+    w.updatedAt = st.int64(6);
+    w.deletedAt = st.int64(7);
+    w.classInfo = classInfoFrom(st.text(8));
+    const qint64 count = st.int64(9);
+    w.chars = st.int64(10);
+    w.chapters = int(count > 0 ? count : st.int64(11));
+    out << w;
+  }
+  if (s == sql::Statement::Step::Error) {
+    warn(QStringLiteral("[storage] 读作品列表失败"), st.error());
+    out.clear();
+  }
+  return out;
+}
+
+QHash<QString, WorkHealth> WorkStore::workHealth() {
+  QHash<QString, WorkHealth> out;
+  sql::Connection* db = db_.get();
+  if (!db) return out;
+  ensureWorks();
+  const auto r = db->select(QStringLiteral(
+      "SELECT w.id, "
+      "(SELECT COUNT(*) FROM assets a WHERE a.work_id = w.id AND a.deleted_at = 0 AND a.status = 'pending'), "
+      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 AND f.review = "
+      "'pending'), "
+      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 "
+      "AND f.status NOT IN ('paid', 'abandoned')) "
+      "FROM works w WHERE w.deleted_at = 0"));
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 读作品状况失败"), r.error);
+    return out;
+  }
+  for (const QVariantList& row : r.rows) {
+    WorkHealth h;
+    h.workId = row.value(0).toString();
+    h.pendingAssets = row.value(1).toInt();
+    h.pendingForeshadows = row.value(2).toInt();
+    h.openForeshadows = row.value(3).toInt();
+    out.insert(h.workId, h);
+  }
+  return out;
+}
+
+TitleCheck WorkStore::assertTitleFree(const QString& title, const QString& ignoreId) {
+  const QString norm = titles::normalizeTitle(title);
+  if (norm.isEmpty()) return {false, QStringLiteral("书名不能为空"), {}};
+  QList<QPair<QString, QString>> candidates;  // (id, title) of works that block a title
+  if (sql::Connection* db = db_.get()) {
+    const auto r = db->select(QStringLiteral("SELECT id, title FROM works WHERE deleted_at = 0"));
+    for (const QVariantList& row : r.rows)
+      candidates.append({row.value(0).toString(), row.value(1).toString()});
+  } else {
+    for (const WorkInfo& w : previewList()) {
+      if (w.deletedAt == 0) candidates.append({w.id, w.title});
+    }
+  }
+  const QString key = titles::titleKey(norm);
+  QStringList others;
+  QString clash;
+  bool clashed = false;
+  for (const auto& [id, other] : candidates) {
+    if (!ignoreId.isEmpty() && id == ignoreId) continue;
+    others << other;
+    if (!clashed && titles::titleKey(other) == key) {
+      clashed = true;
+      clash = other;
+    }
+  }
+  if (!clashed) return {};
+  const titles::FreeTitle freeTitle = titles::suggestFreeTitle(norm, others);
+  return {false, QStringLiteral("已有同名作品「%1」").arg(clash), freeTitle.title};
+}
+
+QString WorkStore::createWork(const QString& title, const QString& kind, QString* error) {
+  const QString norm = titles::normalizeTitle(title);
+  const TitleCheck check = assertTitleFree(norm);
+  if (!check.ok) {
+    if (error) *error = check.message.isEmpty() ? QStringLiteral("书名重复") : check.message;
+    return {};
+  }
+  const qint64 now = clock_.nowMs();
+  const QString kindValue = normKind(kind);
+  WorkDoc doc;
+  doc.title = norm;
+  Volume vol;
+  vol.id = ids::storeId(QStringLiteral("v"), now);
+  vol.title = QStringLiteral("第一卷");
+  Chapter ch;
+  ch.id = ids::storeId(QStringLiteral("c"), now);
+  ch.title = kindValue == QLatin1String("script") ? QStringLiteral("第 1 集") : QStringLiteral("第一章");
+  ch.updatedAt = now;
+  vol.chapters << ch;
+  doc.volumes << vol;
+  const QString id = ids::storeId(QStringLiteral("w"), now);
+
+  if (sql::Connection* db = db_.get()) {
+    const auto r =
+        db->execute(QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, "
+                                   "updated_at, deleted_at) VALUES ($1, $2, $3, '', 'normal', $4, $4, 0)"),
+                    {id, norm, kindValue, now});
+    if (!r.ok) {
+      warn(QStringLiteral("[storage] 创建作品失败"), r.error);
+      if (error) *error = QStringLiteral("创建作品失败：%1").arg(r.error);
+      return {};
+    }
+    // A fallen-back write leaves the document in the key–value copy, which the next
+    // load takes back into the database.
+    writeAll(doc, id);
+    return id;
+  }
+  WorkInfo w;
+  w.id = id;
+  w.title = norm;
+  w.kind = kindValue;
+  w.createdAt = w.updatedAt = now;
+  w.chapters = 1;
+  QList<WorkInfo> list = previewList();
+  list.prepend(w);
+  storePreviewList(list);
+  previewWrite(doc, id, nullptr);
+  return id;
+}
+
+bool WorkStore::renameWork(const QString& workId, const QString& title, QString* error) {
+  const QString norm = titles::normalizeTitle(title);
+  const TitleCheck check = assertTitleFree(norm, workId);
+  if (!check.ok) {
+    if (error) *error = check.message.isEmpty() ? QStringLiteral("书名重复") : check.message;
+    return false;
+  }
+  const qint64 now = clock_.nowMs();
+  sql::Connection* db = db_.get();
+  if (!db) {
+    updatePreviewRecord(workId, [&](WorkInfo& w) { w.title = norm; });
+    // The stored document carries the title too; keep the two in step.
+    if (auto copy = readCopy(kv_.value(docKey(workId)))) {
+      copy->doc.title = norm;
+      kv_.set(docKey(workId), QString::fromUtf8(withSavedAt(workjson::snapshot(copy->doc), now)));
+    }
+    return true;
+  }
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok() && exec(*db, QStringLiteral("UPDATE works SET title = $2, updated_at = $3 WHERE id = $1"),
+                            {workId, norm, now}, &err);
+  if (ok) {
+    const auto book = db->select(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {workId});
+    ok = book.ok;
+    if (!ok) err = book.error;
+    if (ok && !book.rows.isEmpty()) {
+      if (auto o = parseObject(book.rows.first().value(0).toString())) {
+        o->insert(QStringLiteral("title"), norm);
+        ok = exec(*db, QStringLiteral("UPDATE book SET payload = $2, updated_at = $3 WHERE id = $1"),
+                  {workId, QString::fromUtf8(compact(*o)), now}, &err);
+      }
+    }
+  }
+  if (ok) ok = tx.commit();
+  if (!ok) {
+    if (err.isEmpty()) err = tx.error();
+    warn(QStringLiteral("[storage] 重命名作品失败"), err);
+    if (error) *error = QStringLiteral("重命名失败：%1").arg(err);
+  }
+  return ok;
+}
+
+void WorkStore::setWorkStatus(const QString& workId, const QString& status) {
+  const qint64 deletedAt = status == QLatin1String("trash") ? clock_.nowMs() : 0;
+  sql::Connection* db = db_.get();
+  if (!db) {
+    updatePreviewRecord(workId, [&](WorkInfo& w) {
+      w.status = normStatus(status);
+      w.deletedAt = deletedAt;
+    });
+    return;
+  }
+  const auto r = db->execute(QStringLiteral("UPDATE works SET status = $2, deleted_at = $3 WHERE id = $1"),
+                             {workId, status, deletedAt});
+  if (!r.ok) warn(QStringLiteral("[storage] 更新作品状态失败"), r.error);
+}
+
+void WorkStore::updateWorkMeta(const QString& workId, std::optional<QString> kind,
+                               std::optional<QString> cover) {
+  if (kind && kind->isEmpty()) kind.reset();
+  if (!kind && !cover) return;
+  sql::Connection* db = db_.get();
+  if (!db) {
+    updatePreviewRecord(workId, [&](WorkInfo& w) {
+      if (kind) w.kind = normKind(*kind);
+      if (cover) w.cover = *cover;
+    });
+    return;
+  }
+  const auto r = db->execute(
+      QStringLiteral("UPDATE works SET kind = COALESCE($2, kind), cover = COALESCE($3, cover) WHERE id = $1"),
+      {workId, kind ? QVariant(*kind) : QVariant(), cover ? QVariant(*cover) : QVariant()});
+  if (!r.ok) warn(QStringLiteral("[storage] 更新作品信息失败"), r.error);
+}
+
+void WorkStore::setWorkClass(const QString& workId, const WorkClass& cls) {
+  sql::Connection* db = db_.get();
+  if (!db) {
+    updatePreviewRecord(workId, [&](WorkInfo& w) {
+      w.classInfo = cls;
+      if (w.classInfo->audience.isEmpty()) w.classInfo->audience = QStringLiteral("general");
+    });
+    return;
+  }
+  const auto r = db->execute(QStringLiteral("UPDATE works SET class_json = $2 WHERE id = $1"),
+                             {workId, QString::fromUtf8(compact(classToJson(cls)))});
+  if (!r.ok) warn(QStringLiteral("[storage] 写题材分类失败"), r.error);
+}
+
+WorkClass WorkStore::getWorkClass(const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) {
+    for (const WorkInfo& w : previewList()) {
+      if (w.id == workId && w.classInfo) return *w.classInfo;
+    }
+    return {};
+  }
+  const auto r = db->select(QStringLiteral("SELECT class_json FROM works WHERE id = $1"), {workId});
+  if (!r.ok || r.rows.isEmpty()) return {};
+  const auto o = parseObject(r.rows.first().value(0).toString());
+  return o ? classFromJson(*o) : WorkClass{};
+}
+
+bool WorkStore::purgeWork(const QString& workId, QString* error) {
+  if (sql::Connection* db = db_.get()) {
+    sql::Transaction tx(*db);
+    QString err = tx.error();
+    bool ok = tx.ok();
+    if (ok) {
+      const auto versions = db->select(
+          QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chapter_versions'"));
+      ok = versions.ok;
+      err = versions.error;
+      if (ok && !versions.rows.isEmpty())
+        ok = exec(*db,
+                  QStringLiteral("DELETE FROM chapter_versions WHERE chapter_id IN "
+                                 "(SELECT id FROM chapters WHERE work_id = $1)"),
+                  {workId}, &err);
+    }
+    static const char* const kByWorkId[] = {"chapters",        "assets",        "asset_mentions",
+                                            "asset_relations", "extract_state", "extract_negatives",
+                                            "foreshadows",     "outline_state"};
+    for (const char* table : kByWorkId) {
+      if (!ok) break;
+      ok = exec(*db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
+                &err);
+    }
+    if (ok) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
+    if (ok) ok = exec(*db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, &err);
+    if (ok && !tx.commit()) {
+      ok = false;
+      err = tx.error();
+    }
+    if (!ok) {
+      warn(QStringLiteral("[storage] 彻底删除作品失败"), err);
+      if (error) *error = QStringLiteral("彻底删除失败：%1").arg(err);
+      return false;
+    }
+  } else {
+    QList<WorkInfo> list = previewList();
+    list.removeIf([&](const WorkInfo& w) { return w.id == workId; });
+    storePreviewList(list);
+  }
+  removeWorkKeys(workId);
+  if (purgeListener_) purgeListener_(workId);
+  return true;
+}
+
+// ---- loading ----
+
+std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return loadPreview(workId);
+  ensureWorks();
+
+  const auto book =
+      db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = $1"), {workId});
+  if (!book.ok) {
+    warn(QStringLiteral("[storage] 读作品结构失败"), book.error);
+    return std::nullopt;
+  }
+  const QString copyKey = docKey(workId);
+  const auto copyText = kv_.get(copyKey);
+  std::optional<DocCopy> copy;
+  if (copyText && !copyText->isEmpty()) {
+    copy = readCopy(*copyText);
+    if (!copy) warn(QStringLiteral("[storage] 本地副本无法解析，已忽略"), copyKey);
+  }
+
+  WorkDoc structure;
+  bool structureFromCopy = false;
+  if (book.rows.isEmpty()) {
+    if (copy) {
+      structure = copy->doc;
+      structureFromCopy = true;
+    } else if (workId == kDefaultWorkId) {
+      const auto old = db->select(QStringLiteral("SELECT payload FROM documents WHERE id = 'main'"));
+      if (!old.ok || old.rows.isEmpty()) return std::nullopt;
+      auto doc = workjson::readDoc(old.rows.first().value(0).toString().toUtf8());
+      if (!doc) {
+        warn(QStringLiteral("[storage] 旧文档无法解析"));
+        return std::nullopt;
+      }
+      doc->dropTemporary();
+      writeAll(*doc, workId);
+      return doc;
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    auto parsed = workjson::readDoc(book.rows.first().value(0).toString().toUtf8());
+    if (!parsed) {
+      warn(QStringLiteral("[storage] 作品结构无法解析"), workId);
+      return std::nullopt;
+    }
+    structure = std::move(*parsed);
+    if (copy && copy->savedAt > book.rows.first().value(1).toLongLong()) {
+      structure = copy->doc;
+      structureFromCopy = true;
+    }
+  }
+  structure.dropTemporary();
+
+  // Slots follow the structure's order; rows are matched to them by id.
+  std::vector<RowSlot> slots(size_t(structure.chapterCount()));
+  QHash<QString, qsizetype> slotOf;
+  slotOf.reserve(qsizetype(slots.size()));
+  {
+    qsizetype i = 0;
+    for (const Volume& v : structure.volumes) {
+      for (const Chapter& c : v.chapters) slotOf.insert(c.id, i++);
+    }
+  }
+  QHash<QString, RowMeta> meta;
+  if (copy) meta.reserve(copy->doc.chapterCount() + qsizetype(slots.size()));
+  {
+    sql::Statement st = db->prepare(QStringLiteral(
+        "SELECT id, title, content, chars, updated_at, deleted_at FROM chapters WHERE work_id = $1"));
+    if (!st.valid() || !st.bind({workId})) {
+      warn(QStringLiteral("[storage] 读章节失败"), st.valid() ? st.error() : db->lastError());
+      return std::nullopt;
+    }
+    sql::Statement::Step s;
+    while ((s = st.step()) == sql::Statement::Step::Row) {
+      const QString id = st.text(0);
+      const qint64 updatedAt = st.int64(4);
+      const qint64 deletedAt = st.int64(5);
+      if (copy) meta.insert(id, RowMeta{updatedAt, deletedAt});
+      const auto it = slotOf.constFind(id);
+      if (it == slotOf.constEnd()) continue;
+      RowSlot& slot = slots[size_t(*it)];
+      slot.present = true;
+      slot.title = st.text(1);
+      slot.content = st.text(2);
+      slot.chars = st.int64(3);
+      slot.updatedAt = updatedAt;
+      slot.deletedAt = deletedAt;
+    }
+    if (s == sql::Statement::Step::Error) {
+      warn(QStringLiteral("[storage] 读章节失败"), st.error());
+      return std::nullopt;
+    }
+  }
+
+  // Chapters of the copy that the database has not seen: newer than their row, or
+  // without one, or edited after their row was tombstoned.
+  QList<Taken> taken;
+  QHash<QString, qsizetype> takenOf;
+  if (copy) {
+    for (const Volume& v : copy->doc.volumes) {
+      int ord = 0;
+      for (const Chapter& c : v.chapters) {
+        const auto m = meta.constFind(c.id);
+        const bool newer = m == meta.constEnd() || (m->deletedAt == 0 && c.updatedAt > m->updatedAt) ||
+                           (m->deletedAt > 0 && c.updatedAt > m->deletedAt);
+        if (newer) {
+          takenOf.insert(c.id, taken.size());
+          taken.append(Taken{v.id, ord, c});
+        }
+        ++ord;
+      }
+    }
+  }
+
+  WorkDoc doc;
+  doc.title = structure.title;
+  doc.volumes.reserve(structure.volumes.size());
+  qsizetype i = 0;
+  for (const Volume& v : structure.volumes) {
+    Volume out;
+    out.id = v.id;
+    out.title = v.title;
+    out.chapters.reserve(v.chapters.size());
+    for (const Chapter& c : v.chapters) {
+      RowSlot& slot = slots[size_t(i++)];
+      if (const auto t = takenOf.constFind(c.id); t != takenOf.constEnd()) {
+        out.chapters.append(taken.at(*t).chapter);
+        continue;
+      }
+      if (slot.present && slot.deletedAt > 0) continue;
+      Chapter ch;
+      ch.id = c.id;
+      if (slot.present) {
+        ch.title = std::move(slot.title);
+        ch.content = std::move(slot.content);
+        ch.chars = slot.chars;
+        ch.updatedAt = slot.updatedAt;
+      } else {
+        ch.title = c.title;
+      }
+      out.chapters.append(std::move(ch));
+    }
+    doc.volumes.append(std::move(out));
+  }
+
+  if (copy) {
+    bool ok = true;
+    QString err;
+    if (!taken.isEmpty() || structureFromCopy) {
+      const qint64 now = clock_.nowMs();
+      sql::Transaction tx(*db);
+      ok = tx.ok();
+      err = tx.error();
+      if (ok) {
+        ChapterWriter writer(*db, workId, now);
+        for (const Taken& t : taken) {
+          if (!writer.write(t.volId, t.ord, t.chapter)) {
+            ok = false;
+            err = writer.error();
+            break;
+          }
+        }
+      }
+      if (ok && structureFromCopy) ok = writeBook(*db, workId, doc, now, &err);
+      if (ok)
+        ok = exec(
+            *db,
+            structureFromCopy
+                ? QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1")
+                : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
+            structureFromCopy ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now},
+            &err);
+      if (ok && !tx.commit()) {
+        ok = false;
+        err = tx.error();
+      }
+    }
+    if (ok)
+      kv_.remove(copyKey);
+    else
+      warn(QStringLiteral("[storage] 本地副本写回数据库失败，副本保留"), err);
+  }
+  return doc;
+}
+
+// ---- writing ----
+
+QString WorkStore::saveStructure(const WorkDoc& doc, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return fallback(Part::Structure, doc, workId, nullptr, {});
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok() && writeBook(*db, workId, doc, now, &err) &&
+            exec(*db, QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1"),
+                 {workId, now, doc.chapterCount()}, &err);
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    return fallback(Part::Structure, doc, workId, nullptr, err);
+  }
+  return kStorageLabelSqlite;
+}
+
+QString WorkStore::saveChapter(const WorkDoc& doc, const QString& volId, int position, const Chapter& chapter,
+                               const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return fallback(Part::Chapter, doc, workId, &chapter, {});
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok();
+  if (ok) {
+    ChapterWriter writer(*db, workId, now);
+    ok = writer.write(volId, position, chapter);
+    if (!ok) err = writer.error();
+  }
+  if (ok)
+    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    return fallback(Part::Chapter, doc, workId, &chapter, err);
+  }
+  return kStorageLabelSqlite;
+}
+
+QString WorkStore::saveChapterAndStructure(const WorkDoc& doc, const QString& volId, int position,
+                                           const Chapter& chapter, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return fallback(Part::Chapter, doc, workId, &chapter, {});
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  Part failed = Part::Chapter;
+  bool ok = tx.ok();
+  if (ok) {
+    ChapterWriter writer(*db, workId, now);
+    ok = writer.write(volId, position, chapter);
+    if (!ok) err = writer.error();
+  }
+  if (ok) {
+    failed = Part::Structure;
+    ok = writeBook(*db, workId, doc, now, &err) &&
+         exec(*db, QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1"),
+              {workId, now, doc.chapterCount()}, &err);
+  }
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    return fallback(failed, doc, workId, &chapter, err);
+  }
+  return kStorageLabelSqlite;
+}
+
+QString WorkStore::writeAll(const WorkDoc& doc, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return fallback(Part::All, doc, workId, nullptr, {});
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok() && writeAllRows(*db, doc, workId, clock_.nowMs(), &err);
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    return fallback(Part::All, doc, workId, nullptr, err);
+  }
+  return kStorageLabelSqlite;
+}
+
+// ---- tombstones ----
+
+void WorkStore::deleteChapterRow(const QString& chapterId, qint64 at) {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  if (at <= 0) at = clock_.nowMs();
+  const auto r = db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
+                                            "WHERE id = $1 AND deleted_at = 0"),
+                             {chapterId, at});
+  if (!r.ok) warn(QStringLiteral("[storage] 删除章节失败"), r.error);
+}
+
+void WorkStore::deleteVolumeRows(const QString& volId, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  const qint64 now = clock_.nowMs();
+  const auto r =
+      workId.isEmpty()
+          ? db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
+                                       "WHERE vol_id = $1 AND deleted_at = 0"),
+                        {volId, now})
+          : db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
+                                       "WHERE vol_id = $1 AND work_id = $3 AND deleted_at = 0"),
+                        {volId, now, workId});
+  if (!r.ok) warn(QStringLiteral("[storage] 删除卷内章节失败"), r.error);
+}
+
+QList<ChapterTombstone> WorkStore::listTombstones(const QString& workId) {
+  QList<ChapterTombstone> out;
+  sql::Connection* db = db_.get();
+  if (!db) return out;
+  const auto r = db->select(QStringLiteral("SELECT id, vol_id, title, deleted_at FROM chapters "
+                                           "WHERE work_id = $1 AND deleted_at > 0 ORDER BY deleted_at, id"),
+                            {workId});
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 读删除记录失败"), r.error);
+    return out;
+  }
+  out.reserve(r.rows.size());
+  for (const QVariantList& row : r.rows)
+    out.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                row.value(3).toLongLong()});
+  return out;
+}
+
+void WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombstone>& tombstones) {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok();
+  sql::Statement st;
+  if (ok) {
+    // A live row stays live, and a row of another work is left alone.
+    st = db->prepare(
+        QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
+                       "work_id, deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) "
+                       "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at "
+                       "WHERE chapters.deleted_at > 0 AND chapters.work_id = excluded.work_id"),
+        &err);
+    ok = st.valid();
+  }
+  for (const ChapterTombstone& t : tombstones) {
+    if (!ok) break;
+    if (t.id.isEmpty()) continue;
+    st.reset();
+    const qint64 at = t.deletedAt > 0 ? t.deletedAt : now;
+    ok = st.bind({t.id, t.volId, t.title, at, workId}) && st.step() == sql::Statement::Step::Done;
+    if (!ok) err = st.error();
+  }
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) warn(QStringLiteral("[storage] 写入删除记录失败"), err);
+}
+
+void WorkStore::reviveChapter(const QString& chapterId) {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  const auto r = db->execute(QStringLiteral("UPDATE chapters SET deleted_at = 0 WHERE id = $1"), {chapterId});
+  if (!r.ok) warn(QStringLiteral("[storage] 复活章节失败"), r.error);
+}
+
+void WorkStore::purgeOldTombstones(int days, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  const qint64 cut = clock_.nowMs() - qint64(days) * kDayMs;
+  const auto r = db->execute(
+      QStringLiteral("DELETE FROM chapters WHERE work_id = $1 AND deleted_at > 0 AND deleted_at < $2"),
+      {workId, cut});
+  if (!r.ok) warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
+}
+
+int WorkStore::purgeOldEntityTombstones(int days, std::optional<QString> workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return 0;
+  const qint64 cut = clock_.nowMs() - qint64(days) * kDayMs;
+  int removed = 0;
+  for (const char* table : {"assets", "foreshadows"}) {
+    const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
+    const auto r = db->execute(
+        QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(QLatin1String(table)) +
+            where,
+        workId ? QVariantList{cut, *workId} : QVariantList{cut});
+    if (!r.ok) {
+      warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
+      return removed;
+    }
+    removed += int(r.rowsAffected);
+  }
+  return removed;
+}
+
+void WorkStore::clearWork(const QString& workId) {
+  kv_.remove(docKey(workId));
+  sql::Connection* db = db_.get();
+  if (!db) return;
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  const bool ok =
+      tx.ok() && exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err) &&
+      exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err) &&
+      exec(*db, QStringLiteral("UPDATE works SET chapter_count = 0 WHERE id = $1"), {workId}, &err) &&
+      tx.commit();
+  if (!ok) warn(QStringLiteral("[storage] 清空作品失败"), err.isEmpty() ? tx.error() : err);
+}
+
+}  // namespace penvale
