@@ -69,7 +69,8 @@ const char* const kForeshadows =
 const char* const kForeshadowsIndex =
     "CREATE INDEX IF NOT EXISTS idx_fs_work ON foreshadows(work_id, status)";
 // Loading a work reads its chapters by work id; without this a big library scans them all.
-const char* const kChaptersIndex = "CREATE INDEX IF NOT EXISTS idx_chapters_work ON chapters(work_id)";
+const char* const kChaptersIndex =
+    "CREATE INDEX IF NOT EXISTS idx_chapters_work ON chapters(work_id, deleted_at, chars)";
 
 int readUserVersion(sql::Connection& db) {
   const sql::QueryResult r = db.select(QStringLiteral("PRAGMA user_version"));

@@ -70,7 +70,7 @@ class Connection {
 
   /// Opens (and in ReadWriteCreate mode creates) the database file. On failure returns
   /// null and sets `error`.
-  static std::unique_ptr<Connection> open(const QString& path, QString* error,
+  static std::unique_ptr<Connection> open(const QString& path, QString* error = nullptr,
                                           Mode mode = Mode::ReadWriteCreate);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -11,6 +11,9 @@
 #include "core/appinfo.h"
 #include "store/workstore.h"
 
+// Resources of a static library must be registered by hand, outside any namespace.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace penvale {
 
 namespace {
@@ -105,6 +108,7 @@ void WindowBar::toggleMaximized() {
 }
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+  initResources();
   setObjectName(QStringLiteral("main"));
   setAttribute(Qt::WA_StyledBackground);
   setWindowFlag(Qt::FramelessWindowHint);

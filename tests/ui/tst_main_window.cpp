@@ -1,7 +1,7 @@
 // The main window as the author first meets it, opened offscreen.
 #include <QApplication>
 #include <QListWidget>
-#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "store/workstore.h"
@@ -58,9 +58,11 @@ void TestMainWindow::closingTheWindowEndsTheProgram() {
   MainWindow w;
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
-  QSignalSpy spy(qApp, &QGuiApplication::lastWindowClosed);
-  QVERIFY(w.close());
-  QTRY_COMPARE(spy.count(), 1);
+  // The event loop ends by itself once the window closes; 99 would mean it had to be stopped.
+  QTimer::singleShot(0, &w, [&w] { w.close(); });
+  QTimer::singleShot(5000, qApp, [] { QApplication::exit(99); });
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!w.isVisible());
 }
 
 PENVALE_TEST_GUI_MAIN(TestMainWindow)
