@@ -78,9 +78,12 @@ double timeMedian(int runs, F&& f) {
   return medianMs(samples);
 }
 
-// The same rows loadWorkDoc reads, through the C API alone, into the same text type.
+// The same rows loadWorkDoc reads, through the C API alone, into the same text type, held
+// until the end like a loaded book is.
 qint64 bareLoad(sqlite3* db, const QByteArray& workId) {
   qint64 sink = 0;
+  std::vector<QString> held;
+  held.reserve(8 * 1024);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT payload FROM book WHERE id = ?1", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, workId.constData(), int(workId.size()), SQLITE_TRANSIENT);
@@ -100,6 +103,7 @@ qint64 bareLoad(sqlite3* db, const QByteArray& workId) {
       const QString s = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                                           sqlite3_column_bytes(st, c));
       sink += s.size();
+      held.push_back(s);
     }
     sink += sqlite3_column_int64(st, 2) + sqlite3_column_int64(st, 5) + sqlite3_column_int64(st, 6) +
             sqlite3_column_int64(st, 7);
@@ -108,7 +112,8 @@ qint64 bareLoad(sqlite3* db, const QByteArray& workId) {
   return sink;
 }
 
-double autosaveMs(WorkStore& store, WorkDoc& doc, const QString& workId, int runs) {
+double autosaveMs(WorkStore& store, WorkDoc& doc, const QString& workId, int runs,
+                  bool withStructure = true) {
   std::vector<double> samples;
   Volume& vol = doc.volumes.last();
   const int pos = int(vol.chapters.size()) - 1;
@@ -117,10 +122,11 @@ double autosaveMs(WorkStore& store, WorkDoc& doc, const QString& workId, int run
     ch.content += QStringLiteral("<p>　　又写了一句。</p>");
     ch.chars = text::chapterChars(ch.content);
     ch.updatedAt = systemClock().nowMs();
-    ch.title = QStringLiteral("第%1章 改了标题").arg(i);  // the structure changes too
+    if (withStructure) ch.title = QStringLiteral("第%1章 改了标题").arg(i);  // the structure changes too
     QElapsedTimer t;
     t.start();
-    const QString label = store.saveChapterAndStructure(doc, vol.id, pos, ch, workId);
+    const QString label = withStructure ? store.saveChapterAndStructure(doc, vol.id, pos, ch, workId)
+                                        : store.saveChapter(doc, vol.id, pos, ch, workId);
     samples.push_back(double(t.nsecsElapsed()) / 1e6);
     if (label != QLatin1String("SQLite")) qFatal("autosave fell back: %s", qPrintable(label));
   }
@@ -136,6 +142,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int works = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
+  const bool autosaveOnly = argc > 3 && qstrcmp(argv[3], "autosave") == 0;  // for profiling
   QTemporaryDir tmp;
   const QString dbPath = tmp.filePath(QStringLiteral("penvale.db"));
   DbLocation location{[dbPath](QString*) { return dbPath; }, [] { return QString(); }};
@@ -155,6 +162,13 @@ int main(int argc, char** argv) {
   store.writeAll(small, smallId);
   std::printf("book: %d chapters, %lld 字; small book: %d chapters\n", big.chapterCount(),
               static_cast<long long>(big.totalChars()), small.chapterCount());
+
+  if (autosaveOnly) {
+    std::printf("structure text: %.3f ms\n",
+                timeMedian(50, [&] { (void)workjson::structureText(big).size(); }));
+    std::printf("autosave only: %.2f ms\n", autosaveMs(store, big, bigId, 400));
+    return 0;
+  }
 
   // Load.
   sqlite3* raw = nullptr;
@@ -176,6 +190,12 @@ int main(int argc, char** argv) {
       "autosave chapter+structure: 2000-chapter book %.2f ms; 20-chapter book %.2f ms; ratio %.2f "
       "(target <= 1.2)\n",
       bigSave, smallSave, bigSave / smallSave);
+  // While the author types the structure is unchanged and only the chapter row is written.
+  const double bigTyping = autosaveMs(store, big, bigId, 41, false);
+  const double smallTyping = autosaveMs(store, small, smallId, 41, false);
+  std::printf(
+      "autosave chapter only (typing): 2000-chapter book %.2f ms; 20-chapter book %.2f ms; ratio %.2f\n",
+      bigTyping, smallTyping, bigTyping / smallTyping);
 
   // Listing over `works` books of this size: copies of the big book's rows.
   sql::Connection* conn = db.get();

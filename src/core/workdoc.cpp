@@ -63,6 +63,74 @@ QJsonObject structure(const WorkDoc& doc) {
                      {QStringLiteral("volumes"), volumesJson(doc, false)}};
 }
 
+namespace {
+void appendJsonString(QString& out, const QString& text) {
+  out += QLatin1Char('"');
+  const QChar* begin = text.constData();
+  const QChar* end = begin + text.size();
+  const QChar* run = begin;  // start of the stretch that needs no escaping
+  for (const QChar* p = begin; p != end; ++p) {
+    const char16_t u = p->unicode();
+    if (u >= 0x20 && u != u'"' && u != u'\\') continue;
+    out.append(run, p - run);
+    run = p + 1;
+    switch (u) {
+      case u'"':
+        out += QLatin1String("\\\"");
+        break;
+      case u'\\':
+        out += QLatin1String("\\\\");
+        break;
+      case u'\n':
+        out += QLatin1String("\\n");
+        break;
+      case u'\r':
+        out += QLatin1String("\\r");
+        break;
+      case u'\t':
+        out += QLatin1String("\\t");
+        break;
+      default:
+        out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+    }
+  }
+  out.append(run, end - run);
+  out += QLatin1Char('"');
+}
+}  // namespace
+
+QString structureText(const WorkDoc& doc) {
+  QString out;
+  out.reserve(64 + doc.chapterCount() * 48);
+  out += QLatin1String("{\"title\":");
+  appendJsonString(out, doc.title);
+  out += QLatin1String(",\"volumes\":[");
+  bool firstVolume = true;
+  for (const Volume& v : doc.volumes) {
+    if (!firstVolume) out += QLatin1Char(',');
+    firstVolume = false;
+    out += QLatin1String("{\"id\":");
+    appendJsonString(out, v.id);
+    out += QLatin1String(",\"title\":");
+    appendJsonString(out, v.title);
+    out += QLatin1String(",\"chapters\":[");
+    bool firstChapter = true;
+    for (const Chapter& ch : v.chapters) {
+      if (ch.temporary) continue;
+      if (!firstChapter) out += QLatin1Char(',');
+      firstChapter = false;
+      out += QLatin1String("{\"id\":");
+      appendJsonString(out, ch.id);
+      out += QLatin1String(",\"title\":");
+      appendJsonString(out, ch.title);
+      out += QLatin1Char('}');
+    }
+    out += QLatin1String("]}");
+  }
+  out += QLatin1String("]}");
+  return out;
+}
+
 QJsonObject chapterToJson(const Chapter& ch) {
   return QJsonObject{{QStringLiteral("id"), ch.id},
                      {QStringLiteral("title"), ch.title},

@@ -53,6 +53,9 @@ namespace workjson {
 /// Structure JSON: {title, volumes: [{id, title, chapters: [{id, title}]}]}, temporary
 /// chapters left out.
 QJsonObject structure(const WorkDoc& doc);
+/// The same structure as compact JSON text, written directly: the autosave writes it on
+/// every structural change of books with thousands of chapters.
+QString structureText(const WorkDoc& doc);
 /// Reads a structure or a full document (chapters may lack content). An object with a
 /// `title` but no `volumes` reads as a work without volumes; nullopt when the text does not
 /// parse, is not an object, has `volumes` that is not a list, or has neither member.

@@ -276,12 +276,11 @@ sql::Connection* LibraryDb::get() {
   const sql::QueryResult mode = conn->select(QStringLiteral("PRAGMA journal_mode=WAL"));
   if (!mode.ok) return fail(mode.error);
   const QString journal = mode.scalar().toString().toLower();
-  // NORMAL is safe only with the write-ahead log; in any other mode every commit must sync.
-  const bool wal = journal == QLatin1String("wal");
-  if (!wal) qWarning().noquote() << QStringLiteral("[storage] 数据库未能进入 WAL 模式：") + journal;
-  if (!conn->script(
-          wal ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"), &e))
-    return fail(e);
+  if (journal != QLatin1String("wal"))
+    qWarning().noquote() << QStringLiteral("[storage] 数据库未能进入 WAL 模式：") + journal;
+  // Every commit reaches the disk before it counts: a save reported as done deletes the
+  // rescue draft, so a commit lost to a power cut would lose the text.
+  if (!conn->script(QStringLiteral("PRAGMA synchronous=FULL"), &e)) return fail(e);
 
   // The backup folder is asked for only when a snapshot may be due, so opening a current
   // file creates no folder.

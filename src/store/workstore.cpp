@@ -88,7 +88,7 @@ bool writeBook(sql::Connection& db, const QString& workId, const WorkDoc& doc, q
   const auto r = db.execute(QStringLiteral("INSERT INTO book (id, payload, updated_at) VALUES ($1, $2, $3) "
                                            "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, "
                                            "updated_at = excluded.updated_at"),
-                            {workId, QString::fromUtf8(compact(workjson::structure(doc))), now});
+                            {workId, workjson::structureText(doc), now});
   if (!r.ok) *error = r.error;
   return r.ok;
 }

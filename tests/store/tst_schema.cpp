@@ -151,7 +151,7 @@ void TstSchema::freshFile() {
                         QStringLiteral("idx_neg_work"), QStringLiteral("idx_relations_work")}));
   QCOMPARE(scalar(*db, QStringLiteral("PRAGMA user_version")).toInt(), 5);
   QCOMPARE(scalar(*db, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-  QCOMPARE(scalar(*db, QStringLiteral("PRAGMA synchronous")).toInt(), 1);  // NORMAL
+  QCOMPARE(scalar(*db, QStringLiteral("PRAGMA synchronous")).toInt(), 2);  // FULL
   QCOMPARE(lib.lastUpgrade().fromVersion, 0);
   QVERIFY(lib.lastUpgrade().snapshotPath.isEmpty());
   QCOMPARE(p.backupCalls, 0);
