@@ -853,13 +853,7 @@ class Writer {
       }
     } else if (isCodeBlock(bf)) {
       out_ += u"<pre><code>";
-      const QString text = b.text();
-      for (QChar c : text) {
-        if (c == QChar::LineSeparator)
-          out_ += u'\n';
-        else
-          escaped(c);
-      }
+      escaped(b.text(), u"\n");
       out_ += u"</code></pre>";
     } else if (const int h = std::clamp(bf.headingLevel(), 0, 6); h > 0) {
       const QChar digit(char16_t(u'0' + h));
@@ -918,13 +912,7 @@ class Writer {
           open.push_back(m);
         }
       }
-      const QString text = f.text();
-      for (QChar c : text) {
-        if (c == QChar::LineSeparator)
-          out_ += u"<br>";
-        else if (c != QChar::ObjectReplacementCharacter)
-          escaped(c);
-      }
+      escaped(f.text(), u"<br>");
     }
     while (!open.empty()) {
       out_ += u"</" % markName(open.back()) % u'>';
@@ -932,20 +920,36 @@ class Writer {
     }
   }
 
-  void escaped(QChar c) {
-    switch (c.unicode()) {
-      case u'&':
-        out_ += u"&amp;";
-        break;
-      case u'<':
-        out_ += u"&lt;";
-        break;
-      case u'>':
-        out_ += u"&gt;";
-        break;
-      default:
-        out_ += c;
+  // Appends text with & < > escaped, hard breaks as `lineBreak`, embedded objects dropped;
+  // plain stretches are copied whole.
+  void escaped(QStringView text, QStringView lineBreak) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      QStringView rep;
+      switch (text[i].unicode()) {
+        case u'&':
+          rep = u"&amp;";
+          break;
+        case u'<':
+          rep = u"&lt;";
+          break;
+        case u'>':
+          rep = u"&gt;";
+          break;
+        case QChar::LineSeparator:
+          rep = lineBreak;
+          break;
+        case QChar::ObjectReplacementCharacter:
+          rep = u"";
+          break;
+        default:
+          continue;
+      }
+      out_ += text.sliced(start, i - start);
+      out_ += rep;
+      start = i + 1;
     }
+    out_ += text.sliced(start);
   }
 
   const QTextDocument* doc_;
