@@ -27,7 +27,8 @@ QStringList chapterFromManuscript(const QString& path) {
   QStringList paras;
   bool inChapter = false;
   for (const QString& line : lines) {
-    const bool heading = line.startsWith(QStringLiteral("第")) && line.section(QLatin1Char(' '), 0, 0).endsWith(u'章');
+    const bool heading =
+        line.startsWith(QStringLiteral("第")) && line.section(QLatin1Char(' '), 0, 0).endsWith(u'章');
     if (heading) {
       if (inChapter) break;
       inChapter = true;
@@ -39,7 +40,8 @@ QStringList chapterFromManuscript(const QString& path) {
 }
 
 QStringList generatedChapter(int chars) {
-  const QString pool = QStringLiteral("天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏他说我们走吧，她没有回答。");
+  const QString pool =
+      QStringLiteral("天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏他说我们走吧，她没有回答。");
   QStringList paras;
   int total = 0;
   quint32 seed = 7;
