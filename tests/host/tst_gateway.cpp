@@ -644,6 +644,7 @@ void TestGateway::selfSignedCertificateIsRefused() {
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.setCaCertificates({identity->certificate});
   probe.setSslConfiguration(config);
+  probe.setRawHeader("Content-Type", "application/json");
   std::unique_ptr<QNetworkReply> reply(trusting.post(probe, QByteArray("{}")));
   QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
   QCOMPARE(reply->error(), QNetworkReply::NoError);

@@ -216,9 +216,9 @@ struct NetworkGateway::Impl {
     x->idle.stop();
     if (x->reply) {
       QObject::disconnect(x->reply, nullptr, x, nullptr);
-      // A reply that already holds an error status warns on abort; deleting it drops the
-      // connection just the same.
-      if (x->reply->isRunning() && x->reply->error() == QNetworkReply::NoError) x->reply->abort();
+      // A reply with an error status has its own error queued and warns when aborted on top of
+      // it; deleting it drops the connection just the same.
+      if (x->reply->isRunning() && !isErrorStatus(httpStatus(x->reply))) x->reply->abort();
       x->reply->deleteLater();
       x->reply = nullptr;
     }
