@@ -79,6 +79,7 @@ class TestGateway : public QObject {
   void keyRefusedPerKey();
   void connectFailureIsNamed();
   void wholeRequestTimeoutFails();
+  void loopbackIsNeverProxied();
 
   void streamVariantsGiveSameFragments_data();
   void streamVariantsGiveSameFragments();
@@ -323,6 +324,29 @@ void TestGateway::wholeRequestTimeoutFails() {
   QCOMPARE(call.result->error(), u"请求超时（1 秒）"_qs);
   QVERIFY2(clock.elapsed() >= 950 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
   QTRY_COMPARE(server_->droppedByClient(), 1);
+}
+
+void TestGateway::loopbackIsNeverProxied() {
+  // A proxy that refuses everything: a local model must still be reached directly.
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    closedPort = probe.serverPort();
+  }
+  const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closedPort);
+  qputenv("http_proxy", proxy);
+  qputenv("HTTP_PROXY", proxy);
+  const auto restore = qScopeGuard([] {
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+  });
+  server_->onPath("/v1/chat/completions", FakeResponse::chat(u"本地"_qs));
+  TextCall call;
+  gw_->llmRequest({server_->url(u"/v1/chat/completions"_qs), QString(), u"{}"_qs, 5, {}}, call.done());
+  QVERIFY(call.wait());
+  QVERIFY2(call.result->ok(), qPrintable(call.result->error()));
+  QCOMPARE(server_->requestCount(), 1);
 }
 
 void TestGateway::streamVariantsGiveSameFragments_data() {
