@@ -1,6 +1,7 @@
 #include "host/net/gateway.h"
 
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
@@ -96,6 +98,19 @@ class NoCookies : public QNetworkCookieJar {
   bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
+// The system's proxy settings apply, except to this machine: a local model is never proxied.
+class SystemProxies : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    const QString host = query.peerHostName();
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0 ||
+        QHostAddress(host).isLoopback()) {
+      return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+    return systemProxyForQuery(query);
+  }
+};
+
 // One request in flight. A QObject so that timers and reply signals die with it.
 class Exchange : public QObject {
  public:
@@ -126,7 +141,7 @@ class Exchange : public QObject {
 // Builds the request shared by the POST commands; an error text when it cannot be sent.
 std::optional<QString> prepare(QNetworkRequest& req, const QString& url, const QString& apiKey,
                                const QList<QPair<QString, QString>>& extraHeaders) {
-  const QUrl u(url, QUrl::StrictMode);
+  const QUrl u(url);
   if (!u.isValid() || u.host().isEmpty()) return QStringLiteral("请求失败：接口地址不合法");
   req.setUrl(u);
   req.setRawHeader("Content-Type", "application/json");
@@ -191,6 +206,7 @@ struct NetworkGateway::Impl {
 
   explicit Impl(NetworkGateway* owner) : q(owner) {
     nam.setCookieJar(new NoCookies(&nam));
+    nam.setProxyFactory(new SystemProxies);
     // Certificates are checked against the system roots; sslErrors is never answered with ignore.
   }
 
@@ -216,7 +232,9 @@ struct NetworkGateway::Impl {
     x->idle.stop();
     if (x->reply) {
       QObject::disconnect(x->reply, nullptr, x, nullptr);
-      if (x->reply->isRunning()) x->reply->abort();
+      // A reply with an error status has its own error queued and warns when aborted on top of
+      // it; deleting it drops the connection just the same.
+      if (x->reply->isRunning() && !isErrorStatus(httpStatus(x->reply))) x->reply->abort();
       x->reply->deleteLater();
       x->reply = nullptr;
     }
@@ -397,7 +415,7 @@ void NetworkGateway::httpGet(const QString& url, std::optional<int> timeoutSec, 
       done(TextResult::failure(QStringLiteral("地址要以 http:// 或 https:// 开头")));
     });
   }
-  const QUrl u(url, QUrl::StrictMode);
+  const QUrl u(url);
   if (!u.isValid() || u.host().isEmpty()) {
     return d->later(
         [done = std::move(done)] { done(TextResult::failure(QStringLiteral("请求失败：地址不合法"))); });
@@ -447,7 +465,7 @@ void NetworkGateway::llmStream(const LlmStreamRequest& request, Fragment onFragm
   });
   x->timer.start(kStreamConnectTimeoutSec * 1000);
   if (request.idleTimeoutSec > 0) {
-    const int idleSec = request.idleTimeoutSec;
+    const int idleSec = std::min(request.idleTimeoutSec, 24 * 3600);  // keeps the milliseconds in range
     x->idle.setInterval(idleSec * 1000);
     QObject::connect(&x->idle, &QTimer::timeout, x, [this, x, idleSec] { d->fail(x, timeoutText(idleSec)); });
     x->idle.start();
