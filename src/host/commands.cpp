@@ -40,11 +40,15 @@ bool CommandDispatcher::add(const QString& name, Entry entry) {
 }
 
 bool CommandDispatcher::registerSync(const QString& name, SyncHandler handler) {
-  return add(name, Entry{std::move(handler), {}});
+  return add(name, Entry{std::move(handler), {}, {}});
 }
 
 bool CommandDispatcher::registerAsync(const QString& name, AsyncHandler handler) {
-  return add(name, Entry{{}, std::move(handler)});
+  return add(name, Entry{{}, std::move(handler), {}});
+}
+
+bool CommandDispatcher::registerStreaming(const QString& name, StreamingHandler handler) {
+  return add(name, Entry{{}, {}, std::move(handler)});
 }
 
 QStringList CommandDispatcher::names() const {
@@ -53,21 +57,28 @@ QStringList CommandDispatcher::names() const {
   return out;
 }
 
-void CommandDispatcher::call(const QString& name, const QJsonObject& args, Completion done) const {
+void CommandDispatcher::call(const QString& name, const QJsonObject& args, Completion done,
+                             EventSink events) const {
   const auto it = commands_.constFind(name);
   if (it == commands_.cend()) return done(unknown(name));
   if (it->sync) return done(normalized(it->sync(args)));
   // A handler that reports twice (say, an error after a late cancel) must not make the
   // caller see two answers.
   auto once = std::make_shared<Completion>(std::move(done));
-  it->async(args, [once, name](const CommandResult& result) {
+  Completion finish = [once, name](const CommandResult& result) {
     if (!*once) {
       qWarning("[host] command %s answered more than once; later answer dropped", qUtf8Printable(name));
       return;
     }
     const Completion fn = std::exchange(*once, nullptr);
     fn(normalized(result));
-  });
+  };
+  if (it->async) return it->async(args, std::move(finish));
+  // An event after the answer would reach a caller that has already moved on.
+  EventSink sink = [once, events = std::move(events)](const QJsonValue& event) {
+    if (*once && events) events(event);
+  };
+  it->streaming(args, std::move(sink), std::move(finish));
 }
 
 CommandResult CommandDispatcher::callSync(const QString& name, const QJsonObject& args) const {

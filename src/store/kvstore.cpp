@@ -46,6 +46,15 @@ bool KvStore::isOpen() const { return db_ != nullptr; }
 
 void KvStore::close() { db_.reset(); }
 
+bool KvStore::compact() {
+  if (!db_) return false;
+  if (!db_->script(QStringLiteral("VACUUM"))) return false;
+  if (path_ == QLatin1String(":memory:")) return true;
+  // The first column is 1 when a reader kept the checkpoint from finishing.
+  const sql::QueryResult r = db_->select(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return r.ok && r.scalar().toInt() == 0;
+}
+
 std::optional<QString> KvStore::get(const QString& key) const {
   if (!db_) return std::nullopt;
   const sql::QueryResult r = db_->select(QStringLiteral("SELECT value FROM kv WHERE key = $1"), {key});

@@ -31,6 +31,9 @@ class KvStore {
   QStringList keys(const QString& prefix = {}) const;
   /// (key, value) pairs whose key begins with `prefix`, sorted by key.
   QList<QPair<QString, QString>> entries(const QString& prefix = {}) const;
+  /// Rewrites the file without free pages and empties the write-ahead log, so that values
+  /// removed or overwritten before (a secret stripped from an old entry) leave no bytes behind.
+  bool compact();
   /// Closes the file; later calls fail (get gives nothing). Used before the folder is wiped.
   void close();
   bool isOpen() const;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "host/result.h"
@@ -31,6 +32,13 @@ struct LlmStreamRequest {
   int idleTimeoutSec = 0;
 };
 
+enum class TimeoutKind { HttpGet, LlmRequest };
+
+/// The whole-request timeout in force: the requested seconds capped at 120 (`http_get`) or
+/// 600 (`llm_request`); 20 or 120 when missing or not positive.
+int wholeRequestTimeoutSec(TimeoutKind kind, std::optional<int> requestedSec);
+
+/// Lives on one thread: every call but llmCancel must come from it; llmCancel may come from any.
 class NetworkGateway : public QObject {
   Q_OBJECT
  public:
