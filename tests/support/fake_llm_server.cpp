@@ -308,8 +308,14 @@ struct FakeLlmServer::Impl {
 FakeLlmServer::FakeLlmServer(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) { d->q = this; }
 
 FakeLlmServer::~FakeLlmServer() {
-  // Sockets are children of this object; the server goes first so no new one arrives.
+  // The server goes first so no new connection arrives; the sockets' handlers use `d`, so
+  // they go before it.
   d->server.reset();
+  const QList<QTcpSocket*> sockets = findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+  for (QTcpSocket* s : sockets) {
+    s->disconnect();
+    delete s;
+  }
 }
 
 bool FakeLlmServer::listen() {

@@ -216,8 +216,7 @@ struct NetworkGateway::Impl {
       x->ended = true;
       if (x->reply) {
         QObject::disconnect(x->reply, nullptr, x, nullptr);
-        x->reply->abort();
-        delete x->reply;
+        delete x->reply;  // drops the connection
       }
       delete x;
     }
