@@ -9,6 +9,7 @@
 #include <optional>
 
 class QTextDocument;
+class QTextBlock;
 
 namespace penvale {
 
@@ -40,6 +41,16 @@ class TextMap {
   QList<TextRange> findAll(const QString& needle, bool caseSensitive) const;
   /// The `occ`-th occurrence of the anchor's quote, if any.
   std::optional<TextRange> resolve(const TextAnchor& anchor) const;
+
+  /// The anchor of a selection in `doc` (the document this map was built from): the
+  /// selection cut to the innermost block around its start, or that whole block when the
+  /// selection is empty. None when that text is blank. With `script`, the scene holding the
+  /// start is added. `chapterId` is copied into the anchor.
+  std::optional<TextAnchor> anchorFor(const QTextDocument* doc, const QString& chapterId, int selectionStart,
+                                      int selectionEnd, bool script) const;
+
+  /// Whether a block opens a script scene: a top-level block whose trimmed text starts with "△".
+  static bool opensScene(const QTextBlock& block);
 
  private:
   QString text_;
