@@ -7,7 +7,6 @@
 
 #include "core/text.h"
 #include "logic/editor/blocks.h"
-#include "logic/editor/scenes.h"
 
 namespace penvale::editor {
 
@@ -105,53 +104,6 @@ void replaceRange(QTextDocument* doc, int from, int to, const QString& text) {
     c.insertText(paras[i]);
   }
   c.endEditBlock();
-}
-
-QString anchorQuote(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  bool space = false;
-  for (QChar c : text) {
-    if (c.isSpace()) {
-      space = true;
-      continue;
-    }
-    if (space && !out.isEmpty()) out += u' ';
-    space = false;
-    out += c;
-  }
-  return text::leftCodePoints(out, 200);
-}
-
-std::optional<TextAnchor> selectionAnchor(const QTextCursor& cursor, const QString& chapterId, bool script) {
-  const QTextDocument* doc = cursor.document();
-  const int last = doc->characterCount() - 1;
-  const int start = qBound(0, cursor.selectionStart(), last);
-  QTextBlock block = doc->findBlock(start);
-  if (!block.isValid()) block = doc->begin();
-  int from = blockStart(block);
-  int to = blockEnd(block);
-  if (cursor.hasSelection()) {
-    from = qMax(from, start);
-    to = qMin(to, cursor.selectionEnd());
-  }
-  const QString quote = anchorQuote(rangeText(doc, from, to, QStringLiteral("\n")));
-  if (quote.isEmpty()) return std::nullopt;
-  TextAnchor a;
-  a.chapterId = chapterId;
-  a.quote = quote;
-  const TextMap map = TextMap::build(doc);
-  for (const TextRange& r : map.findAll(quote, true)) {
-    if (r.from < from) ++a.occ;
-  }
-  if (script) {
-    const int i = sceneAt(doc, from);
-    if (i >= 0) {
-      a.sceneNo = i + 1;
-      a.sceneHead = sceneHead(scenes(doc).at(i).header);
-    }
-  }
-  return a;
 }
 
 }  // namespace penvale::editor

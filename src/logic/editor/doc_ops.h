@@ -4,7 +4,6 @@
 #include <QString>
 #include <optional>
 
-#include "core/textmap.h"
 
 class QTextCursor;
 class QTextDocument;
@@ -38,11 +37,5 @@ std::optional<ContextBefore> contextBefore(const QTextCursor& cursor, int n = 18
 /// Replaces [from, to) with the paragraphs of `text`: split at runs of two or more line feeds,
 /// trimmed, blank ones dropped (one empty paragraph when none is left). One edit block.
 void replaceRange(QTextDocument* doc, int from, int to, const QString& text);
-
-/// The anchor of the selection, or of the block at the cursor. `script` adds the scene.
-std::optional<TextAnchor> selectionAnchor(const QTextCursor& cursor, const QString& chapterId, bool script);
-
-/// White space runs made one space, trimmed, at most 200 characters.
-QString anchorQuote(const QString& text);
 
 }  // namespace penvale::editor

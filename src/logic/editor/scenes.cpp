@@ -7,6 +7,7 @@
 #include <QTextList>
 
 #include "core/text.h"
+#include "core/textmap.h"
 #include "logic/editor/blocks.h"
 
 namespace penvale::editor {
@@ -39,8 +40,7 @@ void appendCopy(QTextCursor& c, const QTextBlock& src, QHash<QTextList*, QTextLi
 QVector<SceneSpan> sceneSpans(const QTextDocument* doc) {
   QVector<SceneSpan> spans;
   for (const Unit& u : topLevelUnits(doc)) {
-    const QString first = doc->findBlockByNumber(u.first).text().trimmed();
-    if (first.startsWith(kSceneMark)) {
+    if (TextMap::opensScene(doc->findBlockByNumber(u.first))) {
       spans.append({u.first, u.last, 1});
     } else if (!spans.isEmpty()) {
       spans.back().lastBlock = u.last;
@@ -57,15 +57,6 @@ QList<SceneInfo> scenes(const QTextDocument* doc) {
     out.append({i, doc->findBlockByNumber(spans[i].firstBlock).text().trimmed(), spans[i].units});
   }
   return out;
-}
-
-int sceneAt(const QTextDocument* doc, int pos) {
-  const int block = doc->findBlock(pos).blockNumber();
-  const QVector<SceneSpan> spans = sceneSpans(doc);
-  for (int i = 0; i < spans.size(); ++i) {
-    if (block >= spans[i].firstBlock && block <= spans[i].lastBlock) return i;
-  }
-  return -1;
 }
 
 QVector<int> rebuildScenes(QTextDocument* doc, const QVector<int>& order) {
@@ -132,12 +123,6 @@ QVector<int> rebuildScenes(QTextDocument* doc, const QVector<int>& order) {
   }
   c.endEditBlock();
   return starts;
-}
-
-QString sceneHead(const QString& header) {
-  qsizetype i = 0;
-  while (i < header.size() && (header[i] == kSceneMark || header[i].isSpace())) ++i;
-  return text::leftCodePoints(QStringView(header).mid(i), 50);
 }
 
 }  // namespace penvale::editor

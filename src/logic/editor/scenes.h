@@ -28,15 +28,10 @@ struct SceneSpan {
 /// The scenes as block spans.
 QVector<SceneSpan> sceneSpans(const QTextDocument* doc);
 QList<SceneInfo> scenes(const QTextDocument* doc);
-/// Index of the scene holding document position `pos`, or -1 in the preamble.
-int sceneAt(const QTextDocument* doc, int pos);
 
 /// Rebuilds the scene part in the given order: each entry is the index of an existing scene
 /// (an index may repeat: a deep copy) or -1 for a new scene ("△ 场景　日　内　人物：" and an
 /// empty paragraph). Returns the first block number of each entry after the rebuild.
 QVector<int> rebuildScenes(QTextDocument* doc, const QVector<int>& order);
-
-/// The scene header without the leading marker and spaces, at most 50 characters.
-QString sceneHead(const QString& header);
 
 }  // namespace penvale::editor

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextList>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -141,15 +142,8 @@ ChapterTextEdit::ChapterTextEdit(EditorPane* pane) : QTextEdit(pane), pane_(pane
   setFrameShape(QFrame::NoFrame);
 }
 
-QVariant ChapterTextEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
-  if (query == Qt::ImCursorRectangle) {
-    // Widget coordinates: the cursor rectangle lives in the viewport, which sits inside frame
-    // and margins.
-    return QRectF(cursorRect().translated(viewport()->pos()));
-  }
-  return QTextEdit::inputMethodQuery(query);
-}
-
+// The layout is only brought up to date when the edit block ends: scroll and tell the input
+// method where the cursor is now, so that its candidate window follows.
 void ChapterTextEdit::afterEdit() {
   ensureCursorVisible();
   updateMicroFocus();
@@ -413,7 +407,10 @@ void EditorPane::setChapter(const EditorChapter& chapter) {
 
 void EditorPane::setContent(const QString& html) {
   undo_->closeGroup();
-  chapterhtml::read(edit_->document(), html);
+  {
+    EditScope scope(this);
+    chapterhtml::read(edit_->document(), html);
+  }
   undo_->closeGroup();
 }
 
@@ -690,15 +687,21 @@ void EditorPane::tidy() {
 // Operations for the owner
 
 void EditorPane::insertTextAtCursor(const QString& text) {
-  EditScope scope(this);
-  QTextCursor c = edit_->textCursor();
-  insertLines(c, text);
-  edit_->setTextCursor(c);
+  undo_->closeGroup();
+  {
+    EditScope scope(this);
+    QTextCursor c = edit_->textCursor();
+    insertLines(c, text);
+    edit_->setTextCursor(c);
+  }
+  undo_->closeGroup();
   noteInserted(text);
 }
 
 std::optional<TextAnchor> EditorPane::getSelectionAnchor() const {
-  return selectionAnchor(edit_->textCursor(), chapterId_, script_);
+  const QTextCursor c = edit_->textCursor();
+  const QTextDocument* doc = edit_->document();
+  return TextMap::build(doc).anchorFor(doc, chapterId_, c.selectionStart(), c.selectionEnd(), script_);
 }
 
 std::optional<EditTarget> EditorPane::getEditTarget() const { return editTarget(edit_->textCursor()); }
@@ -989,7 +992,7 @@ void EditorPane::refreshDecorations() {
     sel.cursor.setPosition(blockEnd(b), QTextCursor::KeepAnchor);
     sel.format.setBackground(fsColor(it.value()->level));
     sel.format.setProperty(QTextFormat::FullWidthSelection, true);
-    sel.format.setProperty(DecorationClass, QStringLiteral("fs-block fs-") + it.value()->level);
+    sel.format.setProperty(DecorationClass, QString(QStringLiteral("fs-block fs-") + it.value()->level));
     sel.format.setProperty(DecorationData, it.value()->title);
     fsSelections_.append(sel);
   }

@@ -50,7 +50,6 @@ class ChapterTextEdit : public QTextEdit {
   Q_OBJECT
  public:
   explicit ChapterTextEdit(EditorPane* pane);
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
