@@ -68,6 +68,8 @@ void TstEditorOps::tidy_data() {
   QTest::newRow("blank first paragraph before a heading keeps the heading")
       << u"<p> </p><h1>第一章</h1><ul><li> 项</li></ul>"_qs << u"<h1>第一章</h1><ul><li> 项</li></ul>"_qs
       << u"已删除 1 个空行"_qs;
+  QTest::newRow("blank last paragraph after a heading keeps the heading")
+      << u"<h2>标题</h2><p> </p>"_qs << u"<h2>标题</h2>"_qs << u"已删除 1 个空行"_qs;
   QTest::newRow("only edge spaces") << u"<p>甲 </p><p>乙</p>"_qs << u"<p>甲</p><p>乙</p>"_qs
                                     << u"已整理 1 段的首尾空白"_qs;
 }

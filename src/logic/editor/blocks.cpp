@@ -52,4 +52,33 @@ QString rangeText(const QTextDocument* doc, int from, int to, const QString& sep
   return s;
 }
 
+void removeBlocks(QTextDocument* doc, int first, int last) {
+  const QTextBlock a = doc->findBlockByNumber(first);
+  const QTextBlock b = doc->findBlockByNumber(last);
+  const QTextBlock next = b.next();
+  const QTextBlock prev = a.previous();
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  if (next.isValid()) {
+    // Up to the start of the next block: that block survives as it was.
+    c.setPosition(blockStart(a));
+    c.setPosition(blockStart(next), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+  } else {
+    // The end of the document: the merged block would take the removed block's format, so
+    // the previous block's own format is put back.
+    const QTextBlockFormat bf = prev.isValid() ? prev.blockFormat() : QTextBlockFormat();
+    const QTextCharFormat cf = prev.isValid() ? prev.charFormat() : QTextCharFormat();
+    QTextList* list = prev.isValid() ? prev.textList() : nullptr;
+    c.setPosition(prev.isValid() ? blockEnd(prev) : 0);
+    c.setPosition(blockEnd(b), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    if (QTextList* l = c.block().textList(); l && l != list) l->remove(c.block());
+    c.setBlockFormat(bf);
+    c.setBlockCharFormat(cf);
+    if (list && c.block().textList() != list) list->add(c.block());
+  }
+  c.endEditBlock();
+}
+
 }  // namespace penvale::editor

@@ -22,6 +22,10 @@ bool isParagraph(const QTextBlock& block);
 /// Text of the document range [from, to), blocks joined by `separator`.
 QString rangeText(const QTextDocument* doc, int from, int to, const QString& separator);
 
+/// Removes the whole blocks `first`…`last` (block numbers); the blocks around them keep their
+/// formats and lists. Removing every block leaves one empty paragraph.
+void removeBlocks(QTextDocument* doc, int first, int last);
+
 /// Document positions of a block: its first character and the position after its last one.
 inline int blockStart(const QTextBlock& b) { return b.position(); }
 inline int blockEnd(const QTextBlock& b) { return b.position() + b.length() - 1; }

@@ -107,19 +107,7 @@ QVector<int> rebuildScenes(QTextDocument* doc, const QVector<int>& order) {
     }
     for (int& s : starts) s -= (sceneStart < oldBlocks) ? removed : 0;
   } else if (removed > 0) {
-    if (sceneStart > 0) {
-      c.setPosition(blockEnd(doc->findBlockByNumber(sceneStart - 1)));
-      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    } else {
-      c.setPosition(0);
-      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    }
-    c.removeSelectedText();
-    if (sceneStart == 0) {
-      c.setBlockFormat(QTextBlockFormat());
-      c.setBlockCharFormat(QTextCharFormat());
-      if (QTextList* l = c.block().textList()) l->remove(c.block());
-    }
+    removeBlocks(doc, sceneStart, oldBlocks - 1);
   }
   c.endEditBlock();
   return starts;

@@ -21,20 +21,6 @@ bool isBlank(const QString& text) {
   return true;
 }
 
-void removeBlock(QTextCursor& c, const QTextBlock& b) {
-  const QTextBlock prev = b.previous();
-  if (prev.isValid()) {
-    // From the end of the previous block: the previous block keeps its own format.
-    c.setPosition(blockEnd(prev));
-    c.setPosition(blockEnd(b), QTextCursor::KeepAnchor);
-  } else {
-    // The first block: up to the start of the next one, which keeps its format.
-    c.setPosition(blockStart(b));
-    c.setPosition(blockStart(b.next()), QTextCursor::KeepAnchor);
-  }
-  c.removeSelectedText();
-}
-
 }  // namespace
 
 TidyResult tidy(QTextDocument* doc) {
@@ -53,7 +39,7 @@ TidyResult tidy(QTextDocument* doc) {
       if (isBlank(text)) {
         if (doc->blockCount() > 1) {
           begin();
-          removeBlock(c, b);
+          removeBlocks(doc, n, n);
           ++r.removedBlank;
         }
       } else {
