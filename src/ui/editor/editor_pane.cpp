@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -67,6 +69,29 @@ int fsRank(const QString& level) {
   if (level == u"payoff") return 3;
   if (level == u"plant") return 2;
   return 1;
+}
+
+// Whether some installed font draws `cp`: the emoji icons of the toolbar are left out where
+// nothing can draw them rather than shown as empty boxes.
+bool drawable(char32_t cp) {
+  static QHash<char32_t, bool> known;
+  const auto it = known.constFind(cp);
+  if (it != known.cend()) return *it;
+  bool ok = false;
+  for (const QString& family : QFontDatabase::families()) {
+    if (QRawFont::fromFont(QFont(family)).supportsCharacter(cp)) {
+      ok = true;
+      break;
+    }
+  }
+  known.insert(cp, ok);
+  return ok;
+}
+
+// "icon label", or the label alone when the icon cannot be drawn.
+QString withIcon(const QString& icon, const QString& label) {
+  if (!drawable(icon.toUcs4().value(0))) return label;
+  return label.isEmpty() ? icon : icon + u' ' + label;
 }
 
 // The handle at the right edge of the page: drag to set the page width, double-click for 820.
@@ -213,6 +238,9 @@ EditorPane::EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, 
   pal.setColor(QPalette::Highlight, QColor(0x4a, 0x43, 0x36));
   pal.setColor(QPalette::HighlightedText, QColor(0xe6, 0xe1, 0xd6));
   setPalette(pal);
+  QFont ui(QStringLiteral("Noto Sans CJK SC"));
+  ui.setPixelSize(13);
+  setFont(ui);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -321,14 +349,14 @@ void EditorPane::buildToolbar(QVBoxLayout* outer) {
   menu->addAction(QStringLiteral("引用块"), this, [this] { toggleBlockQuote(); });
   insert->setMenu(menu);
   insert->setPopupMode(QToolButton::InstantPopup);
-  voiceButton_ = add(QStringLiteral("🎤 语音输入"), QStringLiteral("语音输入"), [this] { toggleVoice(); });
+  voiceButton_ = add(withIcon(QStringLiteral("🎤"), QStringLiteral("语音输入")), QStringLiteral("语音输入"), [this] { toggleVoice(); });
   boldButton_ = add(QStringLiteral("B 加粗"), QStringLiteral("加粗"), [this] { toggleBold(); });
   italicButton_ = add(QStringLiteral("I 斜体"), QStringLiteral("斜体"), [this] { toggleItalic(); });
   boldButton_->setCheckable(true);
   italicButton_->setCheckable(true);
-  add(QStringLiteral("🔍 搜索"), QStringLiteral("全书搜索：查这个词在哪一章（Ctrl+F）"), [this] { Q_EMIT openSearch(); });
+  add(withIcon(QStringLiteral("🔍"), QStringLiteral("搜索")), QStringLiteral("全书搜索：查这个词在哪一章（Ctrl+F）"), [this] { Q_EMIT openSearch(); });
   row->addStretch(1);
-  add(QStringLiteral("⛶ 全屏"), QStringLiteral("专注模式（F11）"), [this] { Q_EMIT toggleFocus(); });
+  add(withIcon(QStringLiteral("⛶"), QStringLiteral("全屏")), QStringLiteral("专注模式（F11）"), [this] { Q_EMIT toggleFocus(); });
   outer->addWidget(bar);
 }
 
@@ -1058,7 +1086,8 @@ void EditorPane::showWarnRows() {
     auto* ok = new QToolButton(warnBar_);
     ok->setText(kWarnDismiss);
     ok->setToolTip(kWarnDismissTip);
-    ok->setStyleSheet(QStringLiteral("color:#bdb9b1;"));
+    ok->setStyleSheet(QStringLiteral(
+        "QToolButton{color:#bdb9b1;background:#2e2b26;border:1px solid #3a362f;border-radius:3px;padding:1px 8px;}"));
     const QString key = r.key;
     connect(ok, &QToolButton::clicked, this, [this, key] { dismissWarning(key); });
     row->addWidget(label, 1);
@@ -1102,7 +1131,7 @@ void EditorPane::setVoiceInput(VoiceInput* voice) {
   });
   connect(voice, &VoiceInput::ended, this, [this] {
     voiceActive_ = false;
-    voiceButton_->setText(QStringLiteral("🎤 语音输入"));
+    voiceButton_->setText(withIcon(QStringLiteral("🎤"), QStringLiteral("语音输入")));
     const QString text = std::exchange(voiceText_, QString());
     if (text.trimmed().isEmpty()) return;
     insertTextAtCursor(text);
@@ -1125,7 +1154,7 @@ void EditorPane::toggleVoice() {
     return;
   }
   voiceActive_ = true;
-  voiceButton_->setText(QStringLiteral("🎤 停止"));
+  voiceButton_->setText(withIcon(QStringLiteral("🎤"), QStringLiteral("停止")));
   showToast(QStringLiteral("开始收音，说完点「停止」"));
 }
 
