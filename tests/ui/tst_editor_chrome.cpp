@@ -28,7 +28,8 @@ class FakeVoice : public VoiceInput {
 
 QStringList menuTexts(QMenu* m) {
   QStringList out;
-  for (QAction* a : m->actions()) out << (a->isSeparator() ? u"—"_qs : a->text() + (a->isEnabled() ? u""_qs : u" (off)"_qs));
+  for (QAction* a : m->actions())
+    out << (a->isSeparator() ? u"—"_qs : a->text() + (a->isEnabled() ? u""_qs : u" (off)"_qs));
   return out;
 }
 
@@ -75,13 +76,14 @@ void TstEditorChrome::toolbarEmitsAndEdits() {
   QVERIFY(f.pane.toolButton(u"↶"_qs)->isEnabled());
 
   QMenu* insert = f.pane.toolButton(u"插入"_qs)->menu();
-  QCOMPARE(menuTexts(insert),
-           (QStringList{u"分段（另起一段）"_qs, u"空一行"_qs, u"分隔线"_qs, u"两个全角空格"_qs, u"引用块"_qs}));
+  QCOMPARE(menuTexts(insert), (QStringList{u"分段（另起一段）"_qs, u"空一行"_qs, u"分隔线"_qs,
+                                           u"两个全角空格"_qs, u"引用块"_qs}));
   f.setCursor(0);
   menuAction(insert, u"引用块"_qs)->trigger();
   menuAction(insert, u"两个全角空格"_qs)->trigger();
   menuAction(insert, u"分隔线"_qs)->trigger();
-  QCOMPARE(chapterhtml::write(f.doc()), u"<blockquote><p><strong>　　甲</strong>乙</p></blockquote><hr><p></p>"_qs);
+  QCOMPARE(chapterhtml::write(f.doc()),
+           u"<blockquote><p><strong>　　甲</strong>乙</p></blockquote><hr><p></p>"_qs);
   f.pane.toolButton(u"一键排版"_qs)->click();
   // The quoted paragraph is not a top-level one; the rule is not a paragraph.
   QCOMPARE(f.pane.toastText(), u"已删除 1 个空行"_qs);
@@ -94,9 +96,10 @@ void TstEditorChrome::contextMenu() {
   f.type(u"嗯"_qs);
   std::unique_ptr<QMenu> m(f.pane.buildContextMenu());
   QCOMPARE(menuTexts(m.get()),
-           (QStringList{u"撤销\tCtrl+Z"_qs, u"重做\tCtrl+Y (off)"_qs, u"—"_qs, u"复制\tCtrl+C"_qs, u"剪切\tCtrl+X"_qs,
-                        u"粘贴\tCtrl+V"_qs, u"—"_qs, u"加粗\tCtrl+B"_qs, u"在此分段"_qs, u"—"_qs, u"AI 纠错\t校对"_qs,
-                        u"AI 润色\t改表达"_qs, u"—"_qs, u"标为伏笔\t⌥F"_qs, u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
+           (QStringList{u"撤销\tCtrl+Z"_qs, u"重做\tCtrl+Y (off)"_qs, u"—"_qs, u"复制\tCtrl+C"_qs,
+                        u"剪切\tCtrl+X"_qs, u"粘贴\tCtrl+V"_qs, u"—"_qs, u"加粗\tCtrl+B"_qs, u"在此分段"_qs,
+                        u"—"_qs, u"AI 纠错\t校对"_qs, u"AI 润色\t改表达"_qs, u"—"_qs, u"标为伏笔\t⌥F"_qs,
+                        u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
   QSignalSpy ai(&f.pane, &EditorPane::aiAction);
   menuAction(m.get(), u"AI 润色"_qs)->trigger();
   menuAction(m.get(), u"AI 纠错"_qs)->trigger();
@@ -124,8 +127,8 @@ void TstEditorChrome::symbolBar() {
   f.pane.setExtraSymbols({u" ♪ "_qs, u"——"_qs, QString(), u"  "_qs});
   QStringList texts;
   for (QToolButton* b : f.pane.symbolBar()->findChildren<QToolButton*>()) texts << b->text();
-  QCOMPARE(texts, (QStringList{u"△"_qs, u"："_qs, u"（）"_qs, u"【】"_qs, u"「」"_qs, u"（OS）"_qs, u"（VO）"_qs,
-                               u"——"_qs, u"……"_qs, u"·"_qs, u"♪"_qs}));
+  QCOMPARE(texts, (QStringList{u"△"_qs, u"："_qs, u"（）"_qs, u"【】"_qs, u"「」"_qs, u"（OS）"_qs,
+                               u"（VO）"_qs, u"——"_qs, u"……"_qs, u"·"_qs, u"♪"_qs}));
   QCOMPARE(f.pane.symbolBar()->findChildren<QToolButton*>().last()->toolTip(), u"自定义符号"_qs);
   f.key(Qt::Key_End);
   f.pane.symbolBar()->findChildren<QToolButton*>().at(2)->click();

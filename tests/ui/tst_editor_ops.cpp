@@ -60,11 +60,12 @@ void TstEditorOps::tidy_data() {
   QTest::newRow("nothing to do") << u"<p>第一段。</p><h2>小标题 </h2><p>第二段。</p>"_qs
                                  << u"<p>第一段。</p><h2>小标题 </h2><p>第二段。</p>"_qs
                                  << u"排版已经规范，没有需要整理的地方"_qs;
-  QTest::newRow("one blank paragraph stays") << u"<p>　　</p>"_qs << u"<p>　　</p>"_qs
-                                             << u"排版已经规范，没有需要整理的地方"_qs;
+  QTest::newRow("one blank paragraph stays")
+      << u"<p>　　</p>"_qs << u"<p>　　</p>"_qs << u"排版已经规范，没有需要整理的地方"_qs;
   QTest::newRow("blank paragraphs and edge spaces, marks kept")
       << u"<p>　　</p><p>　　<strong>他</strong>来了。  </p><p></p><p> </p><p>　走了<em>。</em>　</p><p></p>"_qs
-      << u"<p><strong>他</strong>来了。</p><p>走了<em>。</em></p>"_qs << u"已删除 4 个空行，整理 2 段的首尾空白"_qs;
+      << u"<p><strong>他</strong>来了。</p><p>走了<em>。</em></p>"_qs
+      << u"已删除 4 个空行，整理 2 段的首尾空白"_qs;
   QTest::newRow("blank first paragraph before a heading keeps the heading")
       << u"<p> </p><h1>第一章</h1><ul><li> 项</li></ul>"_qs << u"<h1>第一章</h1><ul><li> 项</li></ul>"_qs
       << u"已删除 1 个空行"_qs;
@@ -109,8 +110,8 @@ void TstEditorOps::search() {
   QCOMPARE(all[0].to, 2);
   f.pane.setSearchHighlight(u"aa"_qs, false, 1);
   QCOMPARE(f.pane.matchCount(), 4);
-  QCOMPARE(selectionDecorations(f.edit()),
-           (QStringList{u"search-hit@0"_qs, u"search-hit active@4"_qs, u"search-hit@7"_qs, u"search-hit@10"_qs}));
+  QCOMPARE(selectionDecorations(f.edit()), (QStringList{u"search-hit@0"_qs, u"search-hit active@4"_qs,
+                                                        u"search-hit@7"_qs, u"search-hit@10"_qs}));
   QCOMPARE(f.pane.gotoMatch(-1), 3);
   QCOMPARE(f.edit()->textCursor().selectedText(), u"aa"_qs);
   QCOMPARE(f.pane.activeMatch(), 3);
@@ -146,7 +147,8 @@ void TstEditorOps::searchReplace() {
 
 void TstEditorOps::scenes() {
   EditorFixture f(u"script"_qs);
-  f.load(u"<p>人物表</p><p>△ 1 街头　夜</p><p>甲：走。</p><p>  △ 2 屋内</p><ul><li><p>△ 不是场景</p></li></ul><p>乙：来。</p>"_qs);
+  f.load(
+      u"<p>人物表</p><p>△ 1 街头　夜</p><p>甲：走。</p><p>  △ 2 屋内</p><ul><li><p>△ 不是场景</p></li></ul><p>乙：来。</p>"_qs);
   const QList<editor::SceneInfo> s = f.pane.getScenes();
   QCOMPARE(s.size(), 2);
   QCOMPARE(s[0].header, u"△ 1 街头　夜"_qs);
@@ -170,7 +172,8 @@ void TstEditorOps::sceneEdits_data() {
   QTest::addColumn<QString>("toast");
   const QString head = u"<p>表</p>"_qs;
   Q_UNUSED(head);
-  QTest::newRow("move up") << u"move 1 -1"_qs << u"<p>表</p><p>△B</p><ul><li>b</li></ul><p>△A</p><p>a</p><p>△C</p>"_qs
+  QTest::newRow("move up") << u"move 1 -1"_qs
+                           << u"<p>表</p><p>△B</p><ul><li>b</li></ul><p>△A</p><p>a</p><p>△C</p>"_qs
                            << u"已上移一场"_qs;
   QTest::newRow("move down") << u"move 0 1"_qs
                              << u"<p>表</p><p>△B</p><ul><li>b</li></ul><p>△A</p><p>a</p><p>△C</p>"_qs
@@ -184,13 +187,16 @@ void TstEditorOps::sceneEdits_data() {
       << u"dup 1"_qs
       << u"<p>表</p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul><p>△B</p><ul><li>b</li></ul><p>△C</p>"_qs
       << u"已复制这一场"_qs;
-  QTest::newRow("delete the last") << u"del 2"_qs << u"<p>表</p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul>"_qs
+  QTest::newRow("delete the last") << u"del 2"_qs
+                                   << u"<p>表</p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul>"_qs
                                    << u"已删除这一场"_qs;
-  QTest::newRow("add") << u"add"_qs
-                       << u"<p>表</p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul><p>△C</p><p>△ 场景　日　内　人物：</p><p></p>"_qs
-                       << QString();
+  QTest::newRow("add")
+      << u"add"_qs
+      << u"<p>表</p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul><p>△C</p><p>△ 场景　日　内　人物：</p><p></p>"_qs
+      << QString();
   QTest::newRow("insert before the first")
-      << u"ins 0"_qs << u"<p>表</p><p>△ 场景　日　内　人物：</p><p></p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul><p>△C</p>"_qs
+      << u"ins 0"_qs
+      << u"<p>表</p><p>△ 场景　日　内　人物：</p><p></p><p>△A</p><p>a</p><p>△B</p><ul><li>b</li></ul><p>△C</p>"_qs
       << QString();
 }
 
@@ -316,7 +322,8 @@ void TstEditorOps::decorationsDoNotTouchTheText() {
   // Typing moves them along with the text.
   f.setCursor(0);
   f.key(Qt::Key_Return);
-  QCOMPARE(selectionDecorations(f.edit()).first(), u"fs-block fs-plant@"_qs + QString::number(b1 + 1) + u":埋"_qs);
+  QCOMPARE(selectionDecorations(f.edit()).first(),
+           u"fs-block fs-plant@"_qs + QString::number(b1 + 1) + u":埋"_qs);
   QCOMPARE(layoutDecorations(f.doc()->findBlockByNumber(2)).size(), 3);
 }
 

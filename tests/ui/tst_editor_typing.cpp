@@ -2,10 +2,11 @@
 // paste, and when a change is reported.
 #include <QClipboard>
 #include <QLineEdit>
-#include <QScrollBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QtTest>
 
+#include "core/text.h"
 #include "editor_fixture.h"
 #include "testenv.h"
 
@@ -97,6 +98,8 @@ void TstEditorTyping::quotes() {
   // Each of these changed the text, and each change was reported with the new HTML.
   QVERIFY(!f.updates.isEmpty());
   QCOMPARE(f.updates.last().at(0).toString(), chapterhtml::write(f.doc()));
+  // The count kept per block agrees with counting the whole chapter.
+  QCOMPARE(f.updates.last().at(1).value<qsizetype>(), text::chapterChars(chapterhtml::write(f.doc())));
 }
 
 void TstEditorTyping::smartQuotesOff() {
@@ -137,10 +140,12 @@ void TstEditorTyping::inputMethodQuoteGetsItsPartner_data() {
   QTest::addColumn<QString>("commit");
   QTest::addColumn<QString>("expected");
   QTest::newRow("one opening quote at the end") << u"<p>他说</p>"_qs << 2 << u"“"_qs << u"他说“^”"_qs;
-  QTest::newRow("a word and the quote in one commit") << u"<p>他说</p>"_qs << 2 << u"你“"_qs << u"他说你“^”"_qs;
+  QTest::newRow("a word and the quote in one commit")
+      << u"<p>他说</p>"_qs << 2 << u"你“"_qs << u"他说你“^”"_qs;
   QTest::newRow("single quote") << u"<p>他说</p>"_qs << 2 << u"‘"_qs << u"他说‘^’"_qs;
   QTest::newRow("not at the end of the block") << u"<p>他说了</p>"_qs << 2 << u"“"_qs << u"他说“^了"_qs;
-  QTest::newRow("quote not the last committed character") << u"<p>他说</p>"_qs << 2 << u"“你"_qs << u"他说“你^"_qs;
+  QTest::newRow("quote not the last committed character")
+      << u"<p>他说</p>"_qs << 2 << u"“你"_qs << u"他说“你^"_qs;
   QTest::newRow("the only character of its block") << u"<p></p>"_qs << 0 << u"“"_qs << u"“^”"_qs;
 }
 
@@ -275,7 +280,8 @@ void TstEditorTyping::pasteKeepsOnlyTheKit() {
   f.key(Qt::Key_End);
   auto* mime = new QMimeData;
   mime->setHtml(
-      u"<meta charset=utf-8><p style=\"color:red;font-family:Arial\"><span style=\"font-size:30px\">红字</span>"
+      u"<meta charset=utf-8><p style=\"color:red;font-family:Arial\"><span "
+      u"style=\"font-size:30px\">红字</span>"
       "<strong>粗</strong></p><img src=\"file:///etc/passwd\"><table><tr><td>格</td><td>子</td></tr></table>"
       "<blockquote><p>引</p></blockquote>"_qs);
   mime->setText(u"红字粗"_qs);
@@ -302,8 +308,9 @@ void TstEditorTyping::pasteKeepsOnlyTheKit() {
   plain->setText(u"<b>甲</b>\r\n\r\n乙"_qs);
   QApplication::clipboard()->setMimeData(plain);
   f.key(Qt::Key_V, Qt::ControlModifier);
-  QVERIFY2(f.updates.last().at(0).toString().startsWith(u"<p>前文&lt;b&gt;甲&lt;/b&gt;</p><p></p><p>乙</p>"_qs),
-           qPrintable(f.updates.last().at(0).toString()));
+  QVERIFY2(
+      f.updates.last().at(0).toString().startsWith(u"<p>前文&lt;b&gt;甲&lt;/b&gt;</p><p></p><p>乙</p>"_qs),
+      qPrintable(f.updates.last().at(0).toString()));
 }
 
 void TstEditorTyping::copyGivesChapterHtml() {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <optional>
 
-
 class QTextCursor;
 class QTextDocument;
 

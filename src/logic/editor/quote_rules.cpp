@@ -106,7 +106,8 @@ bool backspaceInEmptyPair(QTextCursor& cursor) {
   const QTextDocument* doc = cursor.document();
   const QChar prev = charAt(doc, cursor.position() - 1);
   const QChar next = charAt(doc, cursor.position());
-  const bool pair = (prev == kOpenDouble && next == kCloseDouble) || (prev == kOpenSingle && next == kCloseSingle);
+  const bool pair =
+      (prev == kOpenDouble && next == kCloseDouble) || (prev == kOpenSingle && next == kCloseSingle);
   if (!pair) return false;
   cursor.beginEditBlock();
   cursor.deletePreviousChar();
@@ -116,13 +117,17 @@ bool backspaceInEmptyPair(QTextCursor& cursor) {
 }
 
 bool closeArrivedQuote(QTextCursor& cursor, QStringView inserted) {
-  if (inserted.isEmpty() || cursor.hasSelection() || !cursor.atBlockEnd() || cursor.atBlockStart()) return false;
+  if (inserted.isEmpty() || cursor.hasSelection() || !cursor.atBlockEnd() || cursor.atBlockStart())
+    return false;
   const QChar prev = charAt(cursor.document(), cursor.position() - 1);
   if (prev != inserted.back()) return false;
   QChar close;
-  if (prev == kOpenDouble) close = kCloseDouble;
-  else if (prev == kOpenSingle) close = kCloseSingle;
-  else return false;
+  if (prev == kOpenDouble)
+    close = kCloseDouble;
+  else if (prev == kOpenSingle)
+    close = kCloseSingle;
+  else
+    return false;
   const int pos = cursor.position();
   cursor.insertText(QString(close));
   cursor.setPosition(pos);

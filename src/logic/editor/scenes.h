@@ -15,7 +15,7 @@ inline const QString kNewSceneHeader = QStringLiteral("△ 场景　日　内　
 
 struct SceneInfo {
   int index = 0;
-  QString header;  // trimmed text of the first block
+  QString header;      // trimmed text of the first block
   int paragraphs = 0;  // top-level units
 };
 

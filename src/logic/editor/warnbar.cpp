@@ -34,18 +34,25 @@ QList<WarnRow> liveWarnings(const QString& text, const QList<WatchedChar>& watch
     const bool dead = c.state == u"dead";
     const QString key = c.name + u'\x1f' + (dead ? QString::number(c.ch) : hit);
     if (dismissed.contains(key)) continue;
-    const QString what = hit == c.name ? QStringLiteral("这个名字") : QStringLiteral("「") + hit + QStringLiteral("」");
+    const QString what =
+        hit == c.name ? QStringLiteral("这个名字") : QStringLiteral("「") + hit + QStringLiteral("」");
     if (dead && c.ch > 0 && c.ch < chapterNo) {
-      rows.append({key, QStringLiteral("%1 在第 %2 章已经死亡，本章又写到%3。").arg(c.name, QString::number(c.ch), what), true});
+      rows.append(
+          {key,
+           QStringLiteral("%1 在第 %2 章已经死亡，本章又写到%3。").arg(c.name, QString::number(c.ch), what),
+           true});
       continue;
     }
     if (deadOnly || recent.isEmpty() || !recent.contains(hit)) continue;
     if (dead) {
-      rows.append({key, QStringLiteral("资料库里 %1 标的是「%2」，%3已经出场过了。").arg(c.name, stateText(c), what), true});
+      rows.append(
+          {key, QStringLiteral("资料库里 %1 标的是「%2」，%3已经出场过了。").arg(c.name, stateText(c), what),
+           true});
     } else {
       const QString role = c.role.trimmed().isEmpty() ? QStringLiteral("身份未填") : c.role;
       rows.append({key,
-                   QStringLiteral("已认出 %1：%2 · %3 · 首见第 %4 章").arg(c.name, role, stateText(c), QString::number(c.firstCh)),
+                   QStringLiteral("已认出 %1：%2 · %3 · 首见第 %4 章")
+                       .arg(c.name, role, stateText(c), QString::number(c.firstCh)),
                    false});
     }
   }

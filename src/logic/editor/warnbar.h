@@ -12,7 +12,7 @@ namespace penvale::editor {
 struct WatchedChar {
   QString name;
   QStringList aliases;
-  int ch = 0;  // chapter of death, 0 when none
+  int ch = 0;     // chapter of death, 0 when none
   QString state;  // "alive", "hurt", "missing", "dead" or "unknown"
   QString stateText;
   QString role;

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QRawFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -12,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -39,7 +39,8 @@ using namespace editor;
 namespace {
 
 const QString kPlaceholder = QStringLiteral("从这里开始写…");
-const QString kVoiceUnsupported = QStringLiteral("当前 WebView 不支持内置语音识别，需接入云端 ASR（排在 v0.7）");
+const QString kVoiceUnsupported =
+    QStringLiteral("当前 WebView 不支持内置语音识别，需接入云端 ASR（排在 v0.7）");
 constexpr int kToastMs = 2800;
 constexpr int kWarnDelayMs = 900;
 constexpr int kRecentChars = 24;
@@ -92,6 +93,30 @@ bool drawable(char32_t cp) {
 QString withIcon(const QString& icon, const QString& label) {
   if (!drawable(icon.toUcs4().value(0))) return label;
   return label.isEmpty() ? icon : icon + u' ' + label;
+}
+
+// Character count of one block, kept with the block until its text changes: counting a long
+// chapter again on every keystroke would scan all of it.
+struct BlockCount : QTextBlockUserData {
+  int revision = -1;
+  qsizetype count = 0;
+};
+
+qsizetype documentCount(const QTextDocument* doc) {
+  qsizetype total = 0;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    auto* data = static_cast<BlockCount*>(b.userData());
+    if (!data) {
+      data = new BlockCount;
+      b.setUserData(data);
+    }
+    if (data->revision != b.revision()) {
+      data->count = text::charCount(b.text());
+      data->revision = b.revision();
+    }
+    total += data->count;
+  }
+  return total;
 }
 
 // The handle at the right edge of the page: drag to set the page width, double-click for 820.
@@ -253,7 +278,8 @@ EditorPane::EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, 
   edit_->document()->setDocumentMargin(36);
   undo_ = new UndoGroups(edit_->document(), clock_);
   highlighter_ = new Highlighter(edit_->document(), script_);
-  warnDebounce_ = std::make_unique<Debouncer>(scheduler_, kWarnDelayMs, this, [this] { recomputeWarnings(false); });
+  warnDebounce_ =
+      std::make_unique<Debouncer>(scheduler_, kWarnDelayMs, this, [this] { recomputeWarnings(false); });
 
   buildToolbar(outer);
 
@@ -284,7 +310,8 @@ EditorPane::EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, 
   edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   deskLayout->addWidget(edit_, 100);
   badge_ = new QLabel(this);
-  badge_->setStyleSheet(QStringLiteral("background:#2e2b26;color:#e6e1d6;padding:2px 6px;border-radius:3px;"));
+  badge_->setStyleSheet(
+      QStringLiteral("background:#2e2b26;color:#e6e1d6;padding:2px 6px;border-radius:3px;"));
   badge_->hide();
   handle_ = new PageHandle(
       desk, [this] { return pageWidth_; }, [this](int w) { Q_EMIT resizePage(w); }, badge_);
@@ -293,7 +320,8 @@ EditorPane::EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, 
   outer->addWidget(desk, 1);
 
   toast_ = new QLabel(this);
-  toast_->setStyleSheet(QStringLiteral("background:#2e2b26;color:#e6e1d6;padding:8px 14px;border-radius:4px;"));
+  toast_->setStyleSheet(
+      QStringLiteral("background:#2e2b26;color:#e6e1d6;padding:8px 14px;border-radius:4px;"));
   toast_->setTextFormat(Qt::PlainText);
   toast_->hide();
 
@@ -349,24 +377,28 @@ void EditorPane::buildToolbar(QVBoxLayout* outer) {
   menu->addAction(QStringLiteral("引用块"), this, [this] { toggleBlockQuote(); });
   insert->setMenu(menu);
   insert->setPopupMode(QToolButton::InstantPopup);
-  voiceButton_ = add(withIcon(QStringLiteral("🎤"), QStringLiteral("语音输入")), QStringLiteral("语音输入"), [this] { toggleVoice(); });
+  voiceButton_ = add(withIcon(QStringLiteral("🎤"), QStringLiteral("语音输入")), QStringLiteral("语音输入"),
+                     [this] { toggleVoice(); });
   boldButton_ = add(QStringLiteral("B 加粗"), QStringLiteral("加粗"), [this] { toggleBold(); });
   italicButton_ = add(QStringLiteral("I 斜体"), QStringLiteral("斜体"), [this] { toggleItalic(); });
   boldButton_->setCheckable(true);
   italicButton_->setCheckable(true);
-  add(withIcon(QStringLiteral("🔍"), QStringLiteral("搜索")), QStringLiteral("全书搜索：查这个词在哪一章（Ctrl+F）"), [this] { Q_EMIT openSearch(); });
+  add(withIcon(QStringLiteral("🔍"), QStringLiteral("搜索")),
+      QStringLiteral("全书搜索：查这个词在哪一章（Ctrl+F）"), [this] { Q_EMIT openSearch(); });
   row->addStretch(1);
-  add(withIcon(QStringLiteral("⛶"), QStringLiteral("全屏")), QStringLiteral("专注模式（F11）"), [this] { Q_EMIT toggleFocus(); });
+  add(withIcon(QStringLiteral("⛶"), QStringLiteral("全屏")), QStringLiteral("专注模式（F11）"),
+      [this] { Q_EMIT toggleFocus(); });
   outer->addWidget(bar);
 }
 
 void EditorPane::buildSymbolBar(QVBoxLayout* outer) {
   symbolBar_ = new QWidget(this);
   symbolBar_->setObjectName(QStringLiteral("symbolBar"));
-  symbolBar_->setStyleSheet(QStringLiteral(
-      "#symbolBar{background:#1a1917;border-bottom:1px solid #2a2824;}"
-      "QToolButton{color:#d6d1c6;background:#24221f;border:1px solid #302d28;padding:2px 8px;border-radius:3px;}"
-      "QToolButton:hover{background:#2e2b26;}QLabel{color:#8a857c;}"));
+  symbolBar_->setStyleSheet(
+      QStringLiteral("#symbolBar{background:#1a1917;border-bottom:1px solid #2a2824;}"
+                     "QToolButton{color:#d6d1c6;background:#24221f;border:1px solid #302d28;padding:2px "
+                     "8px;border-radius:3px;}"
+                     "QToolButton:hover{background:#2e2b26;}QLabel{color:#8a857c;}"));
   symbolLayout_ = new QHBoxLayout(symbolBar_);
   symbolLayout_->setContentsMargins(14, 4, 14, 4);
   symbolLayout_->setSpacing(4);
@@ -418,7 +450,7 @@ void EditorPane::setChapter(const EditorChapter& chapter) {
   doc->setUndoRedoEnabled(true);
   undo_->reset();
   lastHtml_ = chapterhtml::write(doc);
-  count_ = text::chapterChars(lastHtml_);
+  count_ = documentCount(doc);
   recent_.clear();
   warnState_.reset();
   warnDebounce_->cancel();
@@ -453,7 +485,7 @@ void EditorPane::report(bool force) {
   QString html = chapterhtml::write(edit_->document());
   if (!force && html == lastHtml_) return;
   lastHtml_ = std::move(html);
-  count_ = text::chapterChars(lastHtml_);
+  count_ = documentCount(edit_->document());
   Q_EMIT update(lastHtml_, count_);
   refreshDecorations();
   warnDebounce_->start();
@@ -1038,7 +1070,8 @@ void EditorPane::refreshSelections() {
     const bool active = i == activeMatch_;
     sel.format.setBackground(active ? QColor(0xb0, 0x84, 0x2a) : QColor(0x5a, 0x4a, 0x22));
     if (active) sel.format.setForeground(QColor(0x17, 0x16, 0x14));
-    sel.format.setProperty(DecorationClass, active ? QStringLiteral("search-hit active") : QStringLiteral("search-hit"));
+    sel.format.setProperty(DecorationClass,
+                           active ? QStringLiteral("search-hit active") : QStringLiteral("search-hit"));
     all.append(sel);
   }
   edit_->setExtraSelections(all);
@@ -1086,8 +1119,9 @@ void EditorPane::showWarnRows() {
     auto* ok = new QToolButton(warnBar_);
     ok->setText(kWarnDismiss);
     ok->setToolTip(kWarnDismissTip);
-    ok->setStyleSheet(QStringLiteral(
-        "QToolButton{color:#bdb9b1;background:#2e2b26;border:1px solid #3a362f;border-radius:3px;padding:1px 8px;}"));
+    ok->setStyleSheet(
+        QStringLiteral("QToolButton{color:#bdb9b1;background:#2e2b26;border:1px solid "
+                       "#3a362f;border-radius:3px;padding:1px 8px;}"));
     const QString key = r.key;
     connect(ok, &QToolButton::clicked, this, [this, key] { dismissWarning(key); });
     row->addWidget(label, 1);
@@ -1178,8 +1212,10 @@ QMenu* EditorPane::buildContextMenu() {
   add(QStringLiteral("加粗"), QStringLiteral("Ctrl+B"), [this] { toggleBold(); });
   add(QStringLiteral("在此分段"), QString(), [this] { splitBlock(); });
   menu->addSeparator();
-  add(QStringLiteral("AI 纠错"), QStringLiteral("校对"), [this] { Q_EMIT aiAction(QStringLiteral("proof")); });
-  add(QStringLiteral("AI 润色"), QStringLiteral("改表达"), [this] { Q_EMIT aiAction(QStringLiteral("polish")); });
+  add(QStringLiteral("AI 纠错"), QStringLiteral("校对"),
+      [this] { Q_EMIT aiAction(QStringLiteral("proof")); });
+  add(QStringLiteral("AI 润色"), QStringLiteral("改表达"),
+      [this] { Q_EMIT aiAction(QStringLiteral("polish")); });
   menu->addSeparator();
   add(QStringLiteral("标为伏笔"), QStringLiteral("⌥F"), [this] {
     if (const auto anchor = getSelectionAnchor()) Q_EMIT markForeshadow(*anchor);
