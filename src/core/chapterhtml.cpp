@@ -16,15 +16,15 @@
 //                       property InlineCodeProperty (with a fixed-pitch font)
 //
 // The reader is a small tolerant tokenizer: tag names are case-insensitive, attributes are
-// ignored, unknown elements are unwrapped, <div> and similar elements are soft paragraphs,
-// text outside any block becomes a paragraph, img and other embedded content are dropped
-// and nothing is ever loaded. Entities: the common named ones and numeric ones.
-// White space: text keeps its spaces, tabs and every non-ASCII space ("　　") exactly. Only a
-// run of ASCII white space that contains a line break (CR, LF, FF) is treated as HTML treats
-// it: dropped at the start of a block or line and between blocks, else one space. Runs of
-// spaces between blocks are dropped too. The writer never puts a line break into a block's
-// text, so its own output reads back unchanged. Inside <pre> everything is kept; only a line
-// feed right after the <pre> tag is dropped.
+// ignored except the inline style of span and b (bold/italic/strike/underline spans of other
+// editors, and the normal-weight <b> some wrap a whole paste in), unknown elements are unwrapped, <div> and
+// similar elements are soft paragraphs, text outside any block becomes a paragraph, img and other embedded
+// content are dropped and nothing is ever loaded. Entities: the common named ones and numeric ones. White
+// space: text keeps its spaces, tabs and every non-ASCII space ("　　") exactly. Only a run of ASCII white
+// space that contains a line break (CR, LF, FF) is treated as HTML treats it: dropped at the start of a block
+// or line and between blocks, else one space. Runs of spaces between blocks are dropped too. The writer never
+// puts a line break into a block's text, so its own output reads back unchanged. Inside <pre> everything is
+// kept; only a line feed right after the <pre> tag is dropped.
 #include "core/chapterhtml.h"
 
 #include <QFont>
@@ -115,6 +115,7 @@ enum class Tag {
   Strike,
   Underline,
   Code,
+  Span,      // unwrapped, but its inline style may carry marks
   RawSkip,   // content is raw text that is dropped (script, style, …)
   NestSkip,  // content is markup that is dropped (svg, iframe, …)
 };
@@ -142,12 +143,12 @@ constexpr TagInfo kTags[] = {
     {"i", Tag::Italic},         {"em", Tag::Italic},        {"s", Tag::Strike},
     {"strike", Tag::Strike},    {"del", Tag::Strike},       {"u", Tag::Underline},
     {"ins", Tag::Underline},    {"code", Tag::Code},        {"kbd", Tag::Code},
-    {"samp", Tag::Code},        {"tt", Tag::Code},          {"script", Tag::RawSkip},
-    {"style", Tag::RawSkip},    {"title", Tag::RawSkip},    {"template", Tag::RawSkip},
-    {"noscript", Tag::RawSkip}, {"textarea", Tag::RawSkip}, {"svg", Tag::NestSkip},
-    {"math", Tag::NestSkip},    {"iframe", Tag::NestSkip},  {"object", Tag::NestSkip},
-    {"video", Tag::NestSkip},   {"audio", Tag::NestSkip},   {"canvas", Tag::NestSkip},
-    {"select", Tag::NestSkip},
+    {"samp", Tag::Code},        {"tt", Tag::Code},          {"span", Tag::Span},
+    {"script", Tag::RawSkip},   {"style", Tag::RawSkip},    {"title", Tag::RawSkip},
+    {"template", Tag::RawSkip}, {"noscript", Tag::RawSkip}, {"textarea", Tag::RawSkip},
+    {"svg", Tag::NestSkip},     {"math", Tag::NestSkip},    {"iframe", Tag::NestSkip},
+    {"object", Tag::NestSkip},  {"video", Tag::NestSkip},   {"audio", Tag::NestSkip},
+    {"canvas", Tag::NestSkip},  {"select", Tag::NestSkip},
 };
 
 bool sameName(QStringView lower, const char* name) {
@@ -279,6 +280,45 @@ qsizetype findTagEnd(QStringView s, qsizetype from) {
   return -1;
 }
 
+// The value of a property in a lower-cased style text without white space.
+QStringView cssValue(QStringView css, QStringView property) {
+  qsizetype at = css.indexOf(property);
+  if (at < 0 || at + property.size() >= css.size() || css[at + property.size()] != u':') return {};
+  at += property.size() + 1;
+  qsizetype end = at;
+  while (end < css.size() && css[end] != u';' && css[end] != u'"' && css[end] != u'\'') ++end;
+  return css.sliced(at, end - at);
+}
+
+struct InlineStyle {
+  unsigned marks = 0;
+  bool normalWeight = false;  // <b style="font-weight:normal"> wraps whole pastes from some editors
+};
+
+// Marks that other editors express as inline styles (bold spans and the like).
+InlineStyle inlineStyle(QStringView attrs) {
+  InlineStyle st;
+  if (!attrs.contains(u':')) return st;
+  QString css;
+  css.reserve(attrs.size());
+  for (QChar c : attrs)
+    if (!isAsciiSpace(c)) css += c.toLower();
+  const QStringView weight = cssValue(css, u"font-weight");
+  if (weight == u"bold" || weight == u"bolder" || weight == u"600" || weight == u"700" || weight == u"800" ||
+      weight == u"900")
+    st.marks |= MarkBold;
+  else if (!weight.isEmpty())
+    st.normalWeight = true;
+  const QStringView style = cssValue(css, u"font-style");
+  if (style == u"italic" || style == u"oblique") st.marks |= MarkItalic;
+  for (QStringView prop : {QStringView(u"text-decoration"), QStringView(u"text-decoration-line")}) {
+    const QStringView deco = cssValue(css, prop);
+    if (deco.contains(u"line-through")) st.marks |= MarkStrike;
+    if (deco.contains(u"underline")) st.marks |= MarkUnderline;
+  }
+  return st;
+}
+
 struct Container {
   bool quote = false;
   bool ordered = false;
@@ -326,11 +366,12 @@ class Reader {
             flush();
             const QString name = s.sliced(k, nameEnd - k).toString().toLower();
             const bool selfClosing = close > nameEnd && s[close - 1] == u'/';
+            const QStringView attrs = s.sliced(nameEnd, close - nameEnd);
             i = close + 1;
             if (end)
               onEndTag(name);
             else
-              i = onStartTag(name, selfClosing, s, i);
+              i = onStartTag(name, attrs, selfClosing, s, i);
             continue;
           }
         }
@@ -353,7 +394,7 @@ class Reader {
 
  private:
   // Returns where scanning continues (after dropped raw content).
-  qsizetype onStartTag(const QString& name, bool selfClosing, QStringView s, qsizetype i) {
+  qsizetype onStartTag(const QString& name, QStringView attrs, bool selfClosing, QStringView s, qsizetype i) {
     skipNewline_ = false;
     const Tag tag = lookupTag(name);
     if (skipDepth_ > 0) {
@@ -397,9 +438,20 @@ class Reader {
       case Tag::Italic:
       case Tag::Strike:
       case Tag::Underline:
-      case Tag::Code:
-        ++marks_[markIndex(tag)];
+      case Tag::Code: {
+        const int m = markIndex(tag);
+        const bool counts = !(tag == Tag::Bold && inlineStyle(attrs).normalWeight);
+        markOpen_[m].push_back(counts);
+        if (counts) ++marks_[m];
         fmtDirty_ = true;
+        break;
+      }
+      case Tag::Span:
+        if (!selfClosing) {
+          const unsigned mask = inlineStyle(attrs).marks;
+          spans_.push_back(mask);
+          addMarks(mask, 1);
+        }
         break;
       case Tag::RawSkip: {
         if (selfClosing) break;
@@ -453,14 +505,30 @@ class Reader {
       case Tag::Strike:
       case Tag::Underline:
       case Tag::Code: {
-        int& count = marks_[markIndex(tag)];
-        if (count > 0) --count;
+        const int m = markIndex(tag);
+        if (!markOpen_[m].empty()) {
+          if (markOpen_[m].back()) --marks_[m];
+          markOpen_[m].pop_back();
+        }
         fmtDirty_ = true;
         break;
       }
+      case Tag::Span:
+        if (!spans_.empty()) {
+          addMarks(spans_.back(), -1);
+          spans_.pop_back();
+        }
+        break;
       default:
         break;
     }
+  }
+
+  void addMarks(unsigned mask, int delta) {
+    if (mask == 0) return;
+    for (int m = 0; m < kMarkCount; ++m)
+      if (mask & (1u << m)) marks_[m] += delta;
+    fmtDirty_ = true;
   }
 
   static int markIndex(Tag tag) {
@@ -732,7 +800,9 @@ class Reader {
   std::vector<Container> containers_;
   int quoteDepth_ = 0;
   int listDepth_ = 0;
-  std::array<int, kMarkCount> marks_{};
+  std::array<int, kMarkCount> marks_{};                 // how many open elements give each mark
+  std::array<std::vector<bool>, kMarkCount> markOpen_;  // per open mark element: whether it counts
+  std::vector<unsigned> spans_;                         // marks of each open span
   int preDepth_ = 0;
   bool skipNewline_ = false;
   QString skipName_;
@@ -853,13 +923,7 @@ class Writer {
       }
     } else if (isCodeBlock(bf)) {
       out_ += u"<pre><code>";
-      const QString text = b.text();
-      for (QChar c : text) {
-        if (c == QChar::LineSeparator)
-          out_ += u'\n';
-        else
-          escaped(c);
-      }
+      escaped(b.text(), u"\n");
       out_ += u"</code></pre>";
     } else if (const int h = std::clamp(bf.headingLevel(), 0, 6); h > 0) {
       const QChar digit(char16_t(u'0' + h));
@@ -918,13 +982,7 @@ class Writer {
           open.push_back(m);
         }
       }
-      const QString text = f.text();
-      for (QChar c : text) {
-        if (c == QChar::LineSeparator)
-          out_ += u"<br>";
-        else if (c != QChar::ObjectReplacementCharacter)
-          escaped(c);
-      }
+      escaped(f.text(), u"<br>");
     }
     while (!open.empty()) {
       out_ += u"</" % markName(open.back()) % u'>';
@@ -932,20 +990,36 @@ class Writer {
     }
   }
 
-  void escaped(QChar c) {
-    switch (c.unicode()) {
-      case u'&':
-        out_ += u"&amp;";
-        break;
-      case u'<':
-        out_ += u"&lt;";
-        break;
-      case u'>':
-        out_ += u"&gt;";
-        break;
-      default:
-        out_ += c;
+  // Appends text with & < > escaped, hard breaks as `lineBreak`, embedded objects dropped;
+  // plain stretches are copied whole.
+  void escaped(QStringView text, QStringView lineBreak) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      QStringView rep;
+      switch (text[i].unicode()) {
+        case u'&':
+          rep = u"&amp;";
+          break;
+        case u'<':
+          rep = u"&lt;";
+          break;
+        case u'>':
+          rep = u"&gt;";
+          break;
+        case QChar::LineSeparator:
+          rep = lineBreak;
+          break;
+        case QChar::ObjectReplacementCharacter:
+          rep = u"";
+          break;
+        default:
+          continue;
+      }
+      out_ += text.sliced(start, i - start);
+      out_ += rep;
+      start = i + 1;
     }
+    out_ += text.sliced(start);
   }
 
   const QTextDocument* doc_;

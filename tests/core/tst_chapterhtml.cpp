@@ -42,6 +42,7 @@ class TstChapterHtml : public QObject {
   void insertAtCursor_data();
   void insertAtCursor();
   void randomDocumentsRoundTrip();
+  void tagSoupSettlesAfterOneLoad();
 };
 
 void TstChapterHtml::canonicalRoundTrip_data() {
@@ -124,9 +125,18 @@ void TstChapterHtml::foreignHtml_data() {
   QTest::newRow("scripts, styles, svg and comments dropped with their content")
       << u"<p>a<script>document.write('<p>x</p>')</script>b<!-- <p>c</p> -->d<svg><text>e</text></svg>f</p><style>p{}</style>"_qs
       << u"<p>abdf</p>"_qs << false;
-  QTest::newRow("styled spans of another editor unwrapped")
-      << u"<p style=\"text-indent:2em\"><span style=\"font-weight:bold;color:red\">红字</span><span class=\"x\">普通</span></p>"_qs
-      << u"<p>红字普通</p>"_qs << true;
+  QTest::newRow("styled spans of another editor keep their marks")
+      << u"<p style=\"text-indent:2em\"><span style=\"font-weight: Bold;color:red\">红字</span><span "
+         u"class=\"x\">普通"
+         "<span style='font-style:italic'>斜<span style=\"text-decoration: underline "
+         "line-through\">线</span></span>"
+         "</span></p>"_qs
+      << u"<p><strong>红字</strong>普通<em>斜<s><u>线</u></s></em></p>"_qs << true;
+  QTest::newRow("bold wrapper with normal weight is not bold")
+      << u"<b style=\"font-weight:normal;\" id=\"docs-internal-guid-1\"><p><span "
+         u"style=\"font-weight:700\">粗</span>"
+         "细<b>粗</b></p></b>"_qs
+      << u"<p><strong>粗</strong>细<strong>粗</strong></p>"_qs << true;
   QTest::newRow("word processor HTML")
       << u"<html><head><meta charset=utf-8><title>文档</title><style>p.MsoNormal{margin:0}</style>"
          "<!--[if gte mso 9]><xml><w:WordDocument></w:WordDocument></xml><![endif]--></head>\n"
@@ -314,6 +324,60 @@ void TstChapterHtml::randomDocumentsRoundTrip() {
     chapterhtml::read(&again, html);
     QCOMPARE(chapterhtml::write(&again), html);
     QCOMPARE(blockTexts(again), blockTexts(doc));
+  }
+}
+
+void TstChapterHtml::tagSoupSettlesAfterOneLoad() {
+  // Whatever markup arrives, what the writer makes of it is canonical: loading that again
+  // changes nothing. Random soups of tags, white space, entities and text, badly nested.
+  const QString pieces[] = {u"<p>"_qs,
+                            u"</p>"_qs,
+                            u"<div>"_qs,
+                            u"</div>"_qs,
+                            u"<ul>"_qs,
+                            u"</ul>"_qs,
+                            u"<ol>"_qs,
+                            u"</ol>"_qs,
+                            u"<li>"_qs,
+                            u"</li>"_qs,
+                            u"<blockquote>"_qs,
+                            u"</blockquote>"_qs,
+                            u"<h2>"_qs,
+                            u"</h2>"_qs,
+                            u"<pre>"_qs,
+                            u"</pre>"_qs,
+                            u"<code>"_qs,
+                            u"</code>"_qs,
+                            u"<b>"_qs,
+                            u"</b>"_qs,
+                            u"<em>"_qs,
+                            u"</em>"_qs,
+                            u"<s>"_qs,
+                            u"</u>"_qs,
+                            u"<br>"_qs,
+                            u"<hr>"_qs,
+                            u"<img src=x>"_qs,
+                            u"<span style=\"font-weight:700\">"_qs,
+                            u"</span>"_qs,
+                            u" "_qs,
+                            u"\n"_qs,
+                            u"  "_qs,
+                            u"　　"_qs,
+                            u"字"_qs,
+                            u"&amp;"_qs,
+                            u"&nbsp;"_qs,
+                            u"&#12288;"_qs,
+                            u"<"_qs,
+                            u"&"_qs,
+                            u"\t"_qs,
+                            u"<!-- x -->"_qs};
+  QRandomGenerator rng(7);
+  for (int round = 0; round < 500; ++round) {
+    QString soup;
+    const int n = rng.bounded(30);
+    for (int i = 0; i < n; ++i) soup += pieces[rng.bounded(int(std::size(pieces)))];
+    const QString once = roundTrip(soup);
+    if (roundTrip(once) != once) QFAIL(qPrintable(u"not settled: "_qs + soup + u" -> "_qs + once));
   }
 }
 

@@ -48,8 +48,9 @@ class TstTextMap : public QObject {
 };
 
 void TstTextMap::everyBlockEndsWithLineFeed() {
-  auto doc = load(u"<p>a<br>b</p><ul><li>c</li><li>d<ul><li>e</li></ul></li></ul>"
-                  "<blockquote><p>f</p><p>g</p></blockquote><hr><pre><code>h\ni</code></pre>"_qs);
+  auto doc = load(
+      u"<p>a<br>b</p><ul><li>c</li><li>d<ul><li>e</li></ul></li></ul>"
+      "<blockquote><p>f</p><p>g</p></blockquote><hr><pre><code>h\ni</code></pre>"_qs);
   const TextMap map = TextMap::build(doc.get());
   QCOMPARE(map.text(), u"a\nb\nc\nd\ne\nf\ng\n\nh\ni\n"_qs);
   // The hard break is a character of the document; block ends have no position.
@@ -78,10 +79,10 @@ void TstTextMap::findAll_data() {
   QTest::newRow("no match across a list item and the next paragraph")
       << u"<ol><li>他</li></ol><p>说</p>"_qs << u"他说"_qs << false << QStringList{};
   QTest::newRow("positions after earlier blocks")
-      << u"<p>他说</p><ul><li>他说</li></ul><blockquote><p>　　他说</p></blockquote>"_qs << u"他说"_qs << false
-      << QStringList{u"0-2:他说"_qs, u"3-5:他说"_qs, u"8-10:他说"_qs};
-  QTest::newRow("a hard break is a line feed") << u"<p>a<br>b</p>"_qs << u"a\nb"_qs << false
-                                               << QStringList{u"0-3:a\u2028b"_qs};
+      << u"<p>他说</p><ul><li>他说</li></ul><blockquote><p>　　他说</p></blockquote>"_qs << u"他说"_qs
+      << false << QStringList{u"0-2:他说"_qs, u"3-5:他说"_qs, u"8-10:他说"_qs};
+  QTest::newRow("a hard break is a line feed")
+      << u"<p>a<br>b</p>"_qs << u"a\nb"_qs << false << QStringList{u"0-3:a\u2028b"_qs};
   QTest::newRow("supplementary characters keep their width")
       << u"<p>😀x😀x</p>"_qs << u"x"_qs << true << QStringList{u"2-3:x"_qs, u"5-6:x"_qs};
   QTest::newRow("empty needle finds nothing") << u"<p>abc</p>"_qs << QString() << false << QStringList{};
@@ -105,16 +106,15 @@ void TstTextMap::anchorRoundTrip_data() {
   QTest::addColumn<QString>("found");  // the text that resolving selects
 
   QTest::newRow("second occurrence") << u"<p>他说他来了</p>"_qs << 2 << 3 << u"他"_qs << 1 << u"他"_qs;
-  QTest::newRow("earlier blocks count") << u"<p>他</p><ul><li>他</li></ul><p>他们</p>"_qs << 4 << 5 << u"他"_qs
-                                        << 2 << u"他"_qs;
+  QTest::newRow("earlier blocks count")
+      << u"<p>他</p><ul><li>他</li></ul><p>他们</p>"_qs << 4 << 5 << u"他"_qs << 2 << u"他"_qs;
   QTest::newRow("empty selection takes the whole block, trimmed")
       << u"<p>前</p><p>　　他来了。　</p>"_qs << 4 << 4 << u"他来了。"_qs << 0 << u"他来了。"_qs;
   QTest::newRow("selection cut to the block of its start")
       << u"<p>甲乙</p><p>丙丁</p>"_qs << 1 << 5 << u"乙"_qs << 0 << u"乙"_qs;
   QTest::newRow("backwards selection") << u"<p>甲乙丙</p>"_qs << 3 << 1 << u"乙丙"_qs << 0 << u"乙丙"_qs;
-  QTest::newRow("white-space runs inside the quote")
-      << u"<p>他　　说<br>  好</p><p>他 说 好</p>"_qs << 0 << 8 << u"他 说 好"_qs << 0
-      << u"他　　说\u2028  好"_qs;
+  QTest::newRow("white-space runs inside the quote") << u"<p>他　　说<br>  好</p><p>他 说 好</p>"_qs << 0 << 8
+                                                     << u"他 说 好"_qs << 0 << u"他　　说\u2028  好"_qs;
   QTest::newRow("occurrence after a spaced twin in the same block")
       << u"<p>他 说，他\t说</p>"_qs << 4 << 7 << u"他 说"_qs << 1 << u"他\t说"_qs;
   QTest::newRow("matches across blocks are not occurrences")
@@ -122,10 +122,10 @@ void TstTextMap::anchorRoundTrip_data() {
   QTest::newRow("non-overlapping count before") << u"<p>aaaa</p>"_qs << 2 << 4 << u"aa"_qs << 1 << u"aa"_qs;
   QTest::newRow("selection start past the end is held inside")
       << u"<p>甲</p><p>乙丙</p>"_qs << 99 << 99 << u"乙丙"_qs << 0 << u"乙丙"_qs;
-  QTest::newRow("blank block gives no anchor") << u"<p>甲</p><p>　　 </p>"_qs << 3 << 3 << QString() << 0
-                                               << QString();
-  QTest::newRow("blank selection gives no anchor") << u"<p>甲　　乙</p>"_qs << 1 << 3 << QString() << 0
-                                                   << QString();
+  QTest::newRow("blank block gives no anchor")
+      << u"<p>甲</p><p>　　 </p>"_qs << 3 << 3 << QString() << 0 << QString();
+  QTest::newRow("blank selection gives no anchor")
+      << u"<p>甲　　乙</p>"_qs << 1 << 3 << QString() << 0 << QString();
 }
 
 void TstTextMap::anchorRoundTrip() {
@@ -188,9 +188,10 @@ void TstTextMap::resolveMisses() {
 
 void TstTextMap::scenes() {
   const QString longHead(60, u'长');
-  auto doc = load(u"<p>序</p><p>△ 场景一　日　内</p><p>台词</p><ul><li>△ 列表里不开场</li></ul>"
-                  "<blockquote><p>△ 引文里也不</p></blockquote><p>　△　 场景二 </p><p>他</p><p>△"_qs +
-                  longHead + u"</p>"_qs);
+  auto doc = load(
+      u"<p>序</p><p>△ 场景一　日　内</p><p>台词</p><ul><li>△ 列表里不开场</li></ul>"
+      "<blockquote><p>△ 引文里也不</p></blockquote><p>　△　 场景二 </p><p>他</p><p>△"_qs +
+      longHead + u"</p>"_qs);
   const TextMap map = TextMap::build(doc.get());
   struct Case {
     QString at;
