@@ -1,0 +1,179 @@
+// Keystrokes and loading in the chapter editor on a 30,000-character chapter with 600 known
+// names, beside a bare QTextEdit doing the same in the same run.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cstdio>
+
+#include "core/chapterhtml.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "ui/editor/editor_pane.h"
+
+using namespace penvale;
+
+namespace {
+
+const QString kHan = QStringLiteral(
+    "雨下了一整夜林远站在檐下看着街口那盏摇晃的灯笼心里总觉得有什么事要发生阿青端着一碗姜汤走过来把碗塞进他手"
+    "里掌柜的说了明天一早就得赶路他想起三年前那个同样下雨的晚上推开客栈的门身上全是血远处的马蹄声越来越近");
+
+QStringList makeNames(QRandomGenerator& rng) {
+  QStringList names;
+  const QString surnames = QStringLiteral("赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜");
+  while (names.size() < 600) {
+    QString n = surnames[rng.bounded(int(surnames.size()))];
+    const int len = 1 + rng.bounded(2);
+    for (int i = 0; i < len; ++i) n += kHan[rng.bounded(int(kHan.size()))];
+    if (!names.contains(n)) names << n;
+  }
+  return names;
+}
+
+QString makeChapter(QRandomGenerator& rng, const QStringList& names) {
+  QString html;
+  qsizetype chars = 0;
+  while (chars < 30000) {
+    QString p = QStringLiteral("　　");
+    const int len = 60 + rng.bounded(120);
+    for (int i = 0; i < len; ++i) {
+      if (rng.bounded(25) == 0) {
+        p += names[rng.bounded(int(names.size()))];
+      } else if (rng.bounded(18) == 0) {
+        p += QStringLiteral("，");
+      } else {
+        p += kHan[rng.bounded(int(kHan.size()))];
+      }
+    }
+    p += QStringLiteral("。");
+    chars += text::charCount(p);
+    html += QStringLiteral("<p>") + p + QStringLiteral("</p>");
+  }
+  return html;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median milliseconds per typed character in the middle of the text.
+double typeInto(QTextEdit* edit, int keys, bool paint) {
+  QTextCursor c(edit->document());
+  c.setPosition(edit->document()->characterCount() / 2);
+  c.movePosition(QTextCursor::EndOfBlock);
+  edit->setTextCursor(c);
+  edit->ensureCursorVisible();
+  std::vector<double> ms;
+  for (int i = 0; i < keys; ++i) {
+    const QString ch = kHan.mid(i % kHan.size(), 1);
+    QElapsedTimer t;
+    t.start();
+    QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, ch, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, ch, Qt::NoModifier);
+    if (paint) edit->viewport()->repaint();
+    ms.push_back(t.nsecsElapsed() / 1e6);
+  }
+  return median(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QRandomGenerator rng(20260105);
+  const QStringList names = makeNames(rng);
+  const QString html = makeChapter(rng, names);
+  std::printf("chapter: %lld characters, %lld bytes of HTML, %lld names\n",
+              static_cast<long long>(text::chapterChars(html)), static_cast<long long>(html.size() * 2),
+              static_cast<long long>(names.size()));
+  const int keys = 400;
+  const int rounds = 5;
+
+  // Loading: the editor (reader, writer, count, highlighting) beside the reader alone.
+  std::vector<double> readMs, loadMs;
+  for (int r = 0; r < rounds; ++r) {
+    QTextDocument doc;
+    QElapsedTimer t;
+    t.start();
+    chapterhtml::read(&doc, html);
+    readMs.push_back(t.nsecsElapsed() / 1e6);
+  }
+  EditorPane pane(QStringLiteral("novel"), systemClock(), systemScheduler());
+  pane.resize(1200, 800);
+  pane.setEntTerms(names);
+  pane.show();
+  std::vector<double> paintMs;
+  for (int r = 0; r < rounds; ++r) {
+    QElapsedTimer t;
+    t.start();
+    pane.setChapter({QStringLiteral("c%1").arg(r), html, 0});
+    loadMs.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    pane.editor()->viewport()->repaint();
+    paintMs.push_back(t.nsecsElapsed() / 1e6);
+  }
+  std::printf("load:      editor %.2f ms (then first paint %.2f ms)   reader alone %.2f ms   ratio %.1f\n",
+              median(loadMs), median(paintMs), median(readMs), median(loadMs) / median(readMs));
+  {
+    // Where the load time goes: the same load without names to highlight.
+    EditorPane plain(QStringLiteral("novel"), systemClock(), systemScheduler());
+    plain.resize(1200, 800);
+    std::vector<double> ms;
+    for (int r = 0; r < rounds; ++r) {
+      QElapsedTimer t;
+      t.start();
+      plain.setChapter({QStringLiteral("c%1").arg(r), html, 0});
+      ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("load:      editor without names %.2f ms\n", median(ms));
+  }
+
+  // Keystrokes.
+  QTextEdit bare;
+  bare.setFont(pane.editor()->font());
+  bare.document()->setDocumentMargin(pane.editor()->document()->documentMargin());
+  bare.resize(pane.editor()->size());
+  bare.show();
+  {
+    QTextDocument* d = bare.document();
+    chapterhtml::read(d, html);
+  }
+  QCoreApplication::processEvents();
+  qsizetype reported = 0;
+  qsizetype changed = 0;
+  QObject::connect(pane.editor()->document(), &QTextDocument::contentsChanged, [&] { ++changed; });
+  QObject::connect(&pane, &EditorPane::update,
+                   [&](const QString& h, qsizetype) { reported += h.size() > 0; });
+  QCoreApplication::processEvents();
+  for (bool paint : {false, true}) {
+    const double bareMs = typeInto(&bare, keys, paint);
+    const double paneMs = typeInto(pane.editor(), keys, paint);
+    std::printf("keystroke%s: editor %.3f ms   bare QTextEdit %.3f ms   ratio %.2f   (median of %d)\n",
+                paint ? " + paint" : "", paneMs, bareMs, paneMs / bareMs, keys);
+  }
+  std::printf("reports: %lld, contentsChanged: %lld\n", static_cast<long long>(reported),
+              static_cast<long long>(changed));
+
+  // The parts of a report, each alone.
+  std::vector<double> writeMs, countMs;
+  for (int r = 0; r < 50; ++r) {
+    QElapsedTimer t;
+    t.start();
+    const QString out = chapterhtml::write(pane.editor()->document());
+    writeMs.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    volatile qsizetype n = text::chapterChars(out);
+    (void)n;
+    countMs.push_back(t.nsecsElapsed() / 1e6);
+  }
+  std::printf("per report: HTML writer %.3f ms (count over the whole HTML, for scale: %.3f ms)\n",
+              median(writeMs), median(countMs));
+  return 0;
+}
