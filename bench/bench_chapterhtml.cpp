@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/chapterhtml.h"
 #include "core/text.h"
 #include "core/textmap.h"
 
 using namespace penvale;
+using penvale::bench::medianMs;
 
 namespace {
 
@@ -54,19 +56,6 @@ QStringList generatedChapter(int chars) {
     total += len;
   }
   return paras;
-}
-
-template <typename F>
-double medianMs(int runs, F&& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    ms.push_back(t.nsecsElapsed() / 1e6);
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 }  // namespace

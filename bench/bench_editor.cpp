@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench_util.h"
 #include "core/chapterhtml.h"
 #include "core/clock.h"
 #include "core/text.h"
@@ -57,11 +58,6 @@ QString makeChapter(QRandomGenerator& rng, const QStringList& names) {
   return html;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Median milliseconds per typed character in the middle of the text.
 double typeInto(QTextEdit* edit, int keys, bool paint) {
   QTextCursor c(edit->document());
@@ -79,7 +75,7 @@ double typeInto(QTextEdit* edit, int keys, bool paint) {
     if (paint) edit->viewport()->repaint();
     ms.push_back(t.nsecsElapsed() / 1e6);
   }
-  return median(ms);
+  return bench::median(ms);
 }
 
 }  // namespace
@@ -120,7 +116,8 @@ int main(int argc, char** argv) {
     paintMs.push_back(t.nsecsElapsed() / 1e6);
   }
   std::printf("load:      editor %.2f ms (then first paint %.2f ms)   reader alone %.2f ms   ratio %.1f\n",
-              median(loadMs), median(paintMs), median(readMs), median(loadMs) / median(readMs));
+              bench::median(loadMs), bench::median(paintMs), bench::median(readMs),
+              bench::median(loadMs) / bench::median(readMs));
   {
     // Where the load time goes: the same load without names to highlight.
     EditorPane plain(QStringLiteral("novel"), systemClock(), systemScheduler());
@@ -132,7 +129,7 @@ int main(int argc, char** argv) {
       plain.setChapter({QStringLiteral("c%1").arg(r), html, 0});
       ms.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("load:      editor without names %.2f ms\n", median(ms));
+    std::printf("load:      editor without names %.2f ms\n", bench::median(ms));
   }
 
   // Keystrokes.
@@ -174,6 +171,6 @@ int main(int argc, char** argv) {
     countMs.push_back(t.nsecsElapsed() / 1e6);
   }
   std::printf("per report: HTML writer %.3f ms (count over the whole HTML, for scale: %.3f ms)\n",
-              median(writeMs), median(countMs));
+              bench::median(writeMs), bench::median(countMs));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/workdoc.h"
@@ -20,6 +21,7 @@
 #include "store/workstore.h"
 
 using namespace penvale;
+using penvale::bench::medianMs;
 
 namespace {
 
@@ -59,23 +61,6 @@ WorkDoc parseManuscript(const QString& path, int maxChapters) {
   }
   flush();
   return doc;
-}
-
-double medianMs(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double timeMedian(int runs, F&& f) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    samples.push_back(double(t.nsecsElapsed()) / 1e6);
-  }
-  return medianMs(samples);
 }
 
 // The same rows loadWorkDoc reads, through the C API alone, into the same text type, held
@@ -130,7 +115,7 @@ double autosaveMs(WorkStore& store, WorkDoc& doc, const QString& workId, int run
     samples.push_back(double(t.nsecsElapsed()) / 1e6);
     if (label != QLatin1String("SQLite")) qFatal("autosave fell back: %s", qPrintable(label));
   }
-  return medianMs(samples);
+  return bench::median(samples);
 }
 
 }  // namespace
@@ -165,7 +150,7 @@ int main(int argc, char** argv) {
 
   if (autosaveOnly) {
     std::printf("structure text: %.3f ms\n",
-                timeMedian(50, [&] { (void)workjson::structureText(big).size(); }));
+                medianMs(50, [&] { (void)workjson::structureText(big).size(); }));
     std::printf("autosave only: %.2f ms\n", autosaveMs(store, big, bigId, 400));
     return 0;
   }
@@ -176,8 +161,8 @@ int main(int argc, char** argv) {
   bareLoad(raw, bigId.toUtf8());  // warm the page cache for both
   store.loadWorkDoc(bigId);
   int loaded = 0;
-  const double loadMs = timeMedian(7, [&] { loaded = store.loadWorkDoc(bigId)->chapterCount(); });
-  const double bareMs = timeMedian(7, [&] { bareLoad(raw, bigId.toUtf8()); });
+  const double loadMs = medianMs(7, [&] { loaded = store.loadWorkDoc(bigId)->chapterCount(); });
+  const double bareMs = medianMs(7, [&] { bareLoad(raw, bigId.toUtf8()); });
   std::printf("loadWorkDoc (%d chapters): %.1f ms; bare SQLite rows: %.1f ms; ratio %.2f (target <= 1.5)\n",
               loaded, loadMs, bareMs, loadMs / bareMs);
 
@@ -219,8 +204,8 @@ int main(int argc, char** argv) {
   conn->script(QStringLiteral("ANALYZE"));
   int listed = 0;
   store.listWorks();
-  const double listMs = timeMedian(5, [&] { listed = int(store.listWorks().size()); });
-  const double bareListMs = timeMedian(5, [&] {
+  const double listMs = medianMs(5, [&] { listed = int(store.listWorks().size()); });
+  const double bareListMs = medianMs(5, [&] {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw,
                        "SELECT id, title, kind, cover, status, created_at, updated_at, deleted_at, "

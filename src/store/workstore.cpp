@@ -99,6 +99,21 @@ bool exec(sql::Connection& db, const QString& sqlText, const QVariantList& value
   return r.ok;
 }
 
+// Commits a writer's transaction; anything that did not reach the database goes to the
+// fallback instead, so the caller's label tells whether the text was saved.
+template <typename Fallback>
+QString finishWrite(sql::Transaction& tx, bool ok, QString err, Fallback fallback) {
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    return fallback(err);
+  }
+  return kStorageLabelSqlite;
+}
+
 // The whole-work write without its transaction, so that callers can wrap more around it.
 bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId, qint64 now,
                   QString* error) {
@@ -893,15 +908,8 @@ QString WorkStore::saveStructure(const WorkDoc& doc, const QString& workId) {
   bool ok = tx.ok() && writeBook(*db, workId, doc, now, &err) &&
             exec(*db, QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1"),
                  {workId, now, doc.chapterCount()}, &err);
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
-  if (!ok) {
-    tx.rollback();
-    return fallback(Part::Structure, doc, workId, nullptr, err);
-  }
-  return kStorageLabelSqlite;
+  return finishWrite(tx, ok, err,
+                     [&](const QString& e) { return fallback(Part::Structure, doc, workId, nullptr, e); });
 }
 
 QString WorkStore::saveChapter(const WorkDoc& doc, const QString& volId, int position, const Chapter& chapter,
@@ -919,15 +927,8 @@ QString WorkStore::saveChapter(const WorkDoc& doc, const QString& volId, int pos
   }
   if (ok)
     ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
-  if (!ok) {
-    tx.rollback();
-    return fallback(Part::Chapter, doc, workId, &chapter, err);
-  }
-  return kStorageLabelSqlite;
+  return finishWrite(tx, ok, err,
+                     [&](const QString& e) { return fallback(Part::Chapter, doc, workId, &chapter, e); });
 }
 
 QString WorkStore::saveChapterAndStructure(const WorkDoc& doc, const QString& volId, int position,
@@ -950,15 +951,8 @@ QString WorkStore::saveChapterAndStructure(const WorkDoc& doc, const QString& vo
          exec(*db, QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1"),
               {workId, now, doc.chapterCount()}, &err);
   }
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
-  if (!ok) {
-    tx.rollback();
-    return fallback(failed, doc, workId, &chapter, err);
-  }
-  return kStorageLabelSqlite;
+  return finishWrite(tx, ok, err,
+                     [&](const QString& e) { return fallback(failed, doc, workId, &chapter, e); });
 }
 
 QString WorkStore::writeAll(const WorkDoc& doc, const QString& workId) {
@@ -967,15 +961,8 @@ QString WorkStore::writeAll(const WorkDoc& doc, const QString& workId) {
   sql::Transaction tx(*db);
   QString err = tx.error();
   bool ok = tx.ok() && writeAllRows(*db, doc, workId, clock_.nowMs(), &err);
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
-  if (!ok) {
-    tx.rollback();
-    return fallback(Part::All, doc, workId, nullptr, err);
-  }
-  return kStorageLabelSqlite;
+  return finishWrite(tx, ok, err,
+                     [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
 }
 
 // ---- tombstones ----
