@@ -9,6 +9,15 @@ penvale_build() {
   export CCACHE_DIR="${CCACHE_DIR:-$ROOT/.ccache}"
   local extra=()
   if [ "${PENVALE_SANITIZE:-0}" = "1" ]; then extra+=(-DPENVALE_SANITIZE=ON); fi
+  # The generated moc files of an existing build folder miss headers that appeared since it
+  # was configured; start them afresh whenever the set of headers changes.
+  local headers
+  headers=$(cd "$ROOT" && git ls-files -co --exclude-standard '*.h' 2>/dev/null | sort | sha1sum | cut -c1-40)
+  if [ -d "$BUILD_DIR" ] && [ "$(cat "$BUILD_DIR/.penvale-headers" 2>/dev/null)" != "$headers" ]; then
+    find "$BUILD_DIR" -maxdepth 3 -type d -name '*_autogen' -prune -exec rm -rf {} +
+  fi
+  mkdir -p "$BUILD_DIR"
+  echo "$headers" > "$BUILD_DIR/.penvale-headers"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${PENVALE_BUILD_TYPE:-RelWithDebInfo}" "${extra[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"
 }
