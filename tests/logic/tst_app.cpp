@@ -258,21 +258,19 @@ void TestApp::countFollowsTypingAfterDelayAndGuardsDeletion() {
   QFETCH(bool, asks);
   Session s;
   s.openSample();
-  // Start from an empty chapter when text is to be typed, so the stored count is stale at 0.
-  if (!html.isEmpty()) {
-    s.type(QString());
-    s.scheduler.advance(300);
-    QCOMPARE(s.app->currentChapter()->chars, 0);
-  }
-  s.type(html);
-  const qint64 expected = text::chapterChars(html);
+  // Clearing the chapter brings its count to 0 once the count delay has run.
+  s.type(QString());
   s.scheduler.advance(259);
-  QVERIFY(s.app->currentChapter()->chars != expected);
+  QCOMPARE(s.app->currentChapter()->chars, 5);
   s.scheduler.advance(1);
-  QCOMPARE(s.app->currentChapter()->chars, expected);
-
+  QCOMPARE(s.app->currentChapter()->chars, 0);
+  if (!asks) {
+    s.type(para(QStringLiteral("新")));
+    s.scheduler.advance(300);
+    QCOMPARE(s.app->currentChapter()->chars, 1);
+  }
   // Deleting before the count delay ran must see the count of what is typed.
-  s.type(html + QStringLiteral(" "));
+  s.type(html);
   s.prompter.answers = {false};
   const bool deleted = s.app->deleteChapter(QStringLiteral("c1"));
   QCOMPARE(s.prompter.questions.size(), asks ? 1 : 0);
