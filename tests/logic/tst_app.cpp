@@ -174,6 +174,7 @@ class TestApp : public QObject {
   void exitWipeKeepsTextAndForgetsSecrets();
   void versionCaptureSeesEveryEditAndThrottles();
   void openWorkFailuresAndDailyBackup();
+  void restoresFromVersionsAndBackups();
 };
 
 void TestApp::typingSavesOnlyAfterQuietAndCtrlSSavesAtOnce() {
@@ -518,6 +519,39 @@ void TestApp::openWorkFailuresAndDailyBackup() {
   QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));  // kept
   QCOMPARE(s.app->currentChapter()->chars, 5);
   QCOMPARE(s.db().select(QStringLiteral("SELECT chars FROM chapters WHERE id = 'c1'")).scalar().toInt(), 5);
+}
+
+void TestApp::restoresFromVersionsAndBackups() {
+  Session s;
+  s.openSample();
+  QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
+
+  // A version replaces the current chapter and is written at once.
+  s.app->restoreVersion(para(QStringLiteral("旧版本")), 3);
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("旧版本")));
+  QCOMPARE(s.app->typingBaseline(), 3);
+  QCOMPARE(pushed.size(), 1);
+
+  // A backup's chapter becomes current, recounted, and is saved after the usual delay.
+  Chapter fromBackup =
+      chapter(QStringLiteral("c3"), QStringLiteral("第三章"), para(QStringLiteral("备份里的结尾")));
+  fromBackup.chars = 0;
+  QVERIFY(s.app->restoreBackupChapter(fromBackup));
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c3"));
+  QCOMPARE(s.app->currentChapter()->chars, 6);
+  QCOMPARE(s.app->typingBaseline(), 6);
+  QCOMPARE(pushed.size(), 2);
+  // Typing within 160 ms: the second push must not overwrite it.
+  s.type(para(QStringLiteral("备份里的结尾又改")));
+  s.scheduler.advance(1000);
+  QCOMPARE(pushed.size(), 2);
+  QCOMPARE(s.storedContent(QStringLiteral("c3")), para(QStringLiteral("备份里的结尾又改")));
+  QCOMPARE(s.app->stats().written, 2);
+
+  fromBackup.id = QStringLiteral("gone");
+  QVERIFY(!s.app->restoreBackupChapter(fromBackup));
+  QCOMPARE(s.prompter.alerts,
+           QStringList{QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。")});
 }
 
 PENVALE_TEST_MAIN(TestApp)
