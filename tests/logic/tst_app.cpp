@@ -108,7 +108,7 @@ struct Session {
     crash();
     library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
     library->start();
-    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety});
+    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
     app->start();
   }
   /// Drops the session without any closing step, as a crash would.
@@ -175,6 +175,7 @@ class TestApp : public QObject {
   void versionCaptureSeesEveryEditAndThrottles();
   void openWorkFailuresAndDailyBackup();
   void restoresFromVersionsAndBackups();
+  void startupJobsAndShellActions();
 };
 
 void TestApp::typingSavesOnlyAfterQuietAndCtrlSSavesAtOnce() {
@@ -552,6 +553,60 @@ void TestApp::restoresFromVersionsAndBackups() {
   QVERIFY(!s.app->restoreBackupChapter(fromBackup));
   QCOMPARE(s.prompter.alerts,
            QStringList{QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。")});
+}
+
+void TestApp::startupJobsAndShellActions() {
+  Folders folders;
+  testing::ManualClock clock{kStart};
+  testing::ManualScheduler scheduler{clock};
+  Library library(LibraryOptions{folders.env(), &clock, &scheduler, {}});
+  library.start();
+  library.kv().set(kModeKey, QStringLiteral("local"));
+  library.kv().set(kShelfKindKey, QStringLiteral("bogus"));
+  ScriptedPrompter prompter;
+  QStringList ran;
+  AppOptions options;
+  options.startup = {[&] { ran << QStringLiteral("update@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("prune@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("snapshot@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("cloud@") + QString::number(clock.nowMs() - kStart); }};
+  App app(library, prompter, options);
+  app.start();
+  QCOMPARE(app.view(), App::View::Shelf);
+  QVERIFY(!app.gateVisible());
+  QCOMPARE(app.shelfKind(), QStringLiteral("novel"));
+  QCOMPARE(app.storageLabel(), kStorageLabelSqlite);
+  scheduler.advance(640000);
+  QCOMPARE(ran, (QStringList{"update@2500", "prune@4000", "snapshot@6000", "cloud@40000", "cloud@340000",
+                             "cloud@640000"}));
+
+  const QString id = library.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
+  QCOMPARE(library.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
+  QSignalSpy scenes(&app, &App::scenesRefreshRequested);
+  QVERIFY(app.openWork(id, true));
+  QCOMPARE(app.unit(), QStringLiteral("集"));
+  QCOMPARE(app.currentChapterId(), QStringLiteral("c3"));
+  scheduler.advance(120);
+  QCOMPARE(scenes.size(), 1);
+  app.onEditorUpdate(para(QStringLiteral("△ 场景")), 3);
+  scheduler.advance(300);
+  QCOMPARE(scenes.size(), 2);
+
+  app.selectChapter(QStringLiteral("c1"));
+  app.setOverview(true);
+  app.continueFromOverview();
+  QCOMPARE(app.currentChapterId(), QStringLiteral("c3"));
+  QVERIFY(!app.overview());
+
+  prompter.answers = {false, true};
+  QVERIFY(!app.clearWork());
+  QCOMPARE(app.doc().chapterCount(), 3);
+  QVERIFY(app.clearWork());
+  QCOMPARE(prompter.questions.last(), QStringLiteral("清空当前作品的全部卷章正文？作品本身会保留在作品库。"));
+  QCOMPARE(app.view(), App::View::Shelf);
+  QVERIFY(app.doc().volumes.isEmpty());
+  scheduler.advance(5000);
+  QVERIFY(!library.works().loadWorkDoc(id));
 }
 
 PENVALE_TEST_MAIN(TestApp)
