@@ -307,19 +307,31 @@ void App::renameChapter(const QString& chapterId, const QString& title) {
     scheduleSave();
     return;
   }
-  // A chapter that is not current is not written by the autosave: write it with the structure.
+  writeChapter(chapterId);
+}
+
+bool App::writeChapter(const QString& chapterId) {
+  const Chapter* c = findChapter(chapterId);
+  if (!c) return false;
   QString volId;
   int pos = 0;
   locate(chapterId, &volId, &pos);
   const QString sig = signatureOf(doc_);
   const QString label = lib_.works().saveChapterAndStructure(doc_, volId, pos, *c, workId_);
-  storageLabel_ = label;
-  Q_EMIT storageLabelChanged(label);
-  if (label == kStorageLabelSqlite) {
-    lastSignature_ = sig;
-  } else {
-    setSaveStatus(kSaveFailed);
+  if (label != storageLabel_) {
+    storageLabel_ = label;
+    Q_EMIT storageLabelChanged(label);
   }
+  if (label != kStorageLabelSqlite) {
+    setSaveStatus(kSaveFailed);
+    return false;
+  }
+  lastSignature_ = sig;
+  if (chapterId == currentId_) {
+    lastSavedId_ = c->id;
+    lastSavedContent_ = c->content;
+  }
+  return true;
 }
 
 bool App::deleteChapter(const QString& chapterId) {

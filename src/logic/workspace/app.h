@@ -86,6 +86,7 @@ class App : public QObject {
   Q_OBJECT
  public:
   enum class View { Shelf, Editor };
+  Q_ENUM(View)
   enum class Shortcut { None, Save, Search, Replace, Escape };
 
   App(Library& library, Prompter& prompter, AppOptions options = {}, QObject* parent = nullptr);
@@ -143,7 +144,11 @@ class App : public QObject {
   void renameChapter(const QString& chapterId, const QString& title);
   /// Asks first when the chapter holds characters; false when not deleted.
   bool deleteChapter(const QString& chapterId);
+  /// Writes a chapter that is not current together with the structure (merge, rename), since
+  /// the autosave writes only the current one. False when it did not reach the database.
+  bool writeChapter(const QString& chapterId);
   /// Any other change of the document (tree operations): applied, reported, saved later.
+  /// Only the current chapter's row and the structure are written by it.
   void changeDoc(const std::function<void(WorkDoc&)>& change);
   void backToShelf();
   /// The book overview's "continue": the last chapter of the work, overview hidden.
