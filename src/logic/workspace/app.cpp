@@ -1,0 +1,619 @@
+#include "logic/workspace/app.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "logic/workspace/library.h"
+#include "store/kvstore.h"
+#include "store/outlinestore.h"
+#include "store/workstore.h"
+
+namespace penvale {
+
+namespace {
+
+const QString kSaving = QStringLiteral("保存中…");
+const QString kSaved = QStringLiteral("已保存");
+const QString kSaveFailed = QStringLiteral("保存失败");
+const QString kLoaded = QStringLiteral("已载入本地库");
+const QString kVersionRestored = QStringLiteral("已恢复历史版本");
+const QString kUnreadableWork = QStringLiteral("这部作品的数据读不出来，可能已损坏。");
+const QString kDraftChapterGone = QStringLiteral("这一章已经不在作品里了，无法恢复。");
+const QString kBackupChapterGone =
+    QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。");
+constexpr int kTombstoneDays = 90;
+
+// Versions and backups arrive with the safety layer; until it is wired in, requests are
+// dropped here and the counts read as zero.
+class NoSafety final : public SafetyHooks {
+ public:
+  void captureVersion(const QString&, const Chapter&) override {}
+  void autoBackup(const QString&, const WorkDoc&, bool) override {}
+  BackupSummary listBackups(const QString&) override { return {}; }
+  int versionCount(const QString&, const QString&) override { return 0; }
+};
+
+NoSafety& noSafety() {
+  static NoSafety none;
+  return none;
+}
+
+QByteArray contentHash(const QString& html) {
+  return QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha256);
+}
+
+// Key–value entries that may hold an author's text the database does not have yet, and the
+// author's own choice to wipe on exit: the exit wipe keeps them.
+bool keptByExitWipe(const QString& key) {
+  return key.startsWith(kDraftPrefix) || key.startsWith(kLegacyDocKey) || key == kWorksKey ||
+         key.startsWith(QLatin1String(kOutlineKvPrefix)) || key == QLatin1String(kOutlinePendingKey) ||
+         key == kWipeOnExitKey;
+}
+
+}  // namespace
+
+App::App(Library& library, Prompter& prompter, AppOptions options, QObject* parent)
+    : QObject(parent),
+      lib_(library),
+      prompter_(prompter),
+      options_(std::move(options)),
+      safety_(options_.safety ? options_.safety : &noSafety()) {
+  Scheduler& s = lib_.scheduler();
+  saveTimer_ = std::make_unique<Debouncer>(s, kSaveDelayMs, this, [this] { saveNow(); });
+  countTimer_ = std::make_unique<Debouncer>(s, kCountDelayMs, this, [this] { applyPendingCount(); });
+  draftTimer_ = std::make_unique<Debouncer>(s, kDraftDelayMs, this, [this] { writeDraft(); });
+  statsTimer_ = std::make_unique<Debouncer>(s, kStatsDelayMs, this, [this] { stats_.store(lib_.kv()); });
+  backupTimer_ = std::make_unique<Debouncer>(s, kBackupDelayMs, this, [this] { requestBackup(false); });
+}
+
+App::~App() {
+  applyPendingCount();
+  saveTimer_->cancel();
+  statsTimer_->flush();
+}
+
+void App::start() {
+  KvStore& kv = lib_.kv();
+  settings_ = loadSettings(kv);
+  mode_ = kv.value(kModeKey);
+  // Sign-in arrives with the account client; until then nobody is signed in.
+  gateVisible_ = mode_ != u"local";
+  const QString shelf = kv.value(kShelfKindKey);
+  shelfKind_ = (shelf == u"script" || shelf == u"all") ? shelf : QStringLiteral("novel");
+  stats_ = DailyStats::load(kv, lib_.clock().today());
+  storageLabel_ = lib_.works().isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
+  Q_EMIT settingsChanged();
+  Q_EMIT appearanceChanged(appearance());
+  Q_EMIT storageLabelChanged(storageLabel_);
+  Q_EMIT statsChanged();
+}
+
+// --- state
+
+QString App::unit() const { return kind_ == u"script" ? QStringLiteral("集") : QStringLiteral("章"); }
+
+const Chapter* App::findChapter(const QString& id) const {
+  if (id.isEmpty()) return nullptr;
+  for (const Volume& v : doc_.volumes)
+    for (const Chapter& c : v.chapters)
+      if (c.id == id) return &c;
+  return nullptr;
+}
+
+Chapter* App::chapterRef(const QString& id) { return const_cast<Chapter*>(findChapter(id)); }
+
+const Chapter* App::currentChapter() const { return findChapter(currentId_); }
+
+bool App::locate(const QString& id, QString* volId, int* position) const {
+  for (const Volume& v : doc_.volumes)
+    for (int i = 0; i < v.chapters.size(); ++i)
+      if (v.chapters[i].id == id) {
+        *volId = v.id;
+        *position = i;
+        return true;
+      }
+  return false;
+}
+
+void App::setFocusMode(bool on) { focus_ = on; }
+void App::setOverview(bool on) { overview_ = on; }
+
+void App::chooseMode(const QString& mode) {
+  mode_ = mode;
+  lib_.kv().set(kModeKey, mode);
+  gateVisible_ = false;
+}
+
+void App::setShelfKind(const QString& kind) {
+  shelfKind_ = kind;
+  lib_.kv().set(kShelfKindKey, kind);
+}
+
+QString App::newestBackupText() const {
+  if (backups_.newestAt <= 0) return QStringLiteral("—");
+  return QDateTime::fromMSecsSinceEpoch(backups_.newestAt).toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+QString App::signatureOf(const WorkDoc& doc) {
+  QStringList lines;
+  for (const Volume& v : doc.volumes) {
+    lines << v.id + u'|' + v.title;
+    for (const Chapter& c : v.chapters)
+      if (!c.temporary) lines << c.id + u'|' + c.title;
+  }
+  return lines.join(u'\n');
+}
+
+void App::setSaveStatus(const QString& text) {
+  if (saveStatus_ == text) return;
+  saveStatus_ = text;
+  Q_EMIT saveStatusChanged(text);
+}
+
+void App::setView(View v) {
+  if (view_ == v) return;
+  view_ = v;
+  Q_EMIT viewChanged(v);
+}
+
+void App::setCurrent(const QString& id) {
+  const bool changed = id != currentId_;
+  currentId_ = id;
+  const Chapter* c = currentChapter();
+  baseline_ = c ? c->chars : 0;
+  if (!changed) return;
+  // A failed save stays visible: the author must not read "已保存" over unsaved text.
+  if (saveStatus_ != kSaveFailed) setSaveStatus(kSaved);
+  versionCount_ = c ? safety_->versionCount(workId_, id) : 0;
+  Q_EMIT currentChapterChanged(id);
+}
+
+// --- work and chapters
+
+bool App::openWork(const QString& workId, bool openLast) {
+  WorkStore& works = lib_.works();
+  KvStore& kv = lib_.kv();
+  auto loaded = works.loadWorkDoc(workId);
+  if (!loaded) {
+    prompter_.alert(kUnreadableWork);
+    return false;
+  }
+  // The work being left gets its pending text written before its document goes.
+  applyPendingCount();
+  if (saveTimer_->pending()) saveNow();
+  draftTimer_->cancel();
+  backupTimer_->cancel();
+
+  kind_ = QStringLiteral("novel");
+  for (const WorkInfo& w : works.listWorks())
+    if (w.id == workId && w.kind == u"script") kind_ = QStringLiteral("script");
+  workId_ = workId;
+  doc_ = std::move(*loaded);
+  doc_.dropTemporary();
+
+  const QString recountKey = kCharsRecountPrefix + workId;
+  if (kv.isOpen() && !kv.get(recountKey)) {
+    bool changed = false;
+    for (Volume& v : doc_.volumes)
+      for (Chapter& c : v.chapters) {
+        const qint64 n = text::chapterChars(c.content);
+        if (n != c.chars) {
+          c.chars = n;
+          changed = true;
+        }
+      }
+    kv.set(recountKey, QString::number(lib_.clock().nowMs()));
+    if (changed) works.writeAll(doc_, workId);
+  }
+
+  QString next;
+  if (findChapter(currentId_)) {
+    next = currentId_;
+  } else if (openLast) {
+    for (auto v = doc_.volumes.crbegin(); v != doc_.volumes.crend() && next.isEmpty(); ++v)
+      if (!v->chapters.isEmpty()) next = v->chapters.last().id;
+  } else {
+    for (const Volume& v : doc_.volumes)
+      if (!v.chapters.isEmpty()) {
+        next = v.chapters.first().id;
+        break;
+      }
+  }
+  lastSavedId_.clear();
+  lastSavedContent_.clear();
+  lastSignature_ = signatureOf(doc_);
+  pending_.reset();
+  currentId_.clear();
+  setCurrent(next);
+  overview_ = false;
+  setView(View::Editor);
+
+  works.purgeOldTombstones(kTombstoneDays, workId);
+  works.purgeOldEntityTombstones(kTombstoneDays, workId);
+  storageLabel_ = works.isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
+  Q_EMIT storageLabelChanged(storageLabel_);
+  saveStatus_.clear();
+  setSaveStatus(kLoaded);
+
+  backups_ = safety_->listBackups(workId);
+  const QDate today = lib_.clock().today();
+  if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today) {
+    safety_->autoBackup(workId, doc_, true);
+    backups_ = safety_->listBackups(workId);
+  }
+  Q_EMIT backupsChanged();
+  recountPendingDrafts();
+  Q_EMIT workOpened(workId);
+  Q_EMIT docChanged();
+  return true;
+}
+
+void App::selectChapter(const QString& chapterId) {
+  applyPendingCount();
+  // Only the current chapter is written by a save, so the chapter being left is written now.
+  if (chapterId != currentId_ && saveTimer_->pending()) saveNow();
+  setCurrent(findChapter(chapterId) ? chapterId : QString());
+}
+
+void App::onEditorUpdate(const QString& html, qint64 count) {
+  Chapter* c = chapterRef(currentId_);
+  if (!c) return;
+  const qint64 delta = count - baseline_;
+  baseline_ = count;
+  const qint64 now = lib_.clock().nowMs();
+  c->content = html;
+  c->updatedAt = now;
+  if (delta > 0) {
+    stats_.add(delta, now, lib_.clock().today());
+    statsTimer_->start();
+    Q_EMIT statsChanged();
+  }
+  pending_ = PendingCount{c->id, count};
+  countTimer_->start();
+  scheduleSave();
+  draftChapterId_ = c->id;
+  draftTimer_->start();
+}
+
+void App::renameChapter(const QString& chapterId, const QString& title) {
+  Chapter* c = chapterRef(chapterId);
+  if (!c || c->title == title) return;
+  c->title = title;
+  Q_EMIT docChanged();
+  if (chapterId == currentId_) {
+    scheduleSave();
+    return;
+  }
+  // A chapter that is not current is not written by the autosave: write it with the structure.
+  QString volId;
+  int pos = 0;
+  locate(chapterId, &volId, &pos);
+  const QString sig = signatureOf(doc_);
+  const QString label = lib_.works().saveChapterAndStructure(doc_, volId, pos, *c, workId_);
+  storageLabel_ = label;
+  Q_EMIT storageLabelChanged(label);
+  if (label == kStorageLabelSqlite) {
+    lastSignature_ = sig;
+  } else {
+    setSaveStatus(kSaveFailed);
+  }
+}
+
+bool App::deleteChapter(const QString& chapterId) {
+  // The count may lag the editor by the count delay; an emptied chapter must read as empty
+  // and a chapter just typed into must not.
+  applyPendingCount();
+  const Chapter* c = findChapter(chapterId);
+  if (!c) return false;
+  if (c->chars > 0 &&
+      !prompter_.confirm(
+          QStringLiteral("「%1」有 %2 字，确定删除？\n\n删除会同步到云端：别的设备下次同步也会删掉这一章。"
+                         "本机的自动备份里还留着。")
+              .arg(c->title)
+              .arg(c->chars)))
+    return false;
+  for (Volume& v : doc_.volumes) v.chapters.removeIf([&](const Chapter& ch) { return ch.id == chapterId; });
+  lib_.works().deleteChapterRow(chapterId, lib_.clock().nowMs());
+  if (chapterId == currentId_) {
+    QString next;
+    if (!doc_.volumes.isEmpty() && !doc_.volumes.first().chapters.isEmpty())
+      next = doc_.volumes.first().chapters.first().id;
+    setCurrent(next);
+  }
+  Q_EMIT docChanged();
+  scheduleSave();
+  return true;
+}
+
+void App::changeDoc(const std::function<void(WorkDoc&)>& change) {
+  applyPendingCount();
+  change(doc_);
+  if (!findChapter(currentId_)) setCurrent(QString());
+  Q_EMIT docChanged();
+  scheduleSave();
+}
+
+void App::backToShelf() {
+  saveNow();
+  Q_EMIT panelsCloseRequested();
+  overview_ = false;
+  setView(View::Shelf);
+  Q_EMIT shelfRefreshRequested();
+}
+
+// --- saving
+
+void App::scheduleSave() {
+  setSaveStatus(kSaving);
+  saveTimer_->start();
+}
+
+void App::applyPendingCount() {
+  countTimer_->cancel();
+  if (!pending_) return;
+  const PendingCount p = *pending_;
+  pending_.reset();
+  if (Chapter* c = chapterRef(p.chapterId); c && c->chars != p.count) {
+    c->chars = p.count;
+    Q_EMIT docChanged();
+  }
+}
+
+bool App::saveNow() {
+  saveTimer_->cancel();
+  setSaveStatus(kSaving);
+  applyPendingCount();
+  WorkStore& works = lib_.works();
+  const QString sig = signatureOf(doc_);
+  const bool structureChanged = sig != lastSignature_;
+  QString label;
+  const Chapter* cur = currentChapter();
+  if (cur) {
+    QString volId;
+    int pos = 0;
+    locate(cur->id, &volId, &pos);
+    // A changed structure goes in the same transaction as the chapter.
+    label = structureChanged ? works.saveChapterAndStructure(doc_, volId, pos, *cur, workId_)
+                             : works.saveChapter(doc_, volId, pos, *cur, workId_);
+  } else if (structureChanged) {
+    label = works.saveStructure(doc_, workId_);
+  }
+  const bool ok = label.isEmpty() || label == kStorageLabelSqlite;
+  if (!label.isEmpty() && label != storageLabel_) {
+    storageLabel_ = label;
+    Q_EMIT storageLabelChanged(label);
+  }
+  if (!ok) {
+    // The key–value copy is not a save: the draft stays, and is written now if it is due.
+    draftChapterId_ = currentId_;
+    draftTimer_->flush();
+    setSaveStatus(kSaveFailed);
+    return false;
+  }
+  if (structureChanged) lastSignature_ = sig;
+  if (cur) {
+    lastSavedId_ = cur->id;
+    lastSavedContent_ = cur->content;
+    if (draftChapterId_ == cur->id) draftTimer_->cancel();
+    drafts::remove(lib_.kv(), workId_, cur->id);
+    afterChapterWrite(*cur);
+  }
+  setSaveStatus(kSaved + u' ' + lib_.clock().nowLocal().toString(QStringLiteral("HH:mm:ss")));
+  backupTimer_->start();
+  return true;
+}
+
+void App::afterChapterWrite(const Chapter& chapter) {
+  if (chapter.content.isEmpty()) return;
+  // A hash of the whole text: an edit of the same length in the middle is a new version.
+  const QByteArray sig = contentHash(chapter.content);
+  const qint64 now = lib_.clock().nowMs();
+  const auto it = captures_.constFind(chapter.id);
+  if (it != captures_.cend() && (now - it->at < kVersionThrottleMs || it->sig == sig)) return;
+  captures_.insert(chapter.id, Capture{now, sig});
+  safety_->captureVersion(workId_, chapter);
+}
+
+void App::requestBackup(bool forced) { safety_->autoBackup(workId_, doc_, forced); }
+
+void App::writeDraft() {
+  const Chapter* c = findChapter(draftChapterId_);
+  if (!c) return;
+  if (c->id == lastSavedId_ && c->content == lastSavedContent_) return;
+  const qint64 chars = (pending_ && pending_->chapterId == c->id) ? pending_->count : c->chars;
+  drafts::write(lib_.kv(), RescueDraft{c->id, workId_, c->title, c->content, chars, lib_.clock().nowMs()});
+}
+
+void App::prepareToClose() {
+  applyPendingCount();
+  if (saveTimer_->pending() || saveStatus_ == kSaveFailed) saveNow();
+  draftTimer_->flush();
+  flushStats();
+}
+
+bool App::wipeOnExit() const { return lib_.kv().value(kWipeOnExitKey) == u"1"; }
+
+void App::runExitWipe() {
+  prepareToClose();
+  KvStore& kv = lib_.kv();
+  for (const QString& key : kv.keys())
+    if (!keptByExitWipe(key)) kv.remove(key);
+  for (const auto& wipe : options_.secretWipers)
+    if (wipe) wipe();
+  // Removed values must leave no bytes behind in the file.
+  kv.compact();
+}
+
+void App::onHidden() { flushStats(); }
+
+// --- drafts and restores
+
+QList<RescueDraft> App::drafts() const { return drafts::list(lib_.kv(), workId_); }
+
+void App::recountPendingDrafts() {
+  pendingDrafts_ = int(drafts::pending(lib_.kv(), workId_, doc_).size());
+  Q_EMIT pendingDraftsChanged(pendingDrafts_);
+}
+
+bool App::discardDraft(const QString& chapterId) {
+  for (const RescueDraft& d : drafts()) {
+    if (d.chapterId != chapterId) continue;
+    if (!prompter_.confirm(QStringLiteral("丢弃「%1」这份草稿？").arg(drafts::titleText(d)))) return false;
+    drafts::remove(lib_.kv(), workId_, chapterId);
+    Q_EMIT toast(QStringLiteral("已丢弃"));
+    recountPendingDrafts();
+    return true;
+  }
+  return false;
+}
+
+void App::pushEditorContent(const QString& html) {
+  Q_EMIT editorContentPushed(html);
+  const QString id = currentId_;
+  // Sent again once the editor has settled, unless the author has moved on meanwhile.
+  lib_.scheduler().after(kEditorRepushMs, this, [this, id, html] {
+    const Chapter* c = currentChapter();
+    if (c && c->id == id && c->content == html) Q_EMIT editorContentPushed(html);
+  });
+}
+
+bool App::restoreDraft(const QString& chapterId) {
+  std::optional<RescueDraft> draft;
+  for (const RescueDraft& d : drafts())
+    if (d.chapterId == chapterId) draft = d;
+  if (!draft) return false;
+  if (!findChapter(chapterId)) {
+    prompter_.alert(kDraftChapterGone);
+    return false;
+  }
+  applyPendingCount();
+  if (chapterId != currentId_ && saveTimer_->pending()) saveNow();
+  Chapter* c = chapterRef(chapterId);
+  c->content = draft->content;
+  c->chars = draft->chars;
+  c->updatedAt = lib_.clock().nowMs();
+  setCurrent(chapterId);
+  pushEditorContent(c->content);
+  // The draft is deleted by the save that stores its text, not before.
+  recountPendingDrafts();
+  Q_EMIT docChanged();
+  scheduleSave();
+  return true;
+}
+
+void App::restoreVersion(const QString& content, qint64 chars) {
+  Chapter* c = chapterRef(currentId_);
+  if (!c) return;
+  applyPendingCount();
+  c->content = content;
+  c->chars = chars;
+  c->updatedAt = lib_.clock().nowMs();
+  baseline_ = chars;
+  Q_EMIT editorContentPushed(content);
+  Q_EMIT docChanged();
+  setSaveStatus(kVersionRestored);
+  saveNow();
+}
+
+bool App::restoreBackupChapter(const Chapter& fromBackup) {
+  if (!findChapter(fromBackup.id)) {
+    prompter_.alert(kBackupChapterGone);
+    return false;
+  }
+  applyPendingCount();
+  if (fromBackup.id != currentId_ && saveTimer_->pending()) saveNow();
+  Chapter* c = chapterRef(fromBackup.id);
+  c->content = fromBackup.content;
+  c->chars = text::chapterChars(c->content);
+  c->updatedAt = lib_.clock().nowMs();
+  setCurrent(c->id);
+  pushEditorContent(c->content);
+  Q_EMIT panelsCloseRequested();
+  Q_EMIT docChanged();
+  scheduleSave();
+  return true;
+}
+
+// --- counter and settings
+
+void App::flushStats() {
+  statsTimer_->cancel();
+  stats_.store(lib_.kv());
+}
+
+void App::setSettings(const AppSettings& s) {
+  if (s == settings_) return;
+  settings_ = s;
+  settingsChangedInternally();
+}
+
+void App::settingsChangedInternally() {
+  storeSettings(lib_.kv(), settings_);
+  Q_EMIT settingsChanged();
+  Q_EMIT appearanceChanged(appearance());
+}
+
+void App::resetSettings() {
+  settings_ = AppSettings{};
+  settingsChangedInternally();
+}
+
+void App::setPageWidth(double width) {
+  AppSettings s = settings_;
+  s.width = clampPageWidth(width);
+  setSettings(s);
+}
+
+void App::setDailyGoal(int goal) {
+  if (goal <= 0) return;
+  AppSettings s = settings_;
+  s.dailyGoal = goal;
+  setSettings(s);
+}
+
+void App::setBackgroundImage(const QString& url) {
+  AppSettings s = settings_;
+  s.bgImage = url;
+  s.bg = url.isEmpty() ? QStringLiteral("dark") : QStringLiteral("image");
+  setSettings(s);
+}
+
+// --- keyboard
+
+App::Shortcut App::shortcutFor(QKeyCombination key) {
+  const Qt::KeyboardModifiers mods = key.keyboardModifiers() & ~Qt::KeypadModifier;
+  if (key.key() == Qt::Key_Escape && mods == Qt::NoModifier) return Shortcut::Escape;
+  // Qt maps the Command key to Control on macOS, so one test covers both.
+  if (mods != Qt::ControlModifier) return Shortcut::None;
+  switch (key.key()) {
+    case Qt::Key_S:
+      return Shortcut::Save;
+    case Qt::Key_F:
+      return Shortcut::Search;
+    case Qt::Key_H:
+      return Shortcut::Replace;
+    default:
+      return Shortcut::None;
+  }
+}
+
+bool App::handleShortcut(Shortcut s) {
+  switch (s) {
+    case Shortcut::Save:
+      saveNow();
+      return true;
+    case Shortcut::Search:
+    case Shortcut::Replace:
+      return view_ == View::Editor;
+    case Shortcut::Escape:
+      return true;
+    case Shortcut::None:
+      break;
+  }
+  return false;
+}
+
+}  // namespace penvale

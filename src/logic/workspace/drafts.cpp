@@ -1,0 +1,81 @@
+#include "logic/workspace/drafts.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <algorithm>
+
+#include "core/text.h"
+#include "store/kvstore.h"
+
+namespace penvale {
+
+QJsonObject RescueDraft::toJson() const {
+  return QJsonObject{{"chapterId", chapterId}, {"workId", workId},       {"title", title},
+                     {"content", content},     {"chars", double(chars)}, {"savedAt", double(savedAt)}};
+}
+
+RescueDraft RescueDraft::fromJson(const QJsonObject& o) {
+  return RescueDraft{o.value(u"chapterId").toString(),     o.value(u"workId").toString(),
+                     o.value(u"title").toString(),         o.value(u"content").toString(),
+                     qint64(o.value(u"chars").toDouble()), qint64(o.value(u"savedAt").toDouble())};
+}
+
+namespace drafts {
+
+bool write(KvStore& kv, const RescueDraft& d) {
+  const QString json = QString::fromUtf8(QJsonDocument(d.toJson()).toJson(QJsonDocument::Compact));
+  if (kv.set(d.key(), json)) return true;
+  // A full store may take the write once the old copy is gone.
+  kv.remove(d.key());
+  if (kv.set(d.key(), json)) return true;
+  qWarning().noquote() << "[draft] 草稿写入失败，跳过";
+  return false;
+}
+
+void remove(KvStore& kv, const QString& workId, const QString& chapterId) {
+  kv.remove(RescueDraft::draftKey(workId, chapterId));
+}
+
+QList<RescueDraft> list(const KvStore& kv, const QString& workId) {
+  QList<RescueDraft> out;
+  for (const auto& [key, value] : kv.entries(kDraftPrefix)) {
+    const QJsonDocument json = QJsonDocument::fromJson(value.toUtf8());
+    if (!json.isObject()) continue;
+    RescueDraft d = RescueDraft::fromJson(json.object());
+    if (d.workId == workId && !d.chapterId.isEmpty()) out << d;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RescueDraft& a, const RescueDraft& b) { return a.savedAt > b.savedAt; });
+  return out;
+}
+
+QList<RescueDraft> pending(const KvStore& kv, const QString& workId, const WorkDoc& doc) {
+  QHash<QString, const Chapter*> chapters;
+  for (const Volume& v : doc.volumes)
+    for (const Chapter& c : v.chapters) chapters.insert(c.id, &c);
+  QList<RescueDraft> out;
+  for (const RescueDraft& d : list(kv, workId)) {
+    const Chapter* c = chapters.value(d.chapterId);
+    if (!c || d.savedAt > c->updatedAt + kDraftNewerMs || d.content != c->content) out << d;
+  }
+  return out;
+}
+
+QString timeText(qint64 savedAtMs) {
+  return QDateTime::fromMSecsSinceEpoch(savedAtMs).toString(QStringLiteral("MM-dd HH:mm:ss"));
+}
+
+QString sizeText(const QString& html) { return QString::number(html.size() / 1024.0, 'f', 1) + u" KB"; }
+
+QString snippet(const QString& html) {
+  const QString plain = text::plainText(html).simplified();
+  if (plain.isEmpty()) return QStringLiteral("（空）");
+  if (text::codePointLength(plain) <= 60) return plain;
+  return text::leftCodePoints(plain, 60) + u'…';
+}
+
+QString titleText(const RescueDraft& d) { return d.title.isEmpty() ? QStringLiteral("未命名") : d.title; }
+
+}  // namespace drafts
+}  // namespace penvale

@@ -1,0 +1,526 @@
+// The session logic of the open work against a real library in throw-away folders, with
+// time moved by hand: autosave, counts, rescue drafts, the daily counter and closing.
+#include <QDir>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/text.h"
+#include "logic/ai/profile_store.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "manual_time.h"
+#include "memory_secret_store.h"
+#include "store/kvstore.h"
+#include "store/libdb.h"
+#include "store/sqlite.h"
+#include "store/workstore.h"
+#include "testenv.h"
+
+using namespace penvale;
+
+namespace {
+
+struct Folders {
+  QTemporaryDir tmp;
+  host::PlatformEnv env() const {
+    const QString root = tmp.path();
+    QDir().mkpath(root + QStringLiteral("/program"));
+    host::PlatformEnv e;
+    e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
+    e.env = [root](const char* name) -> QString {
+      const QByteArray n(name);
+      if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
+      if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
+      return {};
+    };
+    e.homeDir = root + QStringLiteral("/home");
+    e.tempDir = root + QStringLiteral("/tmp");
+    e.os = host::PlatformEnv::Os::Linux;
+    return e;
+  }
+};
+
+class ScriptedPrompter final : public Prompter {
+ public:
+  void alert(const QString& text) override { alerts << text; }
+  bool confirm(const QString& text) override {
+    questions << text;
+    return answers.isEmpty() ? true : answers.takeFirst();
+  }
+  QStringList alerts, questions;
+  QList<bool> answers;
+};
+
+class RecordingSafety final : public SafetyHooks {
+ public:
+  void captureVersion(const QString&, const Chapter& chapter) override { captured << chapter.content; }
+  void autoBackup(const QString&, const WorkDoc&, bool forced) override {
+    backups << forced;
+    if (forced) summary = {summary.count + 1, backupAt};
+  }
+  BackupSummary listBackups(const QString&) override { return summary; }
+  int versionCount(const QString&, const QString&) override { return 0; }
+  QStringList captured;
+  QList<bool> backups;
+  BackupSummary summary;
+  qint64 backupAt = 0;
+};
+
+Chapter chapter(const QString& id, const QString& title, const QString& content) {
+  Chapter c;
+  c.id = id;
+  c.title = title;
+  c.content = content;
+  c.chars = text::chapterChars(content);
+  c.updatedAt = 1;
+  return c;
+}
+
+WorkDoc sampleDoc() {
+  WorkDoc doc;
+  doc.title = QStringLiteral("长夜");
+  doc.volumes = {
+      Volume{QStringLiteral("v1"),
+             QStringLiteral("第一卷"),
+             {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>")),
+              chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>")),
+              chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"))}}};
+  return doc;
+}
+
+// 2026-01-01 08:00 in the pinned zone (UTC+8).
+constexpr qint64 kStart = 1767225600000;
+
+struct Session {
+  Folders folders;
+  testing::ManualClock clock{kStart};
+  testing::ManualScheduler scheduler{clock};
+  std::unique_ptr<Library> library;
+  ScriptedPrompter prompter;
+  RecordingSafety safety;
+  std::unique_ptr<App> app;
+  QString workId;
+
+  Session() { boot(); }
+  void boot(QList<std::function<void()>> wipers = {}) {
+    crash();
+    library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
+    library->start();
+    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety});
+    app->start();
+  }
+  /// Drops the session without any closing step, as a crash would.
+  void crash() {
+    app.reset();
+    library.reset();
+  }
+  void openSample() {
+    if (workId.isEmpty()) {
+      workId = library->works().createWork(QStringLiteral("长夜"));
+      QVERIFY(!workId.isEmpty());
+      QCOMPARE(library->works().writeAll(sampleDoc(), workId), kStorageLabelSqlite);
+    }
+    QVERIFY(app->openWork(workId));
+  }
+  sql::Connection& db() { return *library->db().get(); }
+  QString storedContent(const QString& id) {
+    return db()
+        .select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {id})
+        .scalar()
+        .toString();
+  }
+  QString storedTitle(const QString& id) {
+    return db().select(QStringLiteral("SELECT title FROM chapters WHERE id = $1"), {id}).scalar().toString();
+  }
+  QString storedStructure() {
+    return db()
+        .select(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {workId})
+        .scalar()
+        .toString();
+  }
+  /// Makes every chapter write fail inside the database, so the store falls back.
+  void breakChapterWrites() {
+    QVERIFY(db().script(QStringLiteral(
+        "CREATE TRIGGER no_ins BEFORE INSERT ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;"
+        "CREATE TRIGGER no_upd BEFORE UPDATE ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;")));
+  }
+  void mendChapterWrites() {
+    QVERIFY(db().script(QStringLiteral("DROP TRIGGER no_ins; DROP TRIGGER no_upd;")));
+  }
+  void type(const QString& html) { app->onEditorUpdate(html, text::chapterChars(html)); }
+  std::optional<QString> kv(const QString& key) { return library->kv().get(key); }
+};
+
+QString para(const QString& s) { return QStringLiteral("<p>") + s + QStringLiteral("</p>"); }
+
+}  // namespace
+
+class TestApp : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void typingSavesOnlyAfterQuietAndCtrlSSavesAtOnce();
+  void renameRewritesStructureAndThatChapterOnly_data();
+  void renameRewritesStructureAndThatChapterOnly();
+  void contentChangeLeavesStructureAlone();
+  void countFollowsTypingAfterDelayAndGuardsDeletion_data();
+  void countFollowsTypingAfterDelayAndGuardsDeletion();
+  void leavingAChapterWritesItsPendingText();
+  void dailyCounter();
+  void fallbackSaveIsAFailureAndKeepsTheDraft();
+  void draftsOfACrashArePendingAndRestore();
+  void closingWritesPendingTyping();
+  void exitWipeKeepsTextAndForgetsSecrets();
+  void versionCaptureSeesEveryEditAndThrottles();
+  void openWorkFailuresAndDailyBackup();
+};
+
+void TestApp::typingSavesOnlyAfterQuietAndCtrlSSavesAtOnce() {
+  Session s;
+  s.openSample();
+  QCOMPARE(s.app->view(), App::View::Editor);
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("已载入本地库"));
+  const QString original = s.storedContent(QStringLiteral("c1"));
+
+  // A keystroke every 800 ms for eight seconds never leaves 900 ms of quiet.
+  for (int i = 0; i < 10; ++i) {
+    s.type(para(QStringLiteral("字").repeated(i + 1)));
+    QCOMPARE(s.app->saveStatus(), QStringLiteral("保存中…"));
+    s.scheduler.advance(800);
+    QCOMPARE(s.storedContent(QStringLiteral("c1")), original);
+  }
+  s.scheduler.advance(100);
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("字").repeated(10)));
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("已保存 08:00:08"));
+
+  s.type(para(QStringLiteral("马上存")));
+  QCOMPARE(App::shortcutFor(QKeyCombination(Qt::ControlModifier, Qt::Key_S)), App::Shortcut::Save);
+  QVERIFY(s.app->handleShortcut(App::Shortcut::Save));
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("马上存")));
+  // The debounced save was cancelled by the explicit one.
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("已保存 08:00:08"));
+
+  // The other keys: search only in the editor view.
+  QCOMPARE(App::shortcutFor(QKeyCombination(Qt::ControlModifier, Qt::Key_H)), App::Shortcut::Replace);
+  QCOMPARE(App::shortcutFor(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S)),
+           App::Shortcut::None);
+  QCOMPARE(App::shortcutFor(QKeyCombination(Qt::Key_Escape)), App::Shortcut::Escape);
+  QVERIFY(s.app->handleShortcut(App::Shortcut::Search));
+  s.app->backToShelf();
+  QVERIFY(!s.app->handleShortcut(App::Shortcut::Search));
+}
+
+void TestApp::renameRewritesStructureAndThatChapterOnly_data() {
+  QTest::addColumn<QString>("renamed");
+  QTest::newRow("current chapter, by the autosave") << QStringLiteral("c1");
+  QTest::newRow("another chapter, written at once") << QStringLiteral("c2");
+}
+
+void TestApp::renameRewritesStructureAndThatChapterOnly() {
+  QFETCH(QString, renamed);
+  Session s;
+  s.openSample();
+  // Rows that a save must not touch carry a marker.
+  QVERIFY(s.db()
+              .execute(QStringLiteral("UPDATE chapters SET content = 'untouched' WHERE id <> $1"), {renamed})
+              .ok);
+  s.app->renameChapter(renamed, QStringLiteral("新名字"));
+  s.scheduler.advance(1000);
+  QCOMPARE(s.storedTitle(renamed), QStringLiteral("新名字"));
+  QVERIFY(s.storedStructure().contains(QStringLiteral("新名字")));
+  for (const QString& id : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")})
+    if (id != renamed) QCOMPARE(s.storedContent(id), QStringLiteral("untouched"));
+  QCOMPARE(s.app->structureSignature(), App::signatureOf(s.app->doc()));
+}
+
+void TestApp::contentChangeLeavesStructureAlone() {
+  Session s;
+  s.openSample();
+  QVERIFY(s.db().execute(QStringLiteral("UPDATE book SET payload = 'marker' WHERE id = $1"), {s.workId}).ok);
+  s.type(para(QStringLiteral("新内容")));
+  s.scheduler.advance(900);
+  QVERIFY(s.app->handleShortcut(App::Shortcut::Save));
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("新内容")));
+  QCOMPARE(s.storedStructure(), QStringLiteral("marker"));
+}
+
+void TestApp::countFollowsTypingAfterDelayAndGuardsDeletion_data() {
+  QTest::addColumn<QString>("html");
+  QTest::addColumn<bool>("asks");
+  QTest::newRow("cleared chapter is deleted without a question") << QString() << false;
+  QTest::newRow("text typed just now is asked about") << para(QStringLiteral("刚写的")) << true;
+}
+
+void TestApp::countFollowsTypingAfterDelayAndGuardsDeletion() {
+  QFETCH(QString, html);
+  QFETCH(bool, asks);
+  Session s;
+  s.openSample();
+  // Start from an empty chapter when text is to be typed, so the stored count is stale at 0.
+  if (!html.isEmpty()) {
+    s.type(QString());
+    s.scheduler.advance(300);
+    QCOMPARE(s.app->currentChapter()->chars, 0);
+  }
+  s.type(html);
+  const qint64 expected = text::chapterChars(html);
+  s.scheduler.advance(259);
+  QVERIFY(s.app->currentChapter()->chars != expected);
+  s.scheduler.advance(1);
+  QCOMPARE(s.app->currentChapter()->chars, expected);
+
+  // Deleting before the count delay ran must see the count of what is typed.
+  s.type(html + QStringLiteral(" "));
+  s.prompter.answers = {false};
+  const bool deleted = s.app->deleteChapter(QStringLiteral("c1"));
+  QCOMPARE(s.prompter.questions.size(), asks ? 1 : 0);
+  QCOMPARE(deleted, !asks);
+  if (asks)
+    QVERIFY(s.prompter.questions.first().startsWith(QStringLiteral("「第一章」有 3 字，确定删除？")));
+  else
+    QCOMPARE(s.app->currentChapterId(), QStringLiteral("c2"));
+}
+
+void TestApp::leavingAChapterWritesItsPendingText() {
+  Session s;
+  s.openSample();
+  s.type(para(QStringLiteral("第一章新写的")));
+  s.scheduler.advance(300);
+  s.app->selectChapter(QStringLiteral("c2"));
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("第一章新写的")));
+  QCOMPARE(s.app->typingBaseline(), 2);
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("已保存"));
+}
+
+void TestApp::dailyCounter() {
+  Session s;
+  // 23:59:00 local on 2026-01-01.
+  s.clock.set(kStart + (15 * 60 + 59) * 60 * 1000);
+  s.openSample();
+  QCOMPARE(s.app->typingBaseline(), 5);
+  s.type(para(QStringLiteral("开头五个字加三")));  // +2
+  QCOMPARE(s.app->stats().date, QStringLiteral("2026-1-1"));
+  QCOMPARE(s.app->stats().written, 2);
+  s.type(para(QStringLiteral("开头")));  // deleting never subtracts
+  QCOMPARE(s.app->stats().written, 2);
+
+  // Switching chapters never counts, whatever their lengths.
+  s.app->selectChapter(QStringLiteral("c3"));
+  s.app->selectChapter(QStringLiteral("c1"));
+  QCOMPARE(s.app->stats().written, 2);
+
+  // The first rise after midnight starts a new day with just that rise.
+  s.scheduler.advance(70 * 1000);
+  s.type(para(QStringLiteral("开头加四个字")));  // +4
+  const DailyStats day2 = s.app->stats();
+  QCOMPARE(day2.date, QStringLiteral("2026-1-2"));
+  QCOMPARE(day2.written, 4);
+  QCOMPARE(day2.firstAt, s.clock.nowMs());
+  QCOMPARE(day2.idleMs, 0);
+
+  // A 90 s pause counts 30 s as idle.
+  s.scheduler.advance(90 * 1000);
+  s.type(para(QStringLiteral("开头加四个字再一")));  // +2
+  QCOMPARE(s.app->stats().idleMs, 30000);
+  QCOMPARE(s.app->stats().written, 6);
+
+  // Stored 2 s after the last change, or at once when the window hides.
+  s.scheduler.advance(1999);
+  QVERIFY(s.kv(kStatsKey).value_or(QString()).contains(QStringLiteral("\"written\":4")));
+  s.scheduler.advance(1);
+  QVERIFY(s.kv(kStatsKey)->contains(QStringLiteral("\"written\":6")));
+  s.type(para(QStringLiteral("开头加四个字再一次")));
+  s.app->onHidden();
+  QVERIFY(s.kv(kStatsKey)->contains(QStringLiteral("\"written\":7")));
+}
+
+void TestApp::fallbackSaveIsAFailureAndKeepsTheDraft() {
+  Session s;
+  s.openSample();
+  const QString draftKey = RescueDraft::draftKey(s.workId, QStringLiteral("c1"));
+  s.type(para(QStringLiteral("存进库里的")));
+  s.scheduler.advance(900);
+  QVERIFY(s.app->saveStatus().startsWith(QStringLiteral("已保存 ")));
+
+  s.breakChapterWrites();
+  // Back to exactly what the last save stored: nothing to rescue.
+  s.type(para(QStringLiteral("存进库里的")));
+  s.scheduler.advance(3000);
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("保存失败"));
+  QVERIFY(!s.kv(draftKey));
+
+  s.type(para(QStringLiteral("只在本机副本里")));
+  s.scheduler.advance(900);
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("保存失败"));
+  QCOMPARE(s.app->storageLabel(), kStorageLabelFallback);
+  QVERIFY(s.kv(draftKey));
+  QVERIFY(s.kv(draftKey)->contains(QStringLiteral("只在本机副本里")));
+  // Switching chapters does not paper over the failure.
+  s.app->selectChapter(QStringLiteral("c2"));
+  QCOMPARE(s.app->saveStatus(), QStringLiteral("保存失败"));
+  s.app->selectChapter(QStringLiteral("c1"));
+
+  s.mendChapterWrites();
+  QVERIFY(s.app->saveNow());
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("只在本机副本里")));
+  QVERIFY(!s.kv(draftKey));
+}
+
+void TestApp::draftsOfACrashArePendingAndRestore() {
+  Session s;
+  s.openSample();
+  s.breakChapterWrites();
+  s.scheduler.advance(5000);
+  s.type(para(QStringLiteral("崩溃前写的")));
+  s.scheduler.advance(2000);
+  s.mendChapterWrites();
+  s.crash();
+
+  s.boot();
+  // The run died before its key–value copy was written: only the draft holds the text.
+  s.library->kv().remove(WorkStore::docKey(s.workId));
+  // Left by earlier runs: one equal to its chapter and hardly newer, one of a deleted chapter,
+  // one of another work.
+  drafts::write(s.library->kv(), RescueDraft{"c2", s.workId, "第二章", para("中间"), 2, 900});
+  drafts::write(s.library->kv(), RescueDraft{"c9", s.workId, "", para("没了"), 2, 800});
+  drafts::write(s.library->kv(), RescueDraft{"c1", "other", "别的", para("别的"), 2, 700});
+  s.openSample();
+  QCOMPARE(s.app->pendingDraftCount(), 2);
+  const QList<RescueDraft> all = s.app->drafts();
+  QCOMPARE(all.size(), 3);
+  QCOMPARE(all.first().chapterId, QStringLiteral("c1"));  // newest first
+  QCOMPARE(drafts::snippet(all.first().content), QStringLiteral("崩溃前写的"));
+  QCOMPARE(drafts::timeText(all.first().savedAt), QStringLiteral("01-01 08:00:05"));
+  QCOMPARE(drafts::titleText(all.last()), QStringLiteral("未命名"));
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), QStringLiteral("<p>开头五个字</p>"));
+
+  QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
+  s.app->selectChapter(QStringLiteral("c3"));
+  QVERIFY(s.app->restoreDraft(QStringLiteral("c1")));
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));
+  QCOMPARE(s.app->currentChapter()->content, para(QStringLiteral("崩溃前写的")));
+  QCOMPARE(s.app->pendingDraftCount(), 1);
+  s.scheduler.advance(1000);
+  QCOMPARE(pushed.size(), 2);
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("崩溃前写的")));
+  QCOMPARE(s.app->drafts().size(), 2);
+
+  // A draft whose chapter is gone cannot be restored.
+  QVERIFY(!s.app->restoreDraft(QStringLiteral("c9")));
+  QCOMPARE(s.prompter.alerts, QStringList{QStringLiteral("这一章已经不在作品里了，无法恢复。")});
+  s.prompter.answers = {true};
+  QVERIFY(s.app->discardDraft(QStringLiteral("c2")));
+  QCOMPARE(s.prompter.questions.last(), QStringLiteral("丢弃「第二章」这份草稿？"));
+  QCOMPARE(s.app->drafts().size(), 1);
+}
+
+void TestApp::closingWritesPendingTyping() {
+  Session s;
+  s.openSample();
+  s.type(para(QStringLiteral("关窗前一刻")));
+  s.scheduler.advance(100);
+  s.app->prepareToClose();
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("关窗前一刻")));
+  QCOMPARE(s.db().select(QStringLiteral("SELECT chars FROM chapters WHERE id = 'c1'")).scalar().toInt(), 5);
+  QVERIFY(s.kv(kStatsKey));
+}
+
+void TestApp::exitWipeKeepsTextAndForgetsSecrets() {
+  Session s;
+  testing::MemorySecretStore secrets;
+  std::unique_ptr<ai::ProfileStore> profiles;
+  s.boot({[&] { profiles->forgetAll(); }});
+  profiles = std::make_unique<ai::ProfileStore>(s.library->kv(), secrets, s.clock);
+  ai::ModelProfile p;
+  p.apiKey = QStringLiteral("sk-secret");
+  profiles->saveProfile(p);
+  QVERIFY(!secrets.contents().isEmpty());
+  KvStore& kv = s.library->kv();
+  kv.set(kWipeOnExitKey, QStringLiteral("1"));
+  kv.set(QStringLiteral("penvale:web-v1"), QStringLiteral("{\"key\":\"web-secret\"}"));
+  kv.set(QStringLiteral("penvale:draft-v1:other:c9"), QStringLiteral("{\"workId\":\"other\"}"));
+  kv.set(QStringLiteral("penvale:doc-v1:other"), QStringLiteral("{\"title\":\"别的\"}"));
+  s.openSample();
+  s.app->setPageWidth(2000);
+  QCOMPARE(s.app->settings().width, 1100);
+  QVERIFY(s.kv(kSettingsKey));
+
+  s.type(para(QStringLiteral("退出前写的")));
+  QVERIFY(s.app->wipeOnExit());
+  s.app->runExitWipe();
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("退出前写的")));
+  QVERIFY(secrets.contents().isEmpty());
+  for (const QString& gone : {kSettingsKey, QStringLiteral("penvale:web-v1"),
+                              QString::fromLatin1(ai::kProfilesKey), kStatsKey, kModeKey})
+    QVERIFY2(!s.kv(gone), qPrintable(gone));
+  for (const QString& kept :
+       {QStringLiteral("penvale:draft-v1:other:c9"), QStringLiteral("penvale:doc-v1:other")})
+    QVERIFY2(s.kv(kept), qPrintable(kept));
+  // Old values must not linger in the file's free pages.
+  QFile file(kv.path());
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QVERIFY(!file.readAll().contains("web-secret"));
+}
+
+void TestApp::versionCaptureSeesEveryEditAndThrottles() {
+  Session s;
+  s.openSample();
+  const QString a =
+      para(QStringLiteral("甲").repeated(100) + QStringLiteral("乙") + QStringLiteral("丙").repeated(100));
+  const QString b =
+      para(QStringLiteral("甲").repeated(100) + QStringLiteral("丁") + QStringLiteral("丙").repeated(100));
+  s.type(a);
+  s.app->saveNow();
+  QCOMPARE(s.safety.captured, QStringList{a});
+  s.scheduler.advance(5000);
+  s.type(b);
+  s.app->saveNow();  // too soon
+  QCOMPARE(s.safety.captured.size(), 1);
+  s.scheduler.advance(10000);
+  s.app->saveNow();  // same length, same ends, different middle
+  QCOMPARE(s.safety.captured, (QStringList{a, b}));
+  s.scheduler.advance(20000);
+  s.app->saveNow();  // unchanged
+  QCOMPARE(s.safety.captured.size(), 2);
+  // A successful save asks for a backup 3 s later.
+  s.safety.backups.clear();
+  s.scheduler.advance(2999);
+  s.type(a);
+  s.app->saveNow();
+  s.scheduler.advance(2999);
+  QVERIFY(s.safety.backups.isEmpty());
+  s.scheduler.advance(1);
+  QCOMPARE(s.safety.backups, QList<bool>{false});
+}
+
+void TestApp::openWorkFailuresAndDailyBackup() {
+  Session s;
+  QVERIFY(!s.app->openWork(QStringLiteral("missing")));
+  QCOMPARE(s.prompter.alerts, QStringList{QStringLiteral("这部作品的数据读不出来，可能已损坏。")});
+  QCOMPARE(s.app->view(), App::View::Shelf);
+
+  // Newest backup from yesterday: a forced one runs; opening again the same day does not.
+  s.safety.summary = {1, kStart - 24 * 3600 * 1000};
+  s.safety.backupAt = kStart;
+  s.openSample();
+  QCOMPARE(s.safety.backups, QList<bool>{true});
+  QCOMPARE(s.app->backupCount(), 2);
+  QCOMPARE(s.app->newestBackupText(), QStringLiteral("01-01 08:00"));
+  s.openSample();
+  QCOMPARE(s.safety.backups.size(), 1);
+
+  // A stale count is recomputed once per work.
+  QVERIFY(s.db().execute(QStringLiteral("UPDATE chapters SET chars = 99 WHERE id = 'c1'")).ok);
+  s.app->openWork(s.workId);
+  QCOMPARE(s.app->currentChapter()->chars, 99);
+  s.library->kv().remove(kCharsRecountPrefix + s.workId);
+  s.app->openWork(s.workId, true);
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));  // kept
+  QCOMPARE(s.app->currentChapter()->chars, 5);
+  QCOMPARE(s.db().select(QStringLiteral("SELECT chars FROM chapters WHERE id = 'c1'")).scalar().toInt(), 5);
+}
+
+PENVALE_TEST_MAIN(TestApp)
+#include "tst_app.moc"
