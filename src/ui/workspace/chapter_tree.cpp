@@ -121,6 +121,8 @@ ChapterTree::ChapterTree(QWidget* parent) : QWidget(parent) {
 void ChapterTree::loadWork(const WorkDoc& doc, bool script) {
   script_ = script;
   expanded_.clear();
+  knownVolumes_.clear();
+  for (const Volume& v : doc.volumes) knownVolumes_.insert(v.id);
   if (!doc.volumes.isEmpty()) expanded_.insert(doc.volumes.first().id);
   finder_->setPlaceholderText(docops::finderPlaceholder(script));
   finder_->clear();
@@ -128,6 +130,13 @@ void ChapterTree::loadWork(const WorkDoc& doc, bool script) {
 }
 
 void ChapterTree::setDoc(const WorkDoc& doc) {
+  // A volume the author just added opens, so its "new chapter" row is at hand.
+  for (const Volume& v : doc.volumes) {
+    if (!knownVolumes_.contains(v.id)) {
+      knownVolumes_.insert(v.id);
+      expanded_.insert(v.id);
+    }
+  }
   doc_ = doc;
   refresh();
 }

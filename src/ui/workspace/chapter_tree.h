@@ -92,6 +92,7 @@ class ChapterTree : public QWidget {
   bool script_ = false;
   QList<editor::SceneInfo> scenes_;
   QSet<QString> expanded_;
+  QSet<QString> knownVolumes_;
   QString renamingId_;
   bool renamingVolume_ = false;
 
