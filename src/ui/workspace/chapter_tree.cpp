@@ -28,22 +28,15 @@ constexpr int kMenuWidth = 190;
 constexpr int kVolumeMenuHeight = 210;
 constexpr int kChapterMenuHeight = 270;
 
-const QColor kFg(0xbd, 0xb9, 0xb1);
-const QColor kDim(0x91, 0x8d, 0x85);
-const QColor kPh(0x4a, 0x46, 0x3d);
-const QColor kLine(0x29, 0x27, 0x23);
-const QColor kCurrent(0x2a, 0x28, 0x23);
-const QColor kAccent(0xe8, 0xdc, 0xc0);
-
 const char* const kStyle = R"(
-penvale--ChapterTree { background: #1b1a17; border-right: 1px solid #292723; }
-QLabel#treeTitle { color: #e8dcc0; font-size: 15px; padding: 12px 12px 0 12px; }
-QLabel#treeHead { color: #918d85; font-size: 12px; padding: 2px 12px 8px 12px; }
-QLineEdit { background: #24231f; color: #bdb9b1; border: 1px solid #292723; border-radius: 4px; padding: 4px 6px; }
-QToolButton#finderClear { color: #918d85; background: transparent; border: none; min-width: 22px; }
-QLabel#finderHead { color: #918d85; font-size: 12px; padding: 6px 12px; }
-QListWidget { background: transparent; border: none; color: #bdb9b1; outline: none; }
-QListWidget::item { padding: 6px 10px; border-bottom: 1px solid #292723; }
+penvale--ChapterTree { background: %1; border-right: 1px solid %5; }
+QLabel#treeTitle { color: %2; font-size: 15px; font-weight: 600; padding: 12px 12px 0 12px; }
+QLabel#treeHead { color: %3; font-size: 12px; padding: 2px 12px 8px 12px; }
+QLineEdit { background: transparent; color: %2; border: 1px solid %5; border-radius: 4px; padding: 4px 6px; }
+QToolButton#finderClear { color: %3; background: transparent; border: none; min-width: 22px; }
+QLabel#finderHead { color: %3; font-size: 12px; padding: 6px 12px; }
+QListWidget { background: transparent; border: none; color: %2; outline: none; }
+QListWidget::item { padding: 6px 10px; border-bottom: 1px solid %5; }
 QScrollArea { background: transparent; border: none; }
 )";
 
@@ -58,7 +51,6 @@ QPoint clampMenuPosition(QPoint pointer, QSize area, bool chapterMenu) {
 
 ChapterTree::ChapterTree(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QString::fromUtf8(kStyle));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -114,6 +106,8 @@ ChapterTree::ChapterTree(QWidget* parent) : QWidget(parent) {
   renameEdit_ = new QLineEdit(canvas_);
   renameEdit_->hide();
   connect(renameEdit_, &QLineEdit::editingFinished, this, [this] { commitRename(); });
+  scroll_->viewport()->setAutoFillBackground(false);
+  setColors(bg_, fg_, dim_, ph_, line_);
   // A vertical scroll repaints only the rows that come into view.
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, canvas_, qOverload<>(&QWidget::update));
 }
@@ -152,6 +146,17 @@ void ChapterTree::setCurrentId(const QString& id) {
 void ChapterTree::setScenes(const QList<editor::SceneInfo>& scenes) {
   scenes_ = scenes;
   refresh();
+}
+
+void ChapterTree::setColors(const QColor& bg, const QColor& fg, const QColor& dim, const QColor& ph,
+                            const QColor& line) {
+  bg_ = bg;
+  fg_ = fg;
+  dim_ = dim;
+  ph_ = ph;
+  line_ = line;
+  setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), ph.name(), line.name()));
+  canvas_->update();
 }
 
 void ChapterTree::setExpanded(const QString& volumeId, bool on) {
@@ -354,6 +359,10 @@ void ChapterTreeCanvas::paintEvent(QPaintEvent* event) {
   const WorkDoc& doc = tree_->doc_;
   const QRect clip = event->rect();
   const auto [from, to] = rowsNear(clip.top(), clip.bottom() + 1);
+  const QColor kFg = tree_->fg_, kDim = tree_->dim_, kPh = tree_->ph_, kLine = tree_->line_;
+  const QColor kCurrent = tree_->line_;
+  const QColor kAccent = tree_->fg_;
+  p.fillRect(clip, tree_->bg_);
   QFont base = font();
   base.setPixelSize(14);
   QFont small = base;

@@ -2,6 +2,7 @@
 // The left column of the editor view: volumes and chapters (episodes of a script), the title
 // finder, inline renaming, the context menus and, for scripts, the current episode's scenes.
 // It never changes the document: every action is a signal for the owner to apply.
+#include <QColor>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,6 +38,8 @@ class ChapterTree : public QWidget {
   void setDoc(const WorkDoc& doc);
   void setCurrentId(const QString& id);
   void setScenes(const QList<editor::SceneInfo>& scenes);
+  /// Colours of the theme: background, text, dim text, placeholder, rule line.
+  void setColors(const QColor& bg, const QColor& fg, const QColor& dim, const QColor& ph, const QColor& line);
 
   const WorkDoc& doc() const { return doc_; }
   const QString& currentId() const { return currentId_; }
@@ -93,6 +96,8 @@ class ChapterTree : public QWidget {
   QList<editor::SceneInfo> scenes_;
   QSet<QString> expanded_;
   QSet<QString> knownVolumes_;
+  QColor bg_{0x1b, 0x1a, 0x17}, fg_{0xbd, 0xb9, 0xb1}, dim_{0x91, 0x8d, 0x85}, ph_{0x4a, 0x46, 0x3d},
+      line_{0x29, 0x27, 0x23};
   QString renamingId_;
   bool renamingVolume_ = false;
 

@@ -213,6 +213,7 @@ void EditorView::applyAppearance(const Appearance& a) {
                      "#saveStatus { color: %3; font-size: 12px; }"
                      "#noChapter { color: %4; font-size: 16px; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
+  tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();
