@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include "core/text.h"
 #include "logic/workspace/app.h"
+#include "logic/workspace/drafts.h"
 #include "logic/workspace/library.h"
 #include "manual_time.h"
 #include "store/sqlite.h"
@@ -21,6 +24,7 @@
 #include "ui/editor/editor_pane.h"
 #include "ui/main_window.h"
 #include "ui/workspace/chapter_tree.h"
+#include "ui/workspace/draft_panel.h"
 #include "ui/workspace/editor_view.h"
 #include "ui/workspace/title_bar.h"
 
@@ -191,6 +195,69 @@ class TestEditorView : public QObject {
                  .scalar()
                  .toString(),
              QStringLiteral("Prologue"));
+  }
+
+  void draftPanelRestoresAndDiscards() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
+         chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    d.scheduler.advance(1);
+    const qint64 later = d.clock.nowMs() + 5000;
+    QVERIFY(drafts::write(d.library->kv(),
+                          RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
+                                      QStringLiteral("<p>没来得及保存的  一段话</p>"), 10, later}));
+    QVERIFY(drafts::write(d.library->kv(),
+                          RescueDraft{QStringLiteral("c1"), workId, QString(), QString(), 0, later - 1}));
+
+    DraftPanel panel(*d.app);
+    QCOMPARE(panel.rowCount(), 2);
+    QVERIFY(panel.emptyLabel()->isHidden());
+    QList<QToolButton*> snippets;
+    for (auto* b : panel.findChildren<QToolButton*>(QStringLiteral("snippet"))) snippets << b;
+    QCOMPARE(snippets.size(), 2);
+    QStringList texts;
+    for (auto* b : snippets) texts << b->text();
+    QVERIFY(texts.contains(QStringLiteral("没来得及保存的 一段话")));
+    QVERIFY(texts.contains(QStringLiteral("（空）")));
+
+    // Discarding asks with the draft's title ("未命名" for none).
+    d.prompter.questions.clear();
+    QPushButton* discardFirst = nullptr;
+    QPushButton* restoreFirst = nullptr;
+    for (auto* b : panel.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("丢弃") && !discardFirst) discardFirst = b;
+      if (b->text() == QStringLiteral("恢复这章") && !restoreFirst) restoreFirst = b;
+    }
+    QVERIFY(restoreFirst);
+    // Newest first: the first row is the draft of 第二章.
+    QSignalSpy closing(&panel, &DraftPanel::closeRequested);
+    QTest::mouseClick(restoreFirst, Qt::LeftButton);
+    QCOMPARE(closing.size(), 1);
+    QCOMPARE(d.app->currentChapterId(), QStringLiteral("c2"));
+    QCOMPARE(d.view()->pane()->html(), QStringLiteral("<p>没来得及保存的  一段话</p>"));
+    d.scheduler.advance(kSaveDelayMs);
+    QCOMPARE(d.storedContent(QStringLiteral("c2")), QStringLiteral("<p>没来得及保存的  一段话</p>"));
+
+    // The save that stored the text deleted its draft; the panel, opened again, lists the other.
+    panel.hide();
+    panel.show();
+    QCOMPARE(panel.rowCount(), 1);
+    for (auto* b : panel.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("丢弃")) discardFirst = b;
+    }
+    QTest::mouseClick(discardFirst, Qt::LeftButton);
+    QCOMPARE(d.prompter.questions, QStringList{QStringLiteral("丢弃「未命名」这份草稿？")});
+    QCOMPARE(panel.rowCount(), 0);
+    QVERIFY(!panel.emptyLabel()->isHidden());
   }
 
   void screenshots() {

@@ -29,14 +29,14 @@ constexpr int kVolumeMenuHeight = 210;
 constexpr int kChapterMenuHeight = 270;
 
 const char* const kStyle = R"(
-penvale--ChapterTree { background: %1; border-right: 1px solid %5; }
+penvale--ChapterTree { background: %1; border-right: 1px solid %4; }
 QLabel#treeTitle { color: %2; font-size: 15px; font-weight: 600; padding: 12px 12px 0 12px; }
 QLabel#treeHead { color: %3; font-size: 12px; padding: 2px 12px 8px 12px; }
-QLineEdit { background: transparent; color: %2; border: 1px solid %5; border-radius: 4px; padding: 4px 6px; }
+QLineEdit { background: transparent; color: %2; border: 1px solid %4; border-radius: 4px; padding: 4px 6px; }
 QToolButton#finderClear { color: %3; background: transparent; border: none; min-width: 22px; }
 QLabel#finderHead { color: %3; font-size: 12px; padding: 6px 12px; }
 QListWidget { background: transparent; border: none; color: %2; outline: none; }
-QListWidget::item { padding: 6px 10px; border-bottom: 1px solid %5; }
+QListWidget::item { padding: 6px 10px; border-bottom: 1px solid %4; }
 QScrollArea { background: transparent; border: none; }
 )";
 
@@ -155,7 +155,7 @@ void ChapterTree::setColors(const QColor& bg, const QColor& fg, const QColor& di
   dim_ = dim;
   ph_ = ph;
   line_ = line;
-  setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), ph.name(), line.name()));
+  setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), line.name()));
   canvas_->update();
 }
 
