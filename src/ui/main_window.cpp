@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -107,6 +108,10 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   connect(list_, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { app_->openWork(item->data(Qt::UserRole).toString()); });
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
+  // Window-wide: the key goes to App whichever child has the focus. Search and the panels that
+  // Escape closes do not exist yet, so only saving is bound.
+  auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+  connect(save, &QShortcut::activated, this, [this] { app_->handleShortcut(App::Shortcut::Save); });
   connect(&app, &App::viewChanged, this, [this] { showView(); });
   connect(&app, &App::docChanged, this, [this] { showView(); });
   connect(&app, &App::shelfRefreshRequested, this, [this] { setWorks(library_->works().listWorks()); });

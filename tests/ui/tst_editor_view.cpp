@@ -162,6 +162,11 @@ class TestEditorView : public QObject {
     QVERIFY(d.view()->saveStatusLabel()->text().startsWith(QStringLiteral("已保存")));
     QCOMPARE(d.view()->tree()->headLabel()->text(), QStringLiteral("2 章 · 12字"));
 
+    // Ctrl+S saves at once, wherever the focus is.
+    QTest::keyClicks(pane->editor(), QStringLiteral("!"));
+    QTest::keyClick(pane->editor(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(d.storedContent(chapterId), QStringLiteral("<p>Night rain，夜雨!</p>"));
+
     // Text typed just before closing is written by the close itself, with no time passing.
     QTest::keyClick(pane->editor(), Qt::Key_Return);
     QTest::keyClicks(pane->editor(), QStringLiteral("Dawn"));
