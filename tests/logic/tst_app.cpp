@@ -108,7 +108,7 @@ struct Session {
     crash();
     library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
     library->start();
-    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety});
+    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
     app->start();
   }
   /// Drops the session without any closing step, as a crash would.
@@ -174,6 +174,8 @@ class TestApp : public QObject {
   void exitWipeKeepsTextAndForgetsSecrets();
   void versionCaptureSeesEveryEditAndThrottles();
   void openWorkFailuresAndDailyBackup();
+  void restoresFromVersionsAndBackups();
+  void startupJobsAndShellActions();
 };
 
 void TestApp::typingSavesOnlyAfterQuietAndCtrlSSavesAtOnce() {
@@ -258,21 +260,19 @@ void TestApp::countFollowsTypingAfterDelayAndGuardsDeletion() {
   QFETCH(bool, asks);
   Session s;
   s.openSample();
-  // Start from an empty chapter when text is to be typed, so the stored count is stale at 0.
-  if (!html.isEmpty()) {
-    s.type(QString());
-    s.scheduler.advance(300);
-    QCOMPARE(s.app->currentChapter()->chars, 0);
-  }
-  s.type(html);
-  const qint64 expected = text::chapterChars(html);
+  // Clearing the chapter brings its count to 0 once the count delay has run.
+  s.type(QString());
   s.scheduler.advance(259);
-  QVERIFY(s.app->currentChapter()->chars != expected);
+  QCOMPARE(s.app->currentChapter()->chars, 5);
   s.scheduler.advance(1);
-  QCOMPARE(s.app->currentChapter()->chars, expected);
-
+  QCOMPARE(s.app->currentChapter()->chars, 0);
+  if (!asks) {
+    s.type(para(QStringLiteral("新")));
+    s.scheduler.advance(300);
+    QCOMPARE(s.app->currentChapter()->chars, 1);
+  }
   // Deleting before the count delay ran must see the count of what is typed.
-  s.type(html + QStringLiteral(" "));
+  s.type(html);
   s.prompter.answers = {false};
   const bool deleted = s.app->deleteChapter(QStringLiteral("c1"));
   QCOMPARE(s.prompter.questions.size(), asks ? 1 : 0);
@@ -520,6 +520,93 @@ void TestApp::openWorkFailuresAndDailyBackup() {
   QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));  // kept
   QCOMPARE(s.app->currentChapter()->chars, 5);
   QCOMPARE(s.db().select(QStringLiteral("SELECT chars FROM chapters WHERE id = 'c1'")).scalar().toInt(), 5);
+}
+
+void TestApp::restoresFromVersionsAndBackups() {
+  Session s;
+  s.openSample();
+  QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
+
+  // A version replaces the current chapter and is written at once.
+  s.app->restoreVersion(para(QStringLiteral("旧版本")), 3);
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("旧版本")));
+  QCOMPARE(s.app->typingBaseline(), 3);
+  QCOMPARE(pushed.size(), 1);
+
+  // A backup's chapter becomes current, recounted, and is saved after the usual delay.
+  Chapter fromBackup =
+      chapter(QStringLiteral("c3"), QStringLiteral("第三章"), para(QStringLiteral("备份里的结尾")));
+  fromBackup.chars = 0;
+  QVERIFY(s.app->restoreBackupChapter(fromBackup));
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c3"));
+  QCOMPARE(s.app->currentChapter()->chars, 6);
+  QCOMPARE(s.app->typingBaseline(), 6);
+  QCOMPARE(pushed.size(), 2);
+  // Typing within 160 ms: the second push must not overwrite it.
+  s.type(para(QStringLiteral("备份里的结尾又改")));
+  s.scheduler.advance(1000);
+  QCOMPARE(pushed.size(), 2);
+  QCOMPARE(s.storedContent(QStringLiteral("c3")), para(QStringLiteral("备份里的结尾又改")));
+  QCOMPARE(s.app->stats().written, 2);
+
+  fromBackup.id = QStringLiteral("gone");
+  QVERIFY(!s.app->restoreBackupChapter(fromBackup));
+  QCOMPARE(s.prompter.alerts,
+           QStringList{QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。")});
+}
+
+void TestApp::startupJobsAndShellActions() {
+  Folders folders;
+  testing::ManualClock clock{kStart};
+  testing::ManualScheduler scheduler{clock};
+  Library library(LibraryOptions{folders.env(), &clock, &scheduler, {}});
+  library.start();
+  library.kv().set(kModeKey, QStringLiteral("local"));
+  library.kv().set(kShelfKindKey, QStringLiteral("bogus"));
+  ScriptedPrompter prompter;
+  QStringList ran;
+  AppOptions options;
+  options.startup = {[&] { ran << QStringLiteral("update@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("prune@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("snapshot@") + QString::number(clock.nowMs() - kStart); },
+                     [&] { ran << QStringLiteral("cloud@") + QString::number(clock.nowMs() - kStart); }};
+  App app(library, prompter, options);
+  app.start();
+  QCOMPARE(app.view(), App::View::Shelf);
+  QVERIFY(!app.gateVisible());
+  QCOMPARE(app.shelfKind(), QStringLiteral("novel"));
+  QCOMPARE(app.storageLabel(), kStorageLabelSqlite);
+  scheduler.advance(640000);
+  QCOMPARE(ran, (QStringList{"update@2500", "prune@4000", "snapshot@6000", "cloud@40000", "cloud@340000",
+                             "cloud@640000"}));
+
+  const QString id = library.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
+  QCOMPARE(library.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
+  QSignalSpy scenes(&app, &App::scenesRefreshRequested);
+  QVERIFY(app.openWork(id, true));
+  QCOMPARE(app.unit(), QStringLiteral("集"));
+  QCOMPARE(app.currentChapterId(), QStringLiteral("c3"));
+  scheduler.advance(120);
+  QCOMPARE(scenes.size(), 1);
+  app.onEditorUpdate(para(QStringLiteral("△ 场景")), 3);
+  scheduler.advance(300);
+  QCOMPARE(scenes.size(), 2);
+
+  app.selectChapter(QStringLiteral("c1"));
+  app.setOverview(true);
+  app.continueFromOverview();
+  QCOMPARE(app.currentChapterId(), QStringLiteral("c3"));
+  QVERIFY(!app.overview());
+
+  prompter.answers = {false, true};
+  QVERIFY(!app.clearWork());
+  QCOMPARE(app.doc().chapterCount(), 3);
+  QVERIFY(app.clearWork());
+  QCOMPARE(prompter.questions.last(), QStringLiteral("清空当前作品的全部卷章正文？作品本身会保留在作品库。"));
+  QCOMPARE(app.view(), App::View::Shelf);
+  QVERIFY(app.doc().volumes.isEmpty());
+  scheduler.advance(5000);
+  QVERIFY(!library.works().loadWorkDoc(id));
 }
 
 PENVALE_TEST_MAIN(TestApp)

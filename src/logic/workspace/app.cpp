@@ -67,6 +67,8 @@ App::App(Library& library, Prompter& prompter, AppOptions options, QObject* pare
   draftTimer_ = std::make_unique<Debouncer>(s, kDraftDelayMs, this, [this] { writeDraft(); });
   statsTimer_ = std::make_unique<Debouncer>(s, kStatsDelayMs, this, [this] { stats_.store(lib_.kv()); });
   backupTimer_ = std::make_unique<Debouncer>(s, kBackupDelayMs, this, [this] { requestBackup(false); });
+  sceneTimer_ =
+      std::make_unique<Debouncer>(s, kSceneDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
 }
 
 App::~App() {
@@ -76,6 +78,8 @@ App::~App() {
 }
 
 void App::start() {
+  if (started_) return;
+  started_ = true;
   KvStore& kv = lib_.kv();
   settings_ = loadSettings(kv);
   mode_ = kv.value(kModeKey);
@@ -89,6 +93,19 @@ void App::start() {
   Q_EMIT appearanceChanged(appearance());
   Q_EMIT storageLabelChanged(storageLabel_);
   Q_EMIT statsChanged();
+
+  Scheduler& sched = lib_.scheduler();
+  const StartupJobs& jobs = options_.startup;
+  // Background jobs never hold up the shelf; each swallows its own errors.
+  if (jobs.updateCheck) sched.after(kUpdateCheckDelayMs, this, jobs.updateCheck);
+  if (jobs.pruneVersions) sched.after(kPruneDelayMs, this, jobs.pruneVersions);
+  if (jobs.dailySnapshot) sched.after(kSnapshotDelayMs, this, jobs.dailySnapshot);
+  if (jobs.cloudPass) sched.after(kCloudFirstMs, this, [this] { runCloudPass(); });
+}
+
+void App::runCloudPass() {
+  options_.startup.cloudPass();
+  lib_.scheduler().after(kCloudEveryMs, this, [this] { runCloudPass(); });
 }
 
 // --- state
@@ -246,6 +263,8 @@ bool App::openWork(const QString& workId, bool openLast) {
   }
   Q_EMIT backupsChanged();
   recountPendingDrafts();
+  if (kind_ == u"script")
+    lib_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
   Q_EMIT workOpened(workId);
   Q_EMIT docChanged();
   return true;
@@ -276,6 +295,7 @@ void App::onEditorUpdate(const QString& html, qint64 count) {
   scheduleSave();
   draftChapterId_ = c->id;
   draftTimer_->start();
+  if (kind_ == u"script") sceneTimer_->start();
 }
 
 void App::renameChapter(const QString& chapterId, const QString& title) {
@@ -287,19 +307,31 @@ void App::renameChapter(const QString& chapterId, const QString& title) {
     scheduleSave();
     return;
   }
-  // A chapter that is not current is not written by the autosave: write it with the structure.
+  writeChapter(chapterId);
+}
+
+bool App::writeChapter(const QString& chapterId) {
+  const Chapter* c = findChapter(chapterId);
+  if (!c) return false;
   QString volId;
   int pos = 0;
   locate(chapterId, &volId, &pos);
   const QString sig = signatureOf(doc_);
   const QString label = lib_.works().saveChapterAndStructure(doc_, volId, pos, *c, workId_);
-  storageLabel_ = label;
-  Q_EMIT storageLabelChanged(label);
-  if (label == kStorageLabelSqlite) {
-    lastSignature_ = sig;
-  } else {
-    setSaveStatus(kSaveFailed);
+  if (label != storageLabel_) {
+    storageLabel_ = label;
+    Q_EMIT storageLabelChanged(label);
   }
+  if (label != kStorageLabelSqlite) {
+    setSaveStatus(kSaveFailed);
+    return false;
+  }
+  lastSignature_ = sig;
+  if (chapterId == currentId_) {
+    lastSavedId_ = c->id;
+    lastSavedContent_ = c->content;
+  }
+  return true;
 }
 
 bool App::deleteChapter(const QString& chapterId) {
@@ -342,6 +374,47 @@ void App::backToShelf() {
   overview_ = false;
   setView(View::Shelf);
   Q_EMIT shelfRefreshRequested();
+}
+
+void App::continueFromOverview() {
+  QString last;
+  for (auto v = doc_.volumes.crbegin(); v != doc_.volumes.crend() && last.isEmpty(); ++v)
+    if (!v->chapters.isEmpty()) last = v->chapters.last().id;
+  if (!last.isEmpty()) selectChapter(last);
+  overview_ = false;
+}
+
+bool App::clearWork() {
+  if (!prompter_.confirm(QStringLiteral("清空当前作品的全部卷章正文？作品本身会保留在作品库。")))
+    return false;
+  // Nothing typed before the question may come back after the reload.
+  saveTimer_->cancel();
+  draftTimer_->cancel();
+  countTimer_->cancel();
+  pending_.reset();
+  lib_.works().clearWork(workId_);
+  // Like a fresh start: the emptied work is closed and the shelf shows.
+  doc_ = WorkDoc{};
+  lastSignature_ = signatureOf(doc_);
+  setCurrent(QString());
+  setView(View::Shelf);
+  Q_EMIT docChanged();
+  Q_EMIT shelfRefreshRequested();
+  return true;
+}
+
+void App::onRestored(const QString& workId) {
+  Q_EMIT panelsCloseRequested();
+  overview_ = false;
+  setView(View::Shelf);
+  Q_EMIT shelfRefreshRequested();
+  if (!workId.isEmpty()) openWork(workId);
+}
+
+void App::onSignedIn() {
+  mode_ = QStringLiteral("account");
+  lib_.kv().set(kModeKey, mode_);
+  gateVisible_ = false;
 }
 
 // --- saving

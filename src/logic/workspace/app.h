@@ -58,17 +58,35 @@ inline constexpr int kBackupDelayMs = 3000;
 inline constexpr int kEditorRepushMs = 160;
 inline constexpr qint64 kVersionThrottleMs = 10000;
 
+/// Background jobs of start-up that later parts provide; each runs once at its delay, the
+/// cloud pass then repeats. Missing ones are skipped.
+struct StartupJobs {
+  std::function<void()> updateCheck;    // after 2.5 s
+  std::function<void()> pruneVersions;  // after 4 s
+  std::function<void()> dailySnapshot;  // after 6 s
+  std::function<void()> cloudPass;      // after 40 s, then every 300 s
+};
+inline constexpr int kUpdateCheckDelayMs = 2500;
+inline constexpr int kPruneDelayMs = 4000;
+inline constexpr int kSnapshotDelayMs = 6000;
+inline constexpr int kCloudFirstMs = 40000;
+inline constexpr int kCloudEveryMs = 300000;
+inline constexpr int kSceneDelayMs = 300;
+inline constexpr int kSceneOpenDelayMs = 120;
+
 struct AppOptions {
   /// Forget every stored secret (model keys, account tokens) for the exit wipe. Each is
   /// called once; errors are theirs to swallow.
   QList<std::function<void()>> secretWipers;
   SafetyHooks* safety = nullptr;  // none: requests are dropped
+  StartupJobs startup;
 };
 
 class App : public QObject {
   Q_OBJECT
  public:
   enum class View { Shelf, Editor };
+  Q_ENUM(View)
   enum class Shortcut { None, Save, Search, Replace, Escape };
 
   App(Library& library, Prompter& prompter, AppOptions options = {}, QObject* parent = nullptr);
@@ -126,9 +144,22 @@ class App : public QObject {
   void renameChapter(const QString& chapterId, const QString& title);
   /// Asks first when the chapter holds characters; false when not deleted.
   bool deleteChapter(const QString& chapterId);
+  /// Writes a chapter that is not current together with the structure (merge, rename), since
+  /// the autosave writes only the current one. False when it did not reach the database.
+  bool writeChapter(const QString& chapterId);
   /// Any other change of the document (tree operations): applied, reported, saved later.
+  /// Only the current chapter's row and the structure are written by it.
   void changeDoc(const std::function<void(WorkDoc&)>& change);
   void backToShelf();
+  /// The book overview's "continue": the last chapter of the work, overview hidden.
+  void continueFromOverview();
+  /// "重置示例数据": asks, empties the work's volumes and chapters, and returns to the shelf.
+  bool clearWork();
+  /// A whole-work or library restore finished: back to the shelf, which refreshes, and the
+  /// given work (if any) opened.
+  void onRestored(const QString& workId);
+  /// The account client reports a signed-in user.
+  void onSignedIn();
 
   // --- saving
   void scheduleSave();
@@ -192,6 +223,8 @@ class App : public QObject {
   void toast(const QString& text);
   void shelfRefreshRequested();
   void panelsCloseRequested();
+  /// Scripts: the scene list should be read again from the editor.
+  void scenesRefreshRequested();
 
  private:
   Chapter* chapterRef(const QString& id);
@@ -205,6 +238,7 @@ class App : public QObject {
   void recountPendingDrafts();
   void pushEditorContent(const QString& html);
   void settingsChangedInternally();
+  void runCloudPass();
 
   Library& lib_;
   Prompter& prompter_;
@@ -245,6 +279,8 @@ class App : public QObject {
   std::unique_ptr<Debouncer> draftTimer_;
   std::unique_ptr<Debouncer> statsTimer_;
   std::unique_ptr<Debouncer> backupTimer_;
+  std::unique_ptr<Debouncer> sceneTimer_;
+  bool started_ = false;
 };
 
 }  // namespace penvale
