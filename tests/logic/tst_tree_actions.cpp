@@ -105,7 +105,7 @@ struct Session {
     crash();
     library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
     library->start();
-    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety});
+    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
     app->start();
   }
   /// Drops the session without any closing step, as a crash would.

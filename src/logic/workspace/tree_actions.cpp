@@ -33,17 +33,10 @@ void TreeActions::apply(const docops::DocChange& change) {
   if (!change.changed) return;
   const docops::DocChange c = change;
   app_.changeDoc([&c](WorkDoc& doc) { doc = c.doc; });
-  WorkStore& works = lib_.works();
   const qint64 now = lib_.clock().nowMs();
-  for (const QString& id : c.tombstones) works.deleteChapterRow(id, now);
-  if (!c.writeChapterId.isEmpty()) {
-    // Only the current chapter is written by the autosave; this one is written now.
-    const auto pos = docops::findChapter(c.doc, c.writeChapterId);
-    if (pos.found()) {
-      works.saveChapterAndStructure(c.doc, c.doc.volumes[pos.volume].id, pos.index,
-                                    c.doc.volumes[pos.volume].chapters[pos.index], app_.workId());
-    }
-  }
+  for (const QString& id : c.tombstones) lib_.works().deleteChapterRow(id, now);
+  // Only the current chapter is written by the autosave; this one is written now.
+  if (!c.writeChapterId.isEmpty()) app_.writeChapter(c.writeChapterId);
   if (c.currentId != app_.currentChapterId()) app_.selectChapter(c.currentId);
   if (c.reloadEditor) {
     if (const Chapter* cur = app_.currentChapter()) Q_EMIT editorReload(cur->content);

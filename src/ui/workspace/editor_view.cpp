@@ -19,8 +19,6 @@ namespace penvale {
 
 namespace {
 
-constexpr int kScenesAfterOpenMs = 120;
-constexpr int kScenesAfterEditMs = 300;
 constexpr int kScenesAfterOpMs = 60;
 constexpr int kScenesAfterAddMs = 200;
 
@@ -132,6 +130,8 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
     if (!app_.currentChapterId().isEmpty()) app_.renameChapter(app_.currentChapterId(), text);
   });
   connect(&app_, &App::workOpened, this, &EditorView::onWorkOpened);
+  // App times the refresh after typing and after opening a script.
+  connect(&app_, &App::scenesRefreshRequested, this, &EditorView::refreshScenes);
   connect(&app_, &App::docChanged, this, &EditorView::onDocChanged);
   connect(&app_, &App::currentChapterChanged, this, &EditorView::onCurrentChanged);
   connect(&app_, &App::saveStatusChanged, saveStatus_, &QLabel::setText);
@@ -154,15 +154,12 @@ void EditorView::onWorkOpened() {
   paneHolder_->addWidget(pane_);
   pane_->setExtraSymbols(app_.settings().scriptSymbols);
   pane_->setSmartQuotes(app_.settings().smartQuotes);
-  connect(pane_, &EditorPane::update, this, [this, script](const QString& html, qsizetype count) {
-    app_.onEditorUpdate(html, count);
-    if (script) refreshScenesAfter(kScenesAfterEditMs);
-  });
+  connect(pane_, &EditorPane::update, this,
+          [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
   connect(pane_, &EditorPane::resizePage, this, [this](int w) { app_.setPageWidth(w); });
   tree_->loadWork(app_.doc(), script);
   applyAppearance(app_.appearance());
   onCurrentChanged();
-  if (script) refreshScenesAfter(kScenesAfterOpenMs);
 }
 
 void EditorView::onDocChanged() {
