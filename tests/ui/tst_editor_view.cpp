@@ -265,6 +265,30 @@ class TestEditorView : public QObject {
     QVERIFY(!panel.emptyLabel()->isHidden());
   }
 
+  void scriptScenesReachTheTree() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("短剧");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("e1"), QStringLiteral("第 1 集"),
+                 QStringLiteral("<p>△ 夜　外　码头</p><p>林舟：来了。</p><p>△</p><p>空</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    ChapterTreeCanvas* canvas = d.view()->tree()->canvas();
+    QVERIFY(canvas->rowRect(Kind::Scene, {}, 0).isNull());
+    d.scheduler.advance(kSceneOpenDelayMs);
+    QVERIFY(!canvas->rowRect(Kind::Scene, {}, 1).isNull());
+    QVERIFY(canvas->rowRect(Kind::Scene, {}, 2).isNull());
+    // Moving a scene from the tree reorders the episode in the editor.
+    const QRect first = canvas->rowRect(Kind::Scene, {}, 0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->sceneButtonRect(first, 1).center());
+    QVERIFY(d.view()->pane()->html().startsWith(QStringLiteral("<p>△</p>")));
+  }
+
   void screenshots() {
     const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
     if (dir.isEmpty()) QSKIP("PENVALE_SCREENSHOT_DIR not set");
