@@ -1,5 +1,6 @@
 // The chapter tree and the title bar, opened offscreen: what each click and menu item emits.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,6 +214,26 @@ class TestChapterTree : public QObject {
                                        {"remove", a2}};
     QCOMPARE(seen, expected);
     QVERIFY(tree.isExpanded(B));  // "展开本卷" on the closed volume B
+  }
+
+  void rightClickOpensTheMenuInsideTheWindow() {
+    Shown s(sampleDoc(), false);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.tree));
+    // A click near the bottom-right corner: the menu is pulled in to keep its reserved room.
+    const QRect row = s.canvas()->rowRect(Kind::Chapter, QStringLiteral("a3"));
+    const QPoint at(s.canvas()->width() - 5, row.center().y());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, s.canvas()->mapToGlobal(at));
+    QApplication::sendEvent(s.canvas(), &event);
+    QMenu* menu = nullptr;
+    for (QMenu* m : s.tree.findChildren<QMenu*>()) {
+      if (m->isVisible()) menu = m;
+    }
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("重命名本章"));
+    const QPoint inWindow = s.tree.mapFromGlobal(menu->pos());
+    QVERIFY2(inWindow.x() <= s.tree.width() - 190, qPrintable(QString::number(inWindow.x())));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QVERIFY(!menu->isVisible());
   }
 
   void menuPosition_data() {
