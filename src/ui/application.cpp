@@ -4,9 +4,11 @@
 #include <QDir>
 
 #include "core/appinfo.h"
+#include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "store/workstore.h"
 #include "ui/main_window.h"
+#include "ui/workspace/dialog_prompter.h"
 
 namespace penvale {
 
@@ -30,7 +32,12 @@ int runApplication(int argc, char** argv) {
   Library library(LibraryOptions{host::PlatformEnv::system(), nullptr, nullptr, {}});
   const StartReport& report = library.start();
 
+  // The session outlives the window: closing the window still writes through it.
+  DialogPrompter prompter;
+  App session(library, prompter);
+  session.start();
   MainWindow window;
+  window.attach(session, library, prompter);
   window.setWorks(library.works().listWorks());
   window.setStatusText(startStatusLine(library, report));
   window.show();

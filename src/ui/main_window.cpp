@@ -1,15 +1,19 @@
 #include "ui/main_window.h"
 
-#include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
-#include <QToolButton>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "core/appinfo.h"
+#include "core/clock.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
 #include "store/workstore.h"
+#include "ui/workspace/editor_view.h"
+#include "ui/workspace/title_bar.h"
 
 // Resources of a static library must be registered by hand, outside any namespace.
 static void initResources() { Q_INIT_RESOURCE(resources); }
@@ -20,11 +24,6 @@ namespace {
 
 const char* const kStyle = R"(
 penvale--MainWindow { background: #171614; }
-penvale--WindowBar { background: #1d1c19; border-bottom: 1px solid #292723; }
-QLabel#windowTitle { color: #bdb9b1; font-size: 13px; }
-QToolButton { color: #918d85; background: transparent; border: none; min-width: 40px; min-height: 30px; font-size: 14px; }
-QToolButton:hover { background: #292723; color: #e8dcc0; }
-QToolButton#closeButton:hover { background: #b33a3a; color: white; }
 QLabel#heading { color: #e8dcc0; font-size: 20px; padding: 24px 32px 8px 32px; }
 QLabel#empty { color: #918d85; font-size: 14px; padding: 8px 32px; }
 QLabel#status { color: #6b675f; font-size: 12px; padding: 8px 32px 12px 32px; }
@@ -47,66 +46,6 @@ QString workListLine(const WorkInfo& w) {
   return line;
 }
 
-WindowBar::WindowBar(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_StyledBackground);
-  setFixedHeight(36);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(14, 0, 0, 0);
-  layout->setSpacing(0);
-  title_ = new QLabel(app::kTitle, this);
-  title_->setObjectName(QStringLiteral("windowTitle"));
-  layout->addWidget(title_);
-  layout->addStretch(1);
-
-  auto* minimize = new QToolButton(this);
-  minimize->setText(QStringLiteral("—"));
-  minimize->setToolTip(QStringLiteral("最小化"));
-  maximize_ = new QToolButton(this);
-  maximize_->setText(QStringLiteral("□"));
-  maximize_->setToolTip(QStringLiteral("最大化"));
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("closeButton"));
-  close->setText(QStringLiteral("✕"));
-  close->setToolTip(QStringLiteral("关闭"));
-  for (auto* b : {minimize, maximize_, close}) {
-    b->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(b);
-  }
-  connect(minimize, &QToolButton::clicked, this, [this] { window()->showMinimized(); });
-  connect(maximize_, &QToolButton::clicked, this, [this] { toggleMaximized(); });
-  connect(close, &QToolButton::clicked, this, [this] { window()->close(); });
-}
-
-void WindowBar::setTitle(const QString& title) { title_->setText(title); }
-
-void WindowBar::mousePressEvent(QMouseEvent* event) {
-  // The window has no system frame: the bar hands dragging to the window manager.
-  if (event->button() == Qt::LeftButton && window()->windowHandle()) {
-    window()->windowHandle()->startSystemMove();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void WindowBar::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    toggleMaximized();
-    event->accept();
-  }
-}
-
-void WindowBar::toggleMaximized() {
-  QWidget* w = window();
-  if (w->isMaximized()) {
-    w->showNormal();
-    maximize_->setToolTip(QStringLiteral("最大化"));
-  } else {
-    w->showMaximized();
-    maximize_->setToolTip(QStringLiteral("还原"));
-  }
-}
-
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   initResources();
   setObjectName(QStringLiteral("main"));
@@ -124,22 +63,29 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  bar_ = new WindowBar(this);
+  bar_ = new TitleBar(systemClock(), systemScheduler(), this);
   layout->addWidget(bar_);
-  auto* heading = new QLabel(QStringLiteral("作品"), this);
+  stack_ = new QStackedWidget(this);
+  layout->addWidget(stack_, 1);
+  shelf_ = new QWidget(stack_);
+  stack_->addWidget(shelf_);
+  auto* shelfLayout = new QVBoxLayout(shelf_);
+  shelfLayout->setContentsMargins(0, 0, 0, 0);
+  shelfLayout->setSpacing(0);
+  auto* heading = new QLabel(QStringLiteral("作品"), shelf_);
   heading->setObjectName(QStringLiteral("heading"));
-  layout->addWidget(heading);
-  empty_ = new QLabel(QStringLiteral("书架上还没有作品。"), this);
+  shelfLayout->addWidget(heading);
+  empty_ = new QLabel(QStringLiteral("书架上还没有作品。"), shelf_);
   empty_->setObjectName(QStringLiteral("empty"));
-  layout->addWidget(empty_);
+  shelfLayout->addWidget(empty_);
   list_ = new QListWidget(this);
   list_->setUniformItemSizes(true);
   list_->setFocusPolicy(Qt::NoFocus);
-  layout->addWidget(list_, 1);
+  shelfLayout->addWidget(list_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   status_->setTextFormat(Qt::PlainText);
-  layout->addWidget(status_);
+  shelfLayout->addWidget(status_);
   empty_->hide();
 }
 
@@ -153,5 +99,43 @@ void MainWindow::setWorks(const QList<WorkInfo>& works) {
 }
 
 void MainWindow::setStatusText(const QString& text) { status_->setText(text); }
+
+void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety) {
+  app_ = &app;
+  library_ = &library;
+  editor_ = new EditorView(app, library, prompter, safety, stack_);
+  stack_->addWidget(editor_);
+  connect(list_, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { app_->openWork(item->data(Qt::UserRole).toString()); });
+  connect(bar_, &TitleBar::back, &app, &App::backToShelf);
+  // Window-wide: the key goes to App whichever child has the focus. Search and the panels that
+  // Escape closes do not exist yet, so only saving is bound.
+  auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+  connect(save, &QShortcut::activated, this, [this] { app_->handleShortcut(App::Shortcut::Save); });
+  connect(&app, &App::viewChanged, this, [this] { showView(); });
+  connect(&app, &App::docChanged, this, [this] { showView(); });
+  connect(&app, &App::shelfRefreshRequested, this, [this] { setWorks(library_->works().listWorks()); });
+  showView();
+}
+
+bool MainWindow::showingEditor() const { return editor_ && stack_->currentWidget() == editor_; }
+
+void MainWindow::showView() {
+  const bool editor = app_->view() == App::View::Editor;
+  stack_->setCurrentWidget(editor ? static_cast<QWidget*>(editor_) : shelf_);
+  bar_->setShowBack(editor);
+  bar_->setDocTitle(editor ? app_->doc().title : QString());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Text typed less than the autosave delay ago is written before the window goes.
+  if (app_) {
+    if (app_->wipeOnExit())
+      app_->runExitWipe();
+    else
+      app_->prepareToClose();
+  }
+  event->accept();
+}
 
 }  // namespace penvale

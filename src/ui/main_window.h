@@ -1,34 +1,22 @@
 #pragma once
-// The single frameless main window. Until the shelf exists its content is a plain list of
-// the library's works.
+// The single frameless main window: the title bar over either the works list (the shelf's
+// place until the shelf exists) or the editor view.
 #include <QList>
 #include <QWidget>
 
 class QLabel;
 class QListWidget;
-class QToolButton;
+class QStackedWidget;
 
 namespace penvale {
 
 struct WorkInfo;
-
-/// The strip at the top of the frameless window: title, drag to move, double-click to
-/// maximise, and the three window buttons.
-class WindowBar : public QWidget {
-  Q_OBJECT
- public:
-  explicit WindowBar(QWidget* parent = nullptr);
-  void setTitle(const QString& title);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-
- private:
-  void toggleMaximized();
-  QLabel* title_;
-  QToolButton* maximize_;
-};
+class App;
+class EditorView;
+class Library;
+class Prompter;
+class SafetyHooks;
+class TitleBar;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -39,9 +27,24 @@ class MainWindow : public QWidget {
   /// One line under the list: where the library lives, or why it cannot be read.
   void setStatusText(const QString& text);
   QListWidget* worksList() const { return list_; }
+  TitleBar* titleBar() const { return bar_; }
+  /// Connects the window to the session: a double-click on a work opens it, the view follows
+  /// App, and closing saves first. The editor view exists only once attached.
+  void attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr);
+  EditorView* editorView() const { return editor_; }
+  bool showingEditor() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
-  WindowBar* bar_;
+  void showView();
+  TitleBar* bar_;
+  QStackedWidget* stack_;
+  QWidget* shelf_;
+  EditorView* editor_ = nullptr;
+  App* app_ = nullptr;
+  Library* library_ = nullptr;
   QListWidget* list_;
   QLabel* empty_;
   QLabel* status_;

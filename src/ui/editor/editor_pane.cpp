@@ -249,7 +249,7 @@ bool ChapterTextEdit::event(QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // EditorPane
 
-EditorPane::EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, QWidget* parent)
+EditorPane::EditorPane(const QString& kind, const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), clock_(clock), scheduler_(scheduler), script_(kind == u"script") {
   setAutoFillBackground(true);
   QPalette pal = palette();

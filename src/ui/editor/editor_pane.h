@@ -71,7 +71,7 @@ class EditorPane : public QWidget {
   Q_OBJECT
  public:
   /// `kind` is "novel" or "script"; it is read once, here.
-  EditorPane(const QString& kind, Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
+  EditorPane(const QString& kind, const Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
   ~EditorPane() override;
 
   // Inputs.
@@ -178,7 +178,7 @@ class EditorPane : public QWidget {
   void buildSymbolBar(QVBoxLayout* outer);
   void pasteText();
 
-  Clock& clock_;
+  const Clock& clock_;
   Scheduler& scheduler_;
   bool script_;
   ChapterTextEdit* edit_ = nullptr;

@@ -1,0 +1,119 @@
+#include "logic/workspace/tree_actions.h"
+
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "store/workstore.h"
+
+namespace penvale {
+
+TreeActions::TreeActions(App& app, Library& library, Prompter& prompter, SafetyHooks* safety, QObject* parent)
+    : QObject(parent), app_(app), lib_(library), prompter_(prompter), safety_(safety) {}
+
+docops::OpContext TreeActions::context() {
+  // A count the editor reported but App has not applied yet belongs in the document the
+  // operation starts from, or the new document would carry the old count.
+  app_.applyPendingCount();
+  docops::OpContext ctx;
+  ctx.nowMs = lib_.clock().nowMs();
+  ctx.ids = &ids_;
+  ctx.script = app_.kind() == QLatin1String("script");
+  ctx.currentId = app_.currentChapterId();
+  return ctx;
+}
+
+bool TreeActions::ask(const docops::Ask& a) {
+  if (!a.alert.isEmpty()) {
+    prompter_.alert(a.alert);
+    return false;
+  }
+  return a.confirm.isEmpty() || prompter_.confirm(a.confirm);
+}
+
+void TreeActions::apply(const docops::DocChange& change) {
+  if (!change.changed) return;
+  const docops::DocChange c = change;
+  app_.changeDoc([&c](WorkDoc& doc) { doc = c.doc; });
+  const qint64 now = lib_.clock().nowMs();
+  for (const QString& id : c.tombstones) lib_.works().deleteChapterRow(id, now);
+  // Only the current chapter is written by the autosave; this one is written now.
+  if (!c.writeChapterId.isEmpty()) app_.writeChapter(c.writeChapterId);
+  if (c.currentId != app_.currentChapterId()) app_.selectChapter(c.currentId);
+  if (c.reloadEditor) {
+    if (const Chapter* cur = app_.currentChapter()) Q_EMIT editorReload(cur->content);
+  }
+}
+
+void TreeActions::select(const QString& chapterId) { app_.selectChapter(chapterId); }
+
+void TreeActions::create(const QString& volumeId) {
+  const auto ctx = context();
+  apply(docops::addChapter(app_.doc(), volumeId, ctx));
+}
+
+void TreeActions::createNearCurrent() {
+  const auto ctx = context();
+  apply(docops::addChapterNearCurrent(app_.doc(), ctx));
+}
+
+void TreeActions::remove(const QString& chapterId) {
+  const auto ctx = context();
+  if (!ask(docops::askDeleteChapter(app_.doc(), chapterId))) return;
+  apply(docops::deleteChapter(app_.doc(), chapterId, ctx));
+}
+
+void TreeActions::createVolume() {
+  const auto ctx = context();
+  apply(docops::addVolume(app_.doc(), ctx));
+}
+
+void TreeActions::renameVolume(const QString& volumeId, const QString& text) {
+  const auto ctx = context();
+  apply(docops::renameVolume(app_.doc(), volumeId, text, ctx));
+}
+
+void TreeActions::renameChapter(const QString& chapterId, const QString& text) {
+  const auto ctx = context();
+  const auto change = docops::renameChapter(app_.doc(), chapterId, text, ctx);
+  if (!change.changed) return;
+  // App writes a renamed chapter's row itself, whichever chapter is current.
+  const auto pos = docops::findChapter(change.doc, chapterId);
+  app_.renameChapter(chapterId, change.doc.volumes[pos.volume].chapters[pos.index].title);
+}
+
+void TreeActions::duplicate(const QString& chapterId) {
+  const auto ctx = context();
+  apply(docops::duplicateChapter(app_.doc(), chapterId, ctx));
+}
+
+void TreeActions::move(const QString& chapterId, int direction) {
+  const auto ctx = context();
+  apply(docops::moveChapter(app_.doc(), chapterId, direction, ctx));
+}
+
+void TreeActions::mergeNext(const QString& chapterId) {
+  const auto ctx = context();
+  if (!ask(docops::askMergeNext(app_.doc(), chapterId, ctx.script))) return;
+  const auto change = docops::mergeNext(app_.doc(), chapterId, ctx);
+  // The whole work is backed up before two chapters become one; a failed backup does not stop it.
+  if (change.changed && change.backupFirst && safety_) safety_->autoBackup(app_.workId(), app_.doc(), true);
+  apply(change);
+}
+
+void TreeActions::chapterToVolume(const QString& chapterId, int direction) {
+  const auto ctx = context();
+  if (!ask(docops::askChapterToVolume(app_.doc(), chapterId, direction))) return;
+  apply(docops::chapterToVolume(app_.doc(), chapterId, direction, ctx));
+}
+
+void TreeActions::volumeMove(const QString& volumeId, int direction) {
+  const auto ctx = context();
+  apply(docops::moveVolume(app_.doc(), volumeId, direction, ctx));
+}
+
+void TreeActions::deleteVolume(const QString& volumeId) {
+  const auto ctx = context();
+  if (!ask(docops::askDeleteVolume(app_.doc(), volumeId, ctx.script))) return;
+  apply(docops::deleteVolume(app_.doc(), volumeId, ctx));
+}
+
+}  // namespace penvale

@@ -1,0 +1,56 @@
+#pragma once
+// Runs the chapter tree's events against the open work: asks what the operation asks,
+// computes the change with the document operations, hands the new document to App, and
+// stores at once what the autosave would not (tombstones, a chapter that is not current).
+#include <QObject>
+#include <QString>
+
+#include "core/ids.h"
+#include "logic/workspace/doc_ops.h"
+
+namespace penvale {
+
+class App;
+class Library;
+class Prompter;
+class SafetyHooks;
+
+class TreeActions : public QObject {
+  Q_OBJECT
+ public:
+  /// `safety` takes the forced backup before a merge; none skips it.
+  TreeActions(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr,
+              QObject* parent = nullptr);
+
+  void select(const QString& chapterId);
+  void create(const QString& volumeId);
+  /// The status bar's new-chapter button.
+  void createNearCurrent();
+  void remove(const QString& chapterId);
+  void createVolume();
+  void renameVolume(const QString& volumeId, const QString& text);
+  void renameChapter(const QString& chapterId, const QString& text);
+  void duplicate(const QString& chapterId);
+  void move(const QString& chapterId, int direction);
+  void mergeNext(const QString& chapterId);
+  void chapterToVolume(const QString& chapterId, int direction);
+  void volumeMove(const QString& volumeId, int direction);
+  void deleteVolume(const QString& volumeId);
+
+ Q_SIGNALS:
+  /// The current chapter's text changed under the editor (a merge into it).
+  void editorReload(const QString& html);
+
+ private:
+  docops::OpContext context();
+  bool ask(const docops::Ask& a);
+  void apply(const docops::DocChange& change);
+
+  App& app_;
+  Library& lib_;
+  Prompter& prompter_;
+  SafetyHooks* safety_;
+  ids::EditorIds ids_;
+};
+
+}  // namespace penvale

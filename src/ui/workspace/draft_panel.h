@@ -1,0 +1,37 @@
+#pragma once
+// The list of rescue drafts of the open work: each with its time, size and a snippet that
+// opens to the whole text, and the two ways out, discard and restore. App does the work.
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace penvale {
+
+class App;
+
+class DraftPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DraftPanel(App& app, QWidget* parent = nullptr);
+  /// Rebuilds the list from App's drafts.
+  void refresh();
+  int rowCount() const { return rows_; }
+  QLabel* emptyLabel() const { return empty_; }
+  QLabel* noticeLabel() const { return notice_; }
+
+ Q_SIGNALS:
+  void closeRequested();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  App& app_;
+  QVBoxLayout* list_;
+  QLabel* empty_;
+  QLabel* notice_;
+  int rows_ = 0;
+};
+
+}  // namespace penvale

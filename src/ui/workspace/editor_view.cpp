@@ -1,0 +1,250 @@
+#include "ui/workspace/editor_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "core/clock.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "logic/workspace/tree_actions.h"
+#include "ui/editor/editor_pane.h"
+#include "ui/workspace/chapter_tree.h"
+
+namespace penvale {
+
+namespace {
+
+constexpr int kScenesAfterOpMs = 60;
+constexpr int kScenesAfterAddMs = 200;
+
+// The first family of a CSS-like font stack ("\"Microsoft YaHei\", sans-serif").
+QStringList families(const QString& stack) {
+  QStringList out;
+  for (QString f : stack.split(QLatin1Char(','))) {
+    f = f.trimmed();
+    f.remove(QLatin1Char('"'));
+    if (!f.isEmpty()) out << f;
+  }
+  return out;
+}
+
+}  // namespace
+
+EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHooks* safety, QWidget* parent)
+    : QWidget(parent), app_(app), lib_(library) {
+  setObjectName(QStringLiteral("editorShell"));
+  setAttribute(Qt::WA_StyledBackground);
+  actions_ = new TreeActions(app, library, prompter, safety, this);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  tree_ = new ChapterTree(this);
+  tree_->setFixedWidth(270);
+  row->addWidget(tree_);
+
+  auto* main = new QWidget(this);
+  auto* column = new QVBoxLayout(main);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(main);
+  header->setObjectName(QStringLiteral("chapterHeader"));
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(24, 8, 16, 8);
+  titleField_ = new QLineEdit(header);
+  titleField_->setObjectName(QStringLiteral("chapterTitle"));
+  saveStatus_ = new QLabel(app.saveStatus(), header);
+  saveStatus_->setObjectName(QStringLiteral("saveStatus"));
+  headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(saveStatus_);
+  column->addWidget(header);
+
+  body_ = new QStackedWidget(main);
+  noChapter_ = new QLabel(QStringLiteral("选择或新建一章开始写作"), body_);
+  noChapter_->setAlignment(Qt::AlignCenter);
+  noChapter_->setObjectName(QStringLiteral("noChapter"));
+  auto* paneBox = new QWidget(body_);
+  paneHolder_ = new QVBoxLayout(paneBox);
+  paneHolder_->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(noChapter_);
+  body_->addWidget(paneBox);
+  column->addWidget(body_, 1);
+  // Places the summary strip and the status bar take when they exist; empty until then.
+  summaryStrip_ = new QWidget(main);
+  summaryStrip_->setObjectName(QStringLiteral("summaryStrip"));
+  statusBar_ = new QWidget(main);
+  statusBar_->setObjectName(QStringLiteral("statusBar"));
+  column->addWidget(summaryStrip_);
+  column->addWidget(statusBar_);
+  row->addWidget(main, 1);
+  rail_ = new QWidget(this);
+  rail_->setObjectName(QStringLiteral("inspectorRail"));
+  row->addWidget(rail_);
+
+  connect(tree_, &ChapterTree::select, actions_, &TreeActions::select);
+  connect(tree_, &ChapterTree::createChapter, actions_, &TreeActions::create);
+  connect(tree_, &ChapterTree::remove, actions_, &TreeActions::remove);
+  connect(tree_, &ChapterTree::createVolume, actions_, &TreeActions::createVolume);
+  connect(tree_, &ChapterTree::renameVolume, actions_, &TreeActions::renameVolume);
+  connect(tree_, &ChapterTree::renameChapter, actions_, &TreeActions::renameChapter);
+  connect(tree_, &ChapterTree::duplicate, actions_, &TreeActions::duplicate);
+  connect(tree_, &ChapterTree::history, actions_, &TreeActions::select);
+  connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
+  connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
+  connect(tree_, &ChapterTree::chapterToVolume, actions_, &TreeActions::chapterToVolume);
+  connect(tree_, &ChapterTree::volumeMove, actions_, &TreeActions::volumeMove);
+  connect(tree_, &ChapterTree::deleteVolume, actions_, &TreeActions::deleteVolume);
+  connect(tree_, &ChapterTree::sceneGoto, this, [this](int i) {
+    if (pane_) pane_->gotoScene(i);
+  });
+  connect(tree_, &ChapterTree::sceneMove, this, [this](int i, int d) {
+    if (pane_) pane_->moveScene(i, d);
+    refreshScenesAfter(kScenesAfterOpMs);
+  });
+  connect(tree_, &ChapterTree::sceneDup, this, [this](int i) {
+    if (pane_) pane_->duplicateScene(i);
+    refreshScenesAfter(kScenesAfterOpMs);
+  });
+  connect(tree_, &ChapterTree::sceneDel, this, [this](int i) {
+    if (pane_) pane_->deleteScene(i);
+    refreshScenesAfter(kScenesAfterOpMs);
+  });
+  connect(tree_, &ChapterTree::sceneAdd, this, [this] {
+    if (pane_) pane_->addScene();
+    refreshScenesAfter(kScenesAfterAddMs);
+  });
+  connect(tree_, &ChapterTree::sceneDrag, this, [this](int from, int to) {
+    if (pane_) pane_->moveSceneTo(from, to);
+    refreshScenesAfter(kScenesAfterOpMs);
+  });
+  connect(actions_, &TreeActions::editorReload, this, [this](const QString& html) {
+    if (pane_) pane_->setContent(html);
+  });
+
+  connect(titleField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!app_.currentChapterId().isEmpty()) app_.renameChapter(app_.currentChapterId(), text);
+  });
+  connect(&app_, &App::workOpened, this, &EditorView::onWorkOpened);
+  // App times the refresh after typing and after opening a script.
+  connect(&app_, &App::scenesRefreshRequested, this, &EditorView::refreshScenes);
+  connect(&app_, &App::docChanged, this, &EditorView::onDocChanged);
+  connect(&app_, &App::currentChapterChanged, this, &EditorView::onCurrentChanged);
+  connect(&app_, &App::saveStatusChanged, saveStatus_, &QLabel::setText);
+  connect(&app_, &App::appearanceChanged, this, &EditorView::applyAppearance);
+  connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
+    if (pane_) pane_->setContent(html);
+  });
+  applyAppearance(app_.appearance());
+}
+
+EditorView::~EditorView() {
+  // The count of the last keystrokes belongs to the chapter before the editor goes.
+  app_.applyPendingCount();
+}
+
+void EditorView::onWorkOpened() {
+  delete pane_;
+  const bool script = app_.kind() == QLatin1String("script");
+  pane_ = new EditorPane(app_.kind(), lib_.clock(), lib_.scheduler(), this);
+  paneHolder_->addWidget(pane_);
+  pane_->setExtraSymbols(app_.settings().scriptSymbols);
+  pane_->setSmartQuotes(app_.settings().smartQuotes);
+  connect(pane_, &EditorPane::update, this,
+          [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
+  connect(pane_, &EditorPane::resizePage, this, [this](int w) { app_.setPageWidth(w); });
+  tree_->loadWork(app_.doc(), script);
+  applyAppearance(app_.appearance());
+  onCurrentChanged();
+}
+
+void EditorView::onDocChanged() {
+  tree_->setDoc(app_.doc());
+  const Chapter* c = app_.currentChapter();
+  if (c && titleField_->text() != c->title) titleField_->setText(c->title);
+}
+
+void EditorView::onCurrentChanged() {
+  const Chapter* c = app_.currentChapter();
+  tree_->setCurrentId(app_.currentChapterId());
+  titleField_->setEnabled(c != nullptr);
+  titleField_->setText(c ? c->title : QString());
+  if (!pane_ || !c) {
+    body_->setCurrentWidget(noChapter_);
+    return;
+  }
+  body_->setCurrentIndex(1);
+  pane_->setChapter(EditorChapter{c->id, c->content, c->chars});
+  int no = 0;
+  for (const Volume& v : app_.doc().volumes) {
+    for (const Chapter& ch : v.chapters) {
+      ++no;
+      if (ch.id == c->id) pane_->setChapterNo(no);
+    }
+  }
+  formatBlocks();
+  if (app_.kind() == QLatin1String("script")) refreshScenesAfter(kScenesAfterOpMs);
+}
+
+void EditorView::refreshScenes() {
+  sceneTask_ = 0;
+  tree_->setScenes(pane_ ? pane_->getScenes() : QList<editor::SceneInfo>{});
+}
+
+void EditorView::refreshScenesAfter(int ms) {
+  if (sceneTask_) lib_.scheduler().cancel(sceneTask_);
+  sceneTask_ = lib_.scheduler().after(ms, this, [this] { refreshScenes(); });
+}
+
+void EditorView::applyAppearance(const Appearance& a) {
+  appearance_ = a;
+  const ThemeColors& c = a.colors;
+  setStyleSheet(
+      QStringLiteral("#editorShell { background: %1; }"
+                     "#chapterHeader { background: %1; border-bottom: 1px solid %5; }"
+                     "#chapterTitle { background: transparent; border: none; color: %2; font-size: 20px; }"
+                     "#saveStatus { color: %3; font-size: 12px; }"
+                     "#noChapter { color: %4; font-size: 16px; }")
+          .arg(c.bg, c.fg, c.dim, c.ph, c.line));
+  tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
+  if (!pane_) return;
+  pane_->setPageWidth(a.pageWidthPx);
+  QFont f = pane_->editor()->font();
+  f.setFamilies(families(a.fontStack));
+  f.setPixelSize(qRound(a.sizePx));
+  pane_->editor()->setFont(f);
+  pane_->editor()->document()->setDefaultFont(f);
+  pane_->editor()->setStyleSheet(
+      QStringLiteral("QTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
+          .arg(c.bg, c.fg, c.line));
+  pane_->setStyleSheet(QStringLiteral("penvale--EditorPane { background: %1; }").arg(c.bg));
+  // Reformatting would cost the author's undo history; with one, the next chapter load applies it.
+  if (!pane_->canUndo()) formatBlocks();
+}
+
+// Line height, first-line indent and paragraph gap live in the block formats of the shown
+// chapter; the chapter HTML never carries them, so a change here is never a text change.
+void EditorView::formatBlocks() {
+  if (!pane_) return;
+  QTextDocument* doc = pane_->editor()->document();
+  const double px = appearance_.sizePx;
+  const double indent = appearance_.indent == QLatin1String("0") ? 0 : 2 * px;
+  const double gap = appearance_.paragraphGap == QLatin1String("0") ? 0 : 0.85 * px;
+  QTextBlockFormat fmt;
+  fmt.setLineHeight(appearance_.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+  fmt.setTextIndent(indent);
+  fmt.setBottomMargin(gap);
+  const bool undo = doc->isUndoRedoEnabled();
+  // Formatting is not a step the author can undo; only reached with an empty undo history.
+  doc->setUndoRedoEnabled(false);
+  QTextCursor cursor(doc);
+  cursor.select(QTextCursor::Document);
+  cursor.mergeBlockFormat(fmt);
+  doc->setUndoRedoEnabled(undo);
+}
+
+}  // namespace penvale

@@ -1,0 +1,70 @@
+#pragma once
+// The editor view: the chapter tree on the left; the chapter header, the editor and the
+// places of the summary strip and status bar in the middle; the place of the inspector rail
+// on the right. It follows App's signals and hands every action to App or the tree actions.
+#include <QWidget>
+#include <memory>
+
+#include "logic/workspace/settings.h"
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace penvale {
+
+class App;
+class ChapterTree;
+class Debouncer;
+class EditorPane;
+class Library;
+class Prompter;
+class SafetyHooks;
+class TreeActions;
+
+class EditorView : public QWidget {
+  Q_OBJECT
+ public:
+  EditorView(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr,
+             QWidget* parent = nullptr);
+  ~EditorView() override;
+
+  ChapterTree* tree() const { return tree_; }
+  /// Null until a work is open: the pane is made per work, since it reads the kind once.
+  EditorPane* pane() const { return pane_; }
+  QLineEdit* titleField() const { return titleField_; }
+  QLabel* saveStatusLabel() const { return saveStatus_; }
+  QWidget* summaryStrip() const { return summaryStrip_; }
+  QWidget* statusBarPlace() const { return statusBar_; }
+  QWidget* inspectorRail() const { return rail_; }
+  TreeActions& actions() { return *actions_; }
+
+  void applyAppearance(const Appearance& a);
+
+ private:
+  void onWorkOpened();
+  void onDocChanged();
+  void onCurrentChanged();
+  void refreshScenes();
+  void refreshScenesAfter(int ms);
+  void formatBlocks();
+
+  App& app_;
+  Library& lib_;
+  TreeActions* actions_;
+  ChapterTree* tree_;
+  QLineEdit* titleField_;
+  QLabel* saveStatus_;
+  QStackedWidget* body_;
+  QLabel* noChapter_;
+  QVBoxLayout* paneHolder_;
+  EditorPane* pane_ = nullptr;
+  QWidget* summaryStrip_;
+  QWidget* statusBar_;
+  QWidget* rail_;
+  Appearance appearance_;
+  quint64 sceneTask_ = 0;
+};
+
+}  // namespace penvale

@@ -1,0 +1,332 @@
+// The real main window, offscreen, over a real library with time moved by hand: open a work
+// from the list, make a chapter in the tree, type into the editor, find the text in the
+// database file. With PENVALE_SCREENSHOT_DIR set, also saves the editor view in two themes.
+#include <QApplication>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include "core/text.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/drafts.h"
+#include "logic/workspace/library.h"
+#include "manual_time.h"
+#include "store/sqlite.h"
+#include "store/workstore.h"
+#include "testenv.h"
+#include "ui/editor/editor_pane.h"
+#include "ui/main_window.h"
+#include "ui/workspace/chapter_tree.h"
+#include "ui/workspace/draft_panel.h"
+#include "ui/workspace/editor_view.h"
+#include "ui/workspace/title_bar.h"
+
+using namespace penvale;
+using Kind = ChapterTreeCanvas::RowKind;
+
+namespace {
+
+class ScriptedPrompter final : public Prompter {
+ public:
+  void alert(const QString& text) override { alerts << text; }
+  bool confirm(const QString& text) override {
+    questions << text;
+    return true;
+  }
+  QStringList alerts, questions;
+};
+
+struct Desk {
+  QTemporaryDir tmp;
+  testing::ManualClock clock{1767225600000};
+  testing::ManualScheduler scheduler{clock};
+  std::unique_ptr<Library> library;
+  ScriptedPrompter prompter;
+  std::unique_ptr<App> app;
+  std::unique_ptr<MainWindow> window;
+
+  Desk() {
+    const QString root = tmp.path();
+    QDir().mkpath(root + QStringLiteral("/program"));
+    host::PlatformEnv e;
+    e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
+    e.env = [root](const char* name) -> QString {
+      const QByteArray n(name);
+      if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
+      if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
+      return {};
+    };
+    e.homeDir = root + QStringLiteral("/home");
+    e.tempDir = root + QStringLiteral("/tmp");
+    e.os = host::PlatformEnv::Os::Linux;
+    library = std::make_unique<Library>(LibraryOptions{e, &clock, &scheduler, {}});
+    library->start();
+    app = std::make_unique<App>(*library, prompter);
+    app->start();
+  }
+  ~Desk() {
+    window.reset();
+    app.reset();
+  }
+  void openWindow() {
+    window = std::make_unique<MainWindow>();
+    window->attach(*app, *library, prompter);
+    window->setWorks(library->works().listWorks());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void doubleClickWork(int row) {
+    QListWidget* list = window->worksList();
+    const QRect r = list->visualItemRect(list->item(row));
+    // A real double-click is a press first: the view only takes a double-click on the pressed row.
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  }
+  EditorView* view() { return window->editorView(); }
+  void clickTreeRow(Kind kind, const QString& id) {
+    ChapterTreeCanvas* canvas = view()->tree()->canvas();
+    const QRect r = canvas->rowRect(kind, id);
+    QVERIFY(!r.isNull());
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(60, r.center().y()));
+  }
+  /// Reads the chapter from the database file on its own connection, as a new run would.
+  QString storedContent(const QString& chapterId) {
+    auto db = sql::Connection::open(library->places().dbFile().value());
+    if (!db) return QStringLiteral("<no database>");
+    return db->select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {chapterId})
+        .scalar()
+        .toString();
+  }
+};
+
+Chapter chapter(const QString& id, const QString& title, const QString& html) {
+  Chapter c;
+  c.id = id;
+  c.title = title;
+  c.content = html;
+  c.chars = text::chapterChars(html);
+  return c;
+}
+
+}  // namespace
+
+class TestEditorView : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void typedTextReachesTheDatabase() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("夜航"));
+    QVERIFY(!workId.isEmpty());
+    d.openWindow();
+    QVERIFY(!d.window->showingEditor());
+    QVERIFY(!d.window->titleBar()->backButton()->isVisible());
+
+    d.doubleClickWork(0);
+    QCOMPARE(d.prompter.alerts, QStringList{});
+    QCOMPARE(d.app->workId(), workId);
+    QVERIFY(d.window->showingEditor());
+    QVERIFY(d.window->titleBar()->backButton()->isVisible());
+    QCOMPARE(d.app->workId(), workId);
+
+    // A new work starts with one volume holding 第一章; the tree's own row adds the next.
+    QCOMPARE(d.app->doc().volumes.size(), 1);
+    QCOMPARE(d.app->doc().volumes.first().chapters.first().title, QStringLiteral("第一章"));
+    d.clickTreeRow(Kind::AddChapter, d.app->doc().volumes.first().id);
+    const Chapter* ch = d.app->currentChapter();
+    QVERIFY(ch);
+    const QString chapterId = ch->id;
+    QCOMPARE(ch->title, QStringLiteral("第二章"));
+    QCOMPARE(d.view()->titleField()->text(), QStringLiteral("第二章"));
+    EditorPane* pane = d.view()->pane();
+    QVERIFY(pane && pane->isVisible());
+    d.scheduler.advance(1);  // the editor ends its loading state
+
+    pane->editor()->setFocus();
+    QTest::keyClicks(pane->editor(), QStringLiteral("Night rain"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("，夜雨"));
+    QApplication::sendEvent(pane->editor(), &commit);
+    QCOMPARE(d.app->saveStatus(), QStringLiteral("保存中…"));
+    d.scheduler.advance(899);
+    QVERIFY(!d.storedContent(chapterId).contains(QStringLiteral("夜雨")));
+    d.scheduler.advance(1);
+    QCOMPARE(d.storedContent(chapterId), QStringLiteral("<p>Night rain，夜雨</p>"));
+    QVERIFY(d.view()->saveStatusLabel()->text().startsWith(QStringLiteral("已保存")));
+    QCOMPARE(d.view()->tree()->headLabel()->text(), QStringLiteral("2 章 · 12字"));
+
+    // Ctrl+S saves at once, wherever the focus is.
+    QTest::keyClicks(pane->editor(), QStringLiteral("!"));
+    QTest::keyClick(pane->editor(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(d.storedContent(chapterId), QStringLiteral("<p>Night rain，夜雨!</p>"));
+
+    // Text typed just before closing is written by the close itself, with no time passing.
+    QTest::keyClick(pane->editor(), Qt::Key_Return);
+    QTest::keyClicks(pane->editor(), QStringLiteral("Dawn"));
+    d.window->close();
+    QVERIFY(d.storedContent(chapterId).contains(QStringLiteral("<p>Dawn</p>")));
+  }
+
+  void backReturnsToTheListAfterSaving() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    QCOMPARE(d.app->currentChapterId(), QStringLiteral("c1"));
+    d.scheduler.advance(1);
+    // Renaming from the header field is a change of the current chapter.
+    d.view()->titleField()->selectAll();
+    QTest::keyClicks(d.view()->titleField(), QStringLiteral("Prologue"));
+    QCOMPARE(d.app->findChapter(QStringLiteral("c1"))->title, QStringLiteral("Prologue"));
+    QTest::mouseClick(d.window->titleBar()->backButton(), Qt::LeftButton);
+    QVERIFY(!d.window->showingEditor());
+    auto db = sql::Connection::open(d.library->places().dbFile().value());
+    QVERIFY(db);
+    QCOMPARE(db->select(QStringLiteral("SELECT title FROM chapters WHERE id = $1"), {QStringLiteral("c1")})
+                 .scalar()
+                 .toString(),
+             QStringLiteral("Prologue"));
+  }
+
+  void draftPanelRestoresAndDiscards() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
+         chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    d.scheduler.advance(1);
+    const qint64 later = d.clock.nowMs() + 5000;
+    QVERIFY(drafts::write(d.library->kv(),
+                          RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
+                                      QStringLiteral("<p>没来得及保存的  一段话</p>"), 10, later}));
+    QVERIFY(drafts::write(d.library->kv(),
+                          RescueDraft{QStringLiteral("c1"), workId, QString(), QString(), 0, later - 1}));
+
+    DraftPanel panel(*d.app);
+    QCOMPARE(panel.rowCount(), 2);
+    QVERIFY(panel.emptyLabel()->isHidden());
+    QList<QToolButton*> snippets;
+    for (auto* b : panel.findChildren<QToolButton*>(QStringLiteral("snippet"))) snippets << b;
+    QCOMPARE(snippets.size(), 2);
+    QStringList texts;
+    for (auto* b : snippets) texts << b->text();
+    QVERIFY(texts.contains(QStringLiteral("没来得及保存的 一段话")));
+    QVERIFY(texts.contains(QStringLiteral("（空）")));
+
+    // Discarding asks with the draft's title ("未命名" for none).
+    d.prompter.questions.clear();
+    QPushButton* discardFirst = nullptr;
+    QPushButton* restoreFirst = nullptr;
+    for (auto* b : panel.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("丢弃") && !discardFirst) discardFirst = b;
+      if (b->text() == QStringLiteral("恢复这章") && !restoreFirst) restoreFirst = b;
+    }
+    QVERIFY(restoreFirst);
+    // Newest first: the first row is the draft of 第二章.
+    QSignalSpy closing(&panel, &DraftPanel::closeRequested);
+    QTest::mouseClick(restoreFirst, Qt::LeftButton);
+    QCOMPARE(closing.size(), 1);
+    QCOMPARE(d.app->currentChapterId(), QStringLiteral("c2"));
+    QCOMPARE(d.view()->pane()->html(), QStringLiteral("<p>没来得及保存的  一段话</p>"));
+    d.scheduler.advance(kSaveDelayMs);
+    QCOMPARE(d.storedContent(QStringLiteral("c2")), QStringLiteral("<p>没来得及保存的  一段话</p>"));
+
+    // The save that stored the text deleted its draft; the panel, opened again, lists the other.
+    panel.hide();
+    panel.show();
+    QCOMPARE(panel.rowCount(), 1);
+    for (auto* b : panel.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("丢弃")) discardFirst = b;
+    }
+    QTest::mouseClick(discardFirst, Qt::LeftButton);
+    QCOMPARE(d.prompter.questions, QStringList{QStringLiteral("丢弃「未命名」这份草稿？")});
+    QCOMPARE(panel.rowCount(), 0);
+    QVERIFY(!panel.emptyLabel()->isHidden());
+  }
+
+  void scriptScenesReachTheTree() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("短剧");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("e1"), QStringLiteral("第 1 集"),
+                 QStringLiteral("<p>△ 夜　外　码头</p><p>林舟：来了。</p><p>△</p><p>空</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    ChapterTreeCanvas* canvas = d.view()->tree()->canvas();
+    QVERIFY(canvas->rowRect(Kind::Scene, {}, 0).isNull());
+    d.scheduler.advance(kSceneOpenDelayMs);
+    QVERIFY(!canvas->rowRect(Kind::Scene, {}, 1).isNull());
+    QVERIFY(canvas->rowRect(Kind::Scene, {}, 2).isNull());
+    // Moving a scene from the tree reorders the episode in the editor.
+    const QRect first = canvas->rowRect(Kind::Scene, {}, 0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->sceneButtonRect(first, 1).center());
+    QVERIFY(d.view()->pane()->html().startsWith(QStringLiteral("<p>△</p>")));
+  }
+
+  void screenshots() {
+    const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("PENVALE_SCREENSHOT_DIR not set");
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜将尽"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜将尽");
+    const QString text = QStringLiteral(
+        "<p>　　雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，照着湿透的石阶。</p>"
+        "<p>　　林舟把伞收好，站在檐下等了很久。远处的汽笛响了两声，又归于沉寂。</p>"
+        "<p>　　“你来晚了。”身后有人说。</p>"
+        "<p>　　他没有回头，只是把手里的信又捏紧了一些。</p>");
+    Volume v1{QStringLiteral("v1"), QStringLiteral("第一卷 · 雨夜"), {}};
+    const QStringList titles{QStringLiteral("第一章 码头"), QStringLiteral("第二章 旧信"),
+                             QStringLiteral("第三章 汽笛"), QStringLiteral("第四章 灯塔"),
+                             QStringLiteral("第五章")};
+    for (int i = 0; i < titles.size(); ++i) {
+      v1.chapters << chapter(QStringLiteral("c%1").arg(i + 1), titles[i], i < 4 ? text : QString());
+    }
+    Volume v2{QStringLiteral("v2"),
+              QStringLiteral("第二卷 · 天明"),
+              {chapter(QStringLiteral("c9"), QStringLiteral("第六章 晨"), text)}};
+    doc.volumes << v1 << v2;
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.window->resize(1280, 800);
+    d.doubleClickWork(0);
+    d.app->selectChapter(QStringLiteral("c2"));
+    d.scheduler.advance(200);
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
+      AppSettings s = d.app->settings();
+      s.bg = theme;
+      d.app->setSettings(s);
+      QApplication::processEvents();
+      QVERIFY(d.window->grab().save(dir + QStringLiteral("/editor-view-") + theme + QStringLiteral(".png")));
+    }
+  }
+};
+
+PENVALE_TEST_GUI_MAIN(TestEditorView)
+#include "tst_editor_view.moc"
