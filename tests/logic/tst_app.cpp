@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app_session_fixture.h"
 #include "core/text.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
@@ -19,139 +20,9 @@
 #include "testenv.h"
 
 using namespace penvale;
+using namespace penvale::testing;
 
 namespace {
-
-struct Folders {
-  QTemporaryDir tmp;
-  host::PlatformEnv env() const {
-    const QString root = tmp.path();
-    QDir().mkpath(root + QStringLiteral("/program"));
-    host::PlatformEnv e;
-    e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
-    e.env = [root](const char* name) -> QString {
-      const QByteArray n(name);
-      if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
-      if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
-      return {};
-    };
-    e.homeDir = root + QStringLiteral("/home");
-    e.tempDir = root + QStringLiteral("/tmp");
-    e.os = host::PlatformEnv::Os::Linux;
-    return e;
-  }
-};
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return answers.isEmpty() ? true : answers.takeFirst();
-  }
-  QStringList alerts, questions;
-  QList<bool> answers;
-};
-
-class RecordingSafety final : public SafetyHooks {
- public:
-  void captureVersion(const QString&, const Chapter& chapter) override { captured << chapter.content; }
-  void autoBackup(const QString&, const WorkDoc&, bool forced) override {
-    backups << forced;
-    if (forced) summary = {summary.count + 1, backupAt};
-  }
-  BackupSummary listBackups(const QString&) override { return summary; }
-  int versionCount(const QString&, const QString&) override { return 0; }
-  QStringList captured;
-  QList<bool> backups;
-  BackupSummary summary;
-  qint64 backupAt = 0;
-};
-
-Chapter chapter(const QString& id, const QString& title, const QString& content) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = content;
-  c.chars = text::chapterChars(content);
-  c.updatedAt = 1;
-  return c;
-}
-
-WorkDoc sampleDoc() {
-  WorkDoc doc;
-  doc.title = QStringLiteral("长夜");
-  doc.volumes = {
-      Volume{QStringLiteral("v1"),
-             QStringLiteral("第一卷"),
-             {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>")),
-              chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>")),
-              chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"))}}};
-  return doc;
-}
-
-// 2026-01-01 08:00 in the pinned zone (UTC+8).
-constexpr qint64 kStart = 1767225600000;
-
-struct Session {
-  Folders folders;
-  testing::ManualClock clock{kStart};
-  testing::ManualScheduler scheduler{clock};
-  std::unique_ptr<Library> library;
-  ScriptedPrompter prompter;
-  RecordingSafety safety;
-  std::unique_ptr<App> app;
-  QString workId;
-
-  Session() { boot(); }
-  void boot(QList<std::function<void()>> wipers = {}) {
-    crash();
-    library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
-    library->start();
-    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
-    app->start();
-  }
-  /// Drops the session without any closing step, as a crash would.
-  void crash() {
-    app.reset();
-    library.reset();
-  }
-  void openSample() {
-    if (workId.isEmpty()) {
-      workId = library->works().createWork(QStringLiteral("长夜"));
-      QVERIFY(!workId.isEmpty());
-      QCOMPARE(library->works().writeAll(sampleDoc(), workId), kStorageLabelSqlite);
-    }
-    QVERIFY(app->openWork(workId));
-  }
-  sql::Connection& db() { return *library->db().get(); }
-  QString storedContent(const QString& id) {
-    return db()
-        .select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {id})
-        .scalar()
-        .toString();
-  }
-  QString storedTitle(const QString& id) {
-    return db().select(QStringLiteral("SELECT title FROM chapters WHERE id = $1"), {id}).scalar().toString();
-  }
-  QString storedStructure() {
-    return db()
-        .select(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {workId})
-        .scalar()
-        .toString();
-  }
-  /// Makes every chapter write fail inside the database, so the store falls back.
-  void breakChapterWrites() {
-    QVERIFY(db().script(QStringLiteral(
-        "CREATE TRIGGER no_ins BEFORE INSERT ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;"
-        "CREATE TRIGGER no_upd BEFORE UPDATE ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;")));
-  }
-  void mendChapterWrites() {
-    QVERIFY(db().script(QStringLiteral("DROP TRIGGER no_ins; DROP TRIGGER no_upd;")));
-  }
-  void type(const QString& html) { app->onEditorUpdate(html, text::chapterChars(html)); }
-  std::optional<QString> kv(const QString& key) { return library->kv().get(key); }
-};
 
 QString para(const QString& s) { return QStringLiteral("<p>") + s + QStringLiteral("</p>"); }
 
@@ -556,7 +427,7 @@ void TestApp::restoresFromVersionsAndBackups() {
 }
 
 void TestApp::startupJobsAndShellActions() {
-  Folders folders;
+  TempPlaces folders;
   testing::ManualClock clock{kStart};
   testing::ManualScheduler scheduler{clock};
   Library library(LibraryOptions{folders.env(), &clock, &scheduler, {}});

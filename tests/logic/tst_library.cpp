@@ -12,35 +12,14 @@
 #include "store/outlinestore.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
+#include "temp_places.h"
 #include "testenv.h"
 
 using namespace penvale;
 
 namespace {
 
-struct Folders {
-  QTemporaryDir tmp;
-  QString program() const { return tmp.filePath(QStringLiteral("program")); }
-  QString data() const { return tmp.filePath(QStringLiteral("data/com.penvale.app")); }
-  QString local() const { return tmp.filePath(QStringLiteral("state/com.penvale.app")); }
-
-  host::PlatformEnv env() const {
-    QDir().mkpath(program());
-    host::PlatformEnv e;
-    const QString root = tmp.path();
-    e.programDir = [p = program()] { return p; };
-    e.env = [root](const char* name) -> QString {
-      const QByteArray n(name);
-      if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
-      if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
-      return {};
-    };
-    e.homeDir = root + QStringLiteral("/home");
-    e.tempDir = root + QStringLiteral("/tmp");
-    e.os = host::PlatformEnv::Os::Linux;
-    return e;
-  }
-};
+using Folders = testing::TempPlaces;
 
 QStringList tablesOf(const QString& dbPath) {
   auto db = sql::Connection::open(dbPath, nullptr, sql::Connection::Mode::ReadOnly);

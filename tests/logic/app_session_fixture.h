@@ -1,0 +1,129 @@
+#pragma once
+// A session of the open work against a real library in throw-away folders, with time moved by
+// hand; shared by the tests of the session logic and of the chapter tree's actions.
+#include <QJsonDocument>
+#include <QtTest>
+
+#include "core/text.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "manual_time.h"
+#include "store/kvstore.h"
+#include "store/libdb.h"
+#include "store/sqlite.h"
+#include "store/workstore.h"
+#include "temp_places.h"
+
+namespace penvale::testing {
+class ScriptedPrompter final : public Prompter {
+ public:
+  void alert(const QString& text) override { alerts << text; }
+  bool confirm(const QString& text) override {
+    questions << text;
+    return answers.isEmpty() ? true : answers.takeFirst();
+  }
+  QStringList alerts, questions;
+  QList<bool> answers;
+};
+
+class RecordingSafety final : public SafetyHooks {
+ public:
+  void captureVersion(const QString&, const Chapter& chapter) override { captured << chapter.content; }
+  void autoBackup(const QString&, const WorkDoc&, bool forced) override {
+    backups << forced;
+    if (forced) summary = {summary.count + 1, backupAt};
+  }
+  BackupSummary listBackups(const QString&) override { return summary; }
+  int versionCount(const QString&, const QString&) override { return 0; }
+  QStringList captured;
+  QList<bool> backups;
+  BackupSummary summary;
+  qint64 backupAt = 0;
+};
+
+Chapter chapter(const QString& id, const QString& title, const QString& content) {
+  Chapter c;
+  c.id = id;
+  c.title = title;
+  c.content = content;
+  c.chars = text::chapterChars(content);
+  c.updatedAt = 1;
+  return c;
+}
+
+WorkDoc sampleDoc() {
+  WorkDoc doc;
+  doc.title = QStringLiteral("长夜");
+  doc.volumes = {
+      Volume{QStringLiteral("v1"),
+             QStringLiteral("第一卷"),
+             {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>")),
+              chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>")),
+              chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"))}}};
+  return doc;
+}
+
+// 2026-01-01 08:00 in the pinned zone (UTC+8).
+constexpr qint64 kStart = 1767225600000;
+
+struct Session {
+  TempPlaces folders;
+  testing::ManualClock clock{kStart};
+  testing::ManualScheduler scheduler{clock};
+  std::unique_ptr<Library> library;
+  ScriptedPrompter prompter;
+  RecordingSafety safety;
+  std::unique_ptr<App> app;
+  QString workId;
+
+  Session() { boot(); }
+  void boot(QList<std::function<void()>> wipers = {}) {
+    crash();
+    library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
+    library->start();
+    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
+    app->start();
+  }
+  /// Drops the session without any closing step, as a crash would.
+  void crash() {
+    app.reset();
+    library.reset();
+  }
+  void openSample() {
+    if (workId.isEmpty()) {
+      workId = library->works().createWork(QStringLiteral("长夜"));
+      QVERIFY(!workId.isEmpty());
+      QCOMPARE(library->works().writeAll(sampleDoc(), workId), kStorageLabelSqlite);
+    }
+    QVERIFY(app->openWork(workId));
+  }
+  sql::Connection& db() { return *library->db().get(); }
+  QString storedContent(const QString& id) {
+    return db()
+        .select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {id})
+        .scalar()
+        .toString();
+  }
+  QString storedTitle(const QString& id) {
+    return db().select(QStringLiteral("SELECT title FROM chapters WHERE id = $1"), {id}).scalar().toString();
+  }
+  QString storedStructure() {
+    return db()
+        .select(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {workId})
+        .scalar()
+        .toString();
+  }
+  /// Makes every chapter write fail inside the database, so the store falls back.
+  void breakChapterWrites() {
+    QVERIFY(db().script(QStringLiteral(
+        "CREATE TRIGGER no_ins BEFORE INSERT ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;"
+        "CREATE TRIGGER no_upd BEFORE UPDATE ON chapters BEGIN SELECT RAISE(FAIL, 'disk full'); END;")));
+  }
+  void mendChapterWrites() {
+    QVERIFY(db().script(QStringLiteral("DROP TRIGGER no_ins; DROP TRIGGER no_upd;")));
+  }
+  void type(const QString& html) { app->onEditorUpdate(html, text::chapterChars(html)); }
+  std::optional<QString> kv(const QString& key) { return library->kv().get(key); }
+};
+
+}  // namespace penvale::testing
