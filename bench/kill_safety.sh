@@ -69,7 +69,8 @@ Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$SCRATCH/display" >"$S
 XVFB_PID=$!
 for _ in $(seq 1 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.1; done
 [ -s "$SCRATCH/display" ] || { echo "[kill] Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+DISPLAY=":$(head -n1 "$SCRATCH/display")"
+export DISPLAY
 
 # Our own generator: bash's RANDOM came out the same in every round here.
 rnd() {
