@@ -7,7 +7,7 @@ PENVALE_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libsqlite3-dev sqlite3 libzip-dev qtkeychain-qt6-dev libqrencode-dev
   fonts-noto-cjk
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
 )
 
 penvale_install_deps() {
