@@ -41,6 +41,7 @@ class TestApp : public QObject {
   void dailyCounter();
   void fallbackSaveIsAFailureAndKeepsTheDraft();
   void draftsOfACrashArePendingAndRestore();
+  void steadyTypingKeepsADraftAtMostTwoSecondsBehind();
   void closingWritesPendingTyping();
   void exitWipeKeepsTextAndForgetsSecrets();
   void versionCaptureSeesEveryEditAndThrottles();
@@ -237,6 +238,29 @@ void TestApp::fallbackSaveIsAFailureAndKeepsTheDraft() {
   QVERIFY(s.app->saveNow());
   QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("只在本机副本里")));
   QVERIFY(!s.kv(draftKey));
+}
+
+void TestApp::steadyTypingKeepsADraftAtMostTwoSecondsBehind() {
+  Session s;
+  s.openSample();
+  const QString draftKey = RescueDraft::draftKey(s.workId, QStringLiteral("c1"));
+  // A key every 300 ms for 6 s: neither the save (900 ms of quiet) nor a pause-only draft
+  // would ever run.
+  QString text;
+  for (int i = 0; i < 20; ++i) {
+    text += QChar(u'甲' + i);
+    s.type(para(text));
+    s.scheduler.advance(300);
+    const auto draft = s.kv(draftKey);
+    if ((i + 1) * 300 > 2300) {
+      QVERIFY2(draft, qPrintable(QStringLiteral("no draft after %1 ms").arg((i + 1) * 300)));
+      const RescueDraft stored = RescueDraft::fromJson(QJsonDocument::fromJson(draft->toUtf8()).object());
+      // What the draft lacks was typed within the last 2 s (and one key gap).
+      const qsizetype missing = text.size() - text::plainText(stored.content).size();
+      QVERIFY2(missing * 300 <= 2300, qPrintable(QStringLiteral("%1 keys behind").arg(missing)));
+    }
+  }
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), QStringLiteral("<p>开头五个字</p>"));  // never saved
 }
 
 void TestApp::draftsOfACrashArePendingAndRestore() {
