@@ -2,19 +2,19 @@
 // from the list, make a chapter in the tree, type into the editor, find the text in the
 // database file. With PENVALE_SCREENSHOT_DIR set, also saves the editor view in two themes.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QToolButton>
-#include <QClipboard>
-#include <QMenu>
-#include <QMimeData>
 #include <QTextBlock>
+#include <QToolButton>
 #include <QtTest>
 
 #include "core/text.h"
@@ -289,7 +289,8 @@ class TestEditorView : public QObject {
     const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
     WorkDoc doc;
     doc.title = QStringLiteral("长夜");
-    const QString html = QStringLiteral("<p>甲</p><p><strong>乙</strong>丙</p><blockquote><p>丁</p></blockquote>");
+    const QString html =
+        QStringLiteral("<p>甲</p><p><strong>乙</strong>丙</p><blockquote><p>丁</p></blockquote>");
     doc.volumes << Volume{QStringLiteral("v1"),
                           QStringLiteral("第一卷"),
                           {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), html)}};
@@ -450,10 +451,11 @@ class TestEditorView : public QObject {
     WorkDoc doc;
     doc.title = QStringLiteral("长夜将尽");
     const QString text = QStringLiteral(
-        "<p>　　雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，照着湿透的石阶。</p>"
-        "<p>　　林舟把伞收好，站在檐下等了很久。远处的汽笛响了两声，又归于沉寂。</p>"
-        "<p>　　“你来晚了。”身后有人说。</p>"
-        "<p>　　他没有回头，只是把手里的信又捏紧了一些。</p>");
+        "<p>雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，照着湿透的石阶。潮水拍着木桩，"
+        "一阵一阵，像有人在很远的地方敲门。卖伞的老人早早收了摊，只剩一盏马灯挂在棚下摇晃。</p>"
+        "<p>林舟把伞收好，站在檐下等了很久。远处的汽笛响了两声，又归于沉寂。</p>"
+        "<p>“你来晚了。”身后有人说。</p>"
+        "<p>他没有回头，只是把手里的信又捏紧了一些。</p>");
     Volume v1{QStringLiteral("v1"), QStringLiteral("第一卷 · 雨夜"), {}};
     const QStringList titles{QStringLiteral("第一章 码头"), QStringLiteral("第二章 旧信"),
                              QStringLiteral("第三章 汽笛"), QStringLiteral("第四章 灯塔"),

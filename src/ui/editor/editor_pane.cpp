@@ -1301,27 +1301,31 @@ void EditorPane::styleChrome() {
   setPalette(pal);
 
   toolbar_->setStyleSheet(
-      QStringLiteral("#editorToolbar{background:%1;border-bottom:1px solid %2;}"
-                     "QToolButton{color:%3;background:transparent;border:none;padding:4px 8px;border-radius:3px;}"
-                     "QToolButton:hover{background:%4;}QToolButton:checked{background:%5;color:%6;}"
-                     "QToolButton:disabled{color:%7;}")
+      QStringLiteral(
+          "#editorToolbar{background:%1;border-bottom:1px solid %2;}"
+          "QToolButton{color:%3;background:transparent;border:none;padding:4px 8px;border-radius:3px;}"
+          "QToolButton:hover{background:%4;}QToolButton:checked{background:%5;color:%6;}"
+          "QToolButton:disabled{color:%7;}")
           .arg(n(bar), n(line_), n(fg_), n(hover), n(checked), n(strong), n(disabled)));
   insertMenu_->setStyleSheet(
-      QStringLiteral("QMenu{background:%1;color:%2;border:1px solid %3;padding:4px 0;}"
-                     "QMenu::item{padding:5px 22px;}QMenu::item:selected{background:%4;}"
-                     "QMenu::item:disabled{color:%5;}QMenu::separator{height:1px;background:%3;margin:4px 8px;}")
+      QStringLiteral(
+          "QMenu{background:%1;color:%2;border:1px solid %3;padding:4px 0;}"
+          "QMenu::item{padding:5px 22px;}QMenu::item:selected{background:%4;}"
+          "QMenu::item:disabled{color:%5;}QMenu::separator{height:1px;background:%3;margin:4px 8px;}")
           .arg(n(raised), n(fg_), n(line_), n(hover), n(disabled)));
   warnBar_->setStyleSheet(
-      QStringLiteral("#warnBar{background:%1;border-bottom:1px solid %2;}"
-                     "#warnTitle{color:%3;font-weight:600;}#warnText{color:%4;}#noteText{color:%5;}"
-                     "#warnDismiss{color:%6;background:%7;border:1px solid %2;border-radius:3px;padding:1px 8px;}")
+      QStringLiteral(
+          "#warnBar{background:%1;border-bottom:1px solid %2;}"
+          "#warnTitle{color:%3;font-weight:600;}#warnText{color:%4;}#noteText{color:%5;}"
+          "#warnDismiss{color:%6;background:%7;border:1px solid %2;border-radius:3px;padding:1px 8px;}")
           .arg(n(bar), n(line_), n(title), n(warn), n(note), n(fg_), n(raised)));
   if (symbolBar_) {
     symbolBar_->setStyleSheet(
-        QStringLiteral("#symbolBar{background:%1;border-bottom:1px solid %2;}"
-                       "QToolButton{color:%3;background:%4;border:1px solid %2;padding:2px 8px;border-radius:3px;}"
-                       "QToolButton:hover{background:%5;}QLabel{color:%6;}"
-                       "#symbolBarLabel{color:%3;font-weight:600;}")
+        QStringLiteral(
+            "#symbolBar{background:%1;border-bottom:1px solid %2;}"
+            "QToolButton{color:%3;background:%4;border:1px solid %2;padding:2px 8px;border-radius:3px;}"
+            "QToolButton:hover{background:%5;}QLabel{color:%6;}"
+            "#symbolBarLabel{color:%3;font-weight:600;}")
             .arg(n(bar), n(line_), n(fg_), n(raised), n(hover), n(dim_)));
   }
 }

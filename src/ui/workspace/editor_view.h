@@ -62,7 +62,6 @@ class EditorView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-
   App& app_;
   Library& lib_;
   TreeActions* actions_;
