@@ -2,14 +2,18 @@
 // from the list, make a chapter in the tree, type into the editor, find the text in the
 // database file. With PENVALE_SCREENSHOT_DIR set, also saves the editor view in two themes.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
@@ -106,6 +110,19 @@ struct Desk {
         .toString();
   }
 };
+
+// Indents of the paragraphs as shown, or -1 for one whose line height or gap is not `line`/`gap`.
+QList<double> shownIndents(EditorPane* pane, double line, double gap) {
+  QList<double> out;
+  for (QTextBlock b = pane->editor()->document()->begin(); b.isValid(); b = b.next()) {
+    const QTextBlockFormat f = b.blockFormat();
+    const bool ok = qFuzzyCompare(f.lineHeight(), line * 100) &&
+                    f.lineHeightType() == QTextBlockFormat::ProportionalHeight &&
+                    qFuzzyCompare(1 + f.bottomMargin(), 1 + gap);
+    out << (ok ? f.textIndent() : -1);
+  }
+  return out;
+}
 
 Chapter chapter(const QString& id, const QString& title, const QString& html) {
   Chapter c;
@@ -265,6 +282,143 @@ class TestEditorView : public QObject {
     QVERIFY(!panel.emptyLabel()->isHidden());
   }
 
+  // Indent, gap and line height are on every shown paragraph, never in the chapter HTML, and
+  // restyling is not an undo step; typed and pasted paragraphs take the style too.
+  void paragraphStyleIsDisplayOnly() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜");
+    const QString html =
+        QStringLiteral("<p>甲</p><p><strong>乙</strong>丙</p><blockquote><p>丁</p></blockquote>");
+    doc.volumes << Volume{QStringLiteral("v1"),
+                          QStringLiteral("第一卷"),
+                          {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), html)}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    d.doubleClickWork(0);
+    d.scheduler.advance(1);
+    EditorPane* pane = d.view()->pane();
+    QVERIFY(pane);
+    const double px = d.app->appearance().sizePx;
+    const double gap = 0.85 * px;
+    const double line = d.app->appearance().lineHeight;
+    QCOMPARE(pane->html(), html);
+    QCOMPARE(shownIndents(pane, line, gap), QList<double>(3, 2 * px));
+    QVERIFY(!pane->canUndo());
+
+    AppSettings s = d.app->settings();
+    s.indent = false;
+    s.paraGap = false;
+    d.app->setSettings(s);
+    QCOMPARE(shownIndents(pane, line, 0), QList<double>(3, 0));
+    QVERIFY(!pane->canUndo());
+    s.indent = true;
+    s.paraGap = true;
+    d.app->setSettings(s);
+    QCOMPARE(shownIndents(pane, line, gap), QList<double>(3, 2 * px));
+    QVERIFY(!pane->canUndo());
+    QCOMPARE(pane->html(), html);
+
+    // Enter at the end of the first paragraph, then a paste of two paragraphs.
+    pane->editor()->setFocus();
+    QTextCursor c(pane->editor()->document());
+    c.movePosition(QTextCursor::EndOfBlock);
+    pane->editor()->setTextCursor(c);
+    QTest::keyClick(pane->editor(), Qt::Key_Return);
+    QTest::keyClicks(pane->editor(), QStringLiteral("x"));
+    QCOMPARE(shownIndents(pane, line, gap), QList<double>(4, 2 * px));
+    auto* mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<p>戊</p><p>己</p>"));
+    QApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(pane->editor(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(shownIndents(pane, line, gap), QList<double>(5, 2 * px));
+    QCOMPARE(pane->html(), QStringLiteral("<p>甲</p><p>x戊</p><p>己</p><p><strong>乙</strong>丙</p>"
+                                          "<blockquote><p>丁</p></blockquote>"));
+
+    // With a history the change waits for the next edit and rides in its undo step.
+    s.indent = false;
+    d.app->setSettings(s);
+    QTest::keyClicks(pane->editor(), QStringLiteral("y"));
+    QCOMPARE(shownIndents(pane, line, gap), QList<double>(5, 0));
+    pane->undo();
+    QVERIFY(!pane->html().contains(u'y'));
+    d.scheduler.advance(kSaveDelayMs);
+    QCOMPARE(d.storedContent(QStringLiteral("c1")), pane->html());
+  }
+
+  // The pane's bars and menus follow the theme: light in the paper theme, dark in the dark one.
+  void chromeFollowsTheTheme() {
+    Desk d;
+    d.library->works().createWork(QStringLiteral("夜航"));
+    d.openWindow();
+    d.doubleClickWork(0);
+    EditorPane* pane = d.view()->pane();
+    QVERIFY(pane);
+    for (const QString& theme : {QStringLiteral("paper"), QStringLiteral("dark"), QStringLiteral("green")}) {
+      AppSettings s = d.app->settings();
+      s.bg = theme;
+      d.app->setSettings(s);
+      const bool light = QColor(themeColors(theme).bg).lightness() > 128;
+      const QImage bar = pane->toolbar()->grab().toImage();
+      QCOMPARE(QColor(bar.pixel(bar.width() - 300, 2)).lightness() > 128, light);
+      std::unique_ptr<QMenu> menu(pane->buildContextMenu());
+      const QImage m = menu->grab().toImage();
+      QCOMPARE(QColor(m.pixel(m.width() / 2, 2)).lightness() > 128, light);
+    }
+  }
+
+  // Drafts pending when a work opens are offered from the chapter header.
+  void pendingDraftsAreOffered() {
+    Desk d;
+    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷"),
+        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
+         chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
+    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.openWindow();
+    QVERIFY(!d.view()->draftsButton()->isVisible());
+    // Pending because their text differs from the chapter's; once restored, no longer.
+    const qint64 now = d.clock.nowMs();
+    QVERIFY(drafts::write(d.library->kv(), RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
+                                                       QStringLiteral("<p>新</p>"), 1, now}));
+    QVERIFY(drafts::write(d.library->kv(), RescueDraft{QStringLiteral("c1"), workId, QStringLiteral("第一章"),
+                                                       QStringLiteral("<p>半</p>"), 1, now - 1}));
+    d.doubleClickWork(0);
+    d.scheduler.advance(1);
+    QPushButton* button = d.view()->draftsButton();
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("抢救草稿 2 条待处理 ›"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    DraftPanel* panel = d.view()->draftPanel();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(panel->windowTitle(), QStringLiteral("抢救草稿"));
+    QCOMPARE(panel->rowCount(), 2);
+    auto buttonIn = [&](const QString& text) -> QPushButton* {
+      for (auto* b : panel->findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+      }
+      return nullptr;
+    };
+    // Newest first: restoring the first row takes 第二章's draft and closes the panel.
+    QTest::mouseClick(buttonIn(QStringLiteral("恢复这章")), Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(d.app->currentChapterId(), QStringLiteral("c2"));
+    QCOMPARE(button->text(), QStringLiteral("抢救草稿 1 条待处理 ›"));
+
+    // The panel lists every draft until the save of the restored text deletes its own.
+    d.scheduler.advance(kSaveDelayMs);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(panel->rowCount(), 1);
+    QTest::mouseClick(buttonIn(QStringLiteral("丢弃")), Qt::LeftButton);
+    QVERIFY(!button->isVisible());
+  }
+
   void scriptScenesReachTheTree() {
     Desk d;
     const QString workId = d.library->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
@@ -297,10 +451,11 @@ class TestEditorView : public QObject {
     WorkDoc doc;
     doc.title = QStringLiteral("长夜将尽");
     const QString text = QStringLiteral(
-        "<p>　　雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，照着湿透的石阶。</p>"
-        "<p>　　林舟把伞收好，站在檐下等了很久。远处的汽笛响了两声，又归于沉寂。</p>"
-        "<p>　　“你来晚了。”身后有人说。</p>"
-        "<p>　　他没有回头，只是把手里的信又捏紧了一些。</p>");
+        "<p>雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，照着湿透的石阶。潮水拍着木桩，"
+        "一阵一阵，像有人在很远的地方敲门。卖伞的老人早早收了摊，只剩一盏马灯挂在棚下摇晃。</p>"
+        "<p>林舟把伞收好，站在檐下等了很久。远处的汽笛响了两声，又归于沉寂。</p>"
+        "<p>“你来晚了。”身后有人说。</p>"
+        "<p>他没有回头，只是把手里的信又捏紧了一些。</p>");
     Volume v1{QStringLiteral("v1"), QStringLiteral("第一卷 · 雨夜"), {}};
     const QStringList titles{QStringLiteral("第一章 码头"), QStringLiteral("第二章 旧信"),
                              QStringLiteral("第三章 汽笛"), QStringLiteral("第四章 灯塔"),

@@ -48,6 +48,15 @@ constexpr int kDefaultPageWidth = 820;
 
 const QColor kBg(0x17, 0x16, 0x14);
 const QColor kFg(0xbd, 0xb9, 0xb1);
+const QColor kDim(0x91, 0x8d, 0x85);
+const QColor kLine(0x29, 0x27, 0x23);
+
+// Blends `a` towards `b` by `t` (0..1): the chrome's shades are drawn from the theme's colours.
+QColor mix(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
 
 QString lastCodePoints(const QString& s, int n) {
   qsizetype i = s.size();
@@ -172,6 +181,8 @@ class EditorPane::EditScope {
     cursor_.beginEditBlock();
   }
   ~EditScope() {
+    // New and pasted paragraphs take the display style inside the author's own undo step.
+    pane_->styleParagraphs();
     cursor_.endEditBlock();
     pane_->edit_->afterEdit();
   }
@@ -252,17 +263,10 @@ bool ChapterTextEdit::event(QEvent* event) {
 EditorPane::EditorPane(const QString& kind, const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), clock_(clock), scheduler_(scheduler), script_(kind == u"script") {
   setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kBg);
-  pal.setColor(QPalette::Base, kBg);
-  pal.setColor(QPalette::Text, kFg);
-  pal.setColor(QPalette::WindowText, kFg);
-  pal.setColor(QPalette::ButtonText, kFg);
-  pal.setColor(QPalette::Button, QColor(0x22, 0x21, 0x1e));
-  pal.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x67, 0x60));
-  pal.setColor(QPalette::Highlight, QColor(0x4a, 0x43, 0x36));
-  pal.setColor(QPalette::HighlightedText, QColor(0xe6, 0xe1, 0xd6));
-  setPalette(pal);
+  bg_ = kBg;
+  fg_ = kFg;
+  dim_ = kDim;
+  line_ = kLine;
   QFont ui(QStringLiteral("Noto Sans CJK SC"));
   ui.setPixelSize(13);
   setFont(ui);
@@ -288,12 +292,11 @@ EditorPane::EditorPane(const QString& kind, const Clock& clock, Scheduler& sched
   auto* warnOuter = new QHBoxLayout(warnBar_);
   warnOuter->setContentsMargins(16, 6, 16, 6);
   auto* warnTitle = new QLabel(kWarnBarTitle, warnBar_);
-  warnTitle->setStyleSheet(QStringLiteral("color:#d8a25a;font-weight:600;"));
+  warnTitle->setObjectName(QStringLiteral("warnTitle"));
   warnOuter->addWidget(warnTitle, 0, Qt::AlignTop);
   warnRowsLayout_ = new QVBoxLayout;
   warnRowsLayout_->setSpacing(2);
   warnOuter->addLayout(warnRowsLayout_, 1);
-  warnBar_->setStyleSheet(QStringLiteral("#warnBar{background:#221f1a;border-bottom:1px solid #2e2a24;}"));
   warnBar_->hide();
   outer->addWidget(warnBar_);
 
@@ -331,6 +334,7 @@ EditorPane::EditorPane(const QString& kind, const Clock& clock, Scheduler& sched
   connect(edit_, &QTextEdit::currentCharFormatChanged, this, &EditorPane::updateMarkButtons);
   connect(edit_, &QTextEdit::cursorPositionChanged, this, &EditorPane::updateMarkButtons);
   lastHtml_ = chapterhtml::write(doc);
+  styleChrome();
   updateUndoButtons();
 }
 
@@ -341,11 +345,7 @@ EditorPane::~EditorPane() {
 void EditorPane::buildToolbar(QVBoxLayout* outer) {
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("editorToolbar"));
-  bar->setStyleSheet(QStringLiteral(
-      "#editorToolbar{background:#1c1b18;border-bottom:1px solid #2a2824;}"
-      "QToolButton{color:#bdb9b1;background:transparent;border:none;padding:4px 8px;border-radius:3px;}"
-      "QToolButton:hover{background:#2a2824;}QToolButton:checked{background:#3a362f;color:#f0ebe0;}"
-      "QToolButton:disabled{color:#5c5852;}"));
+  toolbar_ = bar;
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(10, 4, 10, 4);
   row->setSpacing(2);
@@ -365,6 +365,7 @@ void EditorPane::buildToolbar(QVBoxLayout* outer) {
   add(QStringLiteral("⟲ ") + kTidyLabel, kTidyTip, [this] { tidy(); });
   auto* insert = add(QStringLiteral("↵ 插入"), QStringLiteral("插入内容"), [] {});
   auto* menu = new QMenu(insert);
+  insertMenu_ = menu;
   menu->addAction(QStringLiteral("分段（另起一段）"), this, [this] { splitBlock(); });
   menu->addAction(QStringLiteral("空一行"), this, [this] { insertEmptyParagraph(); });
   menu->addAction(QStringLiteral("分隔线"), this, [this] { insertRule(); });
@@ -394,11 +395,6 @@ void EditorPane::buildToolbar(QVBoxLayout* outer) {
 void EditorPane::buildSymbolBar(QVBoxLayout* outer) {
   symbolBar_ = new QWidget(this);
   symbolBar_->setObjectName(QStringLiteral("symbolBar"));
-  symbolBar_->setStyleSheet(
-      QStringLiteral("#symbolBar{background:#1a1917;border-bottom:1px solid #2a2824;}"
-                     "QToolButton{color:#d6d1c6;background:#24221f;border:1px solid #302d28;padding:2px "
-                     "8px;border-radius:3px;}"
-                     "QToolButton:hover{background:#2e2b26;}QLabel{color:#8a857c;}"));
   symbolLayout_ = new QHBoxLayout(symbolBar_);
   symbolLayout_->setContentsMargins(14, 4, 14, 4);
   symbolLayout_->setSpacing(4);
@@ -414,7 +410,7 @@ void EditorPane::setExtraSymbols(const QStringList& symbols) {
     delete item;
   }
   auto* label = new QLabel(kSymbolBarLabel, symbolBar_);
-  label->setStyleSheet(QStringLiteral("color:#bdb9b1;font-weight:600;"));
+  label->setObjectName(QStringLiteral("symbolBarLabel"));
   symbolLayout_->addWidget(label);
   for (const ScriptSymbol& s : scriptSymbols(symbols)) {
     auto* b = new QToolButton(symbolBar_);
@@ -447,6 +443,7 @@ void EditorPane::setChapter(const EditorChapter& chapter) {
   // Off and on again: the loaded text is not a step the author can undo.
   doc->setUndoRedoEnabled(false);
   chapterhtml::read(doc, chapter.content);
+  styleParagraphs();
   doc->setUndoRedoEnabled(true);
   undo_->reset();
   lastHtml_ = chapterhtml::write(doc);
@@ -1115,13 +1112,11 @@ void EditorPane::showWarnRows() {
     auto* label = new QLabel(r.text, warnBar_);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(r.warning ? QStringLiteral("color:#e0a070;") : QStringLiteral("color:#a9b59a;"));
+    label->setObjectName(r.warning ? QStringLiteral("warnText") : QStringLiteral("noteText"));
     auto* ok = new QToolButton(warnBar_);
     ok->setText(kWarnDismiss);
     ok->setToolTip(kWarnDismissTip);
-    ok->setStyleSheet(
-        QStringLiteral("QToolButton{color:#bdb9b1;background:#2e2b26;border:1px solid "
-                       "#3a362f;border-radius:3px;padding:1px 8px;}"));
+    ok->setObjectName(QStringLiteral("warnDismiss"));
     const QString key = r.key;
     connect(ok, &QToolButton::clicked, this, [this, key] { dismissWarning(key); });
     row->addWidget(label, 1);
@@ -1194,6 +1189,7 @@ void EditorPane::toggleVoice() {
 
 QMenu* EditorPane::buildContextMenu() {
   auto* menu = new QMenu(edit_);
+  menu->setStyleSheet(insertMenu_->styleSheet());
   auto add = [&](const QString& text, const QString& hint, auto fn) {
     QAction* a = menu->addAction(hint.isEmpty() ? text : text + u'\t' + hint);
     connect(a, &QAction::triggered, this, fn);
@@ -1225,6 +1221,113 @@ QMenu* EditorPane::buildContextMenu() {
   const QString unit = script_ ? QStringLiteral("集") : QStringLiteral("章");
   add(QStringLiteral("本") + unit + QStringLiteral("字数"), QString::number(count_), [] {});
   return menu;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display style
+
+void EditorPane::setParagraphStyle(double lineHeight, double indentPx, double gapPx) {
+  QTextBlockFormat f;
+  f.setLineHeight(lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+  f.setTextIndent(indentPx);
+  f.setBottomMargin(gapPx);
+  paraStyle_ = f;
+  QTextDocument* doc = edit_->document();
+  // Restyling is not a step the author can undo. Turning undo off empties its stack, so with a
+  // history the blocks take the new style with the next edit, inside that edit's own step.
+  if (canUndo() || canRedo()) return;
+  const bool quiet = quiet_;
+  quiet_ = true;
+  doc->setUndoRedoEnabled(false);
+  styleParagraphs();
+  doc->setUndoRedoEnabled(true);
+  quiet_ = quiet;
+}
+
+void EditorPane::styleParagraphs() {
+  if (!paraStyle_) return;
+  const QTextBlockFormat& want = *paraStyle_;
+  QTextDocument* doc = edit_->document();
+  QTextCursor c(doc);
+  bool open = false;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    const QTextBlockFormat f = b.blockFormat();
+    if (f.lineHeight() == want.lineHeight() && f.lineHeightType() == want.lineHeightType() &&
+        f.textIndent() == want.textIndent() && f.bottomMargin() == want.bottomMargin()) {
+      continue;
+    }
+    if (!open) {
+      c.beginEditBlock();
+      open = true;
+    }
+    c.setPosition(b.position());
+    c.mergeBlockFormat(want);
+  }
+  if (open) c.endEditBlock();
+}
+
+void EditorPane::setThemeColors(const QColor& bg, const QColor& fg, const QColor& dim, const QColor& line) {
+  bg_ = bg;
+  fg_ = fg;
+  dim_ = dim;
+  line_ = line;
+  styleChrome();
+}
+
+void EditorPane::styleChrome() {
+  const bool dark = bg_.lightness() < 128;
+  // The bars sit a shade off the page, towards the text colour.
+  const QColor bar = mix(bg_, fg_, 0.04);
+  const QColor hover = mix(bg_, fg_, 0.10);
+  const QColor checked = mix(bg_, fg_, 0.18);
+  const QColor raised = mix(bg_, fg_, 0.07);
+  const QColor strong = mix(fg_, dark ? QColor(Qt::white) : QColor(Qt::black), 0.3);
+  const QColor disabled = mix(dim_, bg_, 0.45);
+  const QColor warn = dark ? QColor(0xe0, 0xa0, 0x70) : QColor(0xa0, 0x5a, 0x1e);
+  const QColor note = dark ? QColor(0xa9, 0xb5, 0x9a) : QColor(0x4a, 0x66, 0x38);
+  const QColor title = dark ? QColor(0xd8, 0xa2, 0x5a) : QColor(0x9a, 0x64, 0x1c);
+  auto n = [](const QColor& c) { return c.name(); };
+
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, bg_);
+  pal.setColor(QPalette::Base, bg_);
+  pal.setColor(QPalette::Text, fg_);
+  pal.setColor(QPalette::WindowText, fg_);
+  pal.setColor(QPalette::ButtonText, fg_);
+  pal.setColor(QPalette::Button, raised);
+  pal.setColor(QPalette::PlaceholderText, disabled);
+  pal.setColor(QPalette::Highlight, checked);
+  pal.setColor(QPalette::HighlightedText, strong);
+  setPalette(pal);
+
+  toolbar_->setStyleSheet(
+      QStringLiteral(
+          "#editorToolbar{background:%1;border-bottom:1px solid %2;}"
+          "QToolButton{color:%3;background:transparent;border:none;padding:4px 8px;border-radius:3px;}"
+          "QToolButton:hover{background:%4;}QToolButton:checked{background:%5;color:%6;}"
+          "QToolButton:disabled{color:%7;}")
+          .arg(n(bar), n(line_), n(fg_), n(hover), n(checked), n(strong), n(disabled)));
+  insertMenu_->setStyleSheet(
+      QStringLiteral(
+          "QMenu{background:%1;color:%2;border:1px solid %3;padding:4px 0;}"
+          "QMenu::item{padding:5px 22px;}QMenu::item:selected{background:%4;}"
+          "QMenu::item:disabled{color:%5;}QMenu::separator{height:1px;background:%3;margin:4px 8px;}")
+          .arg(n(raised), n(fg_), n(line_), n(hover), n(disabled)));
+  warnBar_->setStyleSheet(
+      QStringLiteral(
+          "#warnBar{background:%1;border-bottom:1px solid %2;}"
+          "#warnTitle{color:%3;font-weight:600;}#warnText{color:%4;}#noteText{color:%5;}"
+          "#warnDismiss{color:%6;background:%7;border:1px solid %2;border-radius:3px;padding:1px 8px;}")
+          .arg(n(bar), n(line_), n(title), n(warn), n(note), n(fg_), n(raised)));
+  if (symbolBar_) {
+    symbolBar_->setStyleSheet(
+        QStringLiteral(
+            "#symbolBar{background:%1;border-bottom:1px solid %2;}"
+            "QToolButton{color:%3;background:%4;border:1px solid %2;padding:2px 8px;border-radius:3px;}"
+            "QToolButton:hover{background:%5;}QLabel{color:%6;}"
+            "#symbolBarLabel{color:%3;font-weight:600;}")
+            .arg(n(bar), n(line_), n(fg_), n(raised), n(hover), n(dim_)));
+  }
 }
 
 }  // namespace penvale

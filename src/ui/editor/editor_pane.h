@@ -2,7 +2,9 @@
 // The chapter editor: where the author writes all day. A QTextEdit with the program's own
 // typing rules, decorations, toolbar, menus and the operations the rest of the program runs
 // on the chapter text. Every real change of the text is reported as `update`.
+#include <QColor>
 #include <QPointer>
+#include <QTextBlockFormat>
 #include <QTextEdit>
 #include <QWidget>
 #include <optional>
@@ -83,6 +85,11 @@ class EditorPane : public QWidget {
   void setEntTerms(const QStringList& terms);
   void setCharWatch(const QList<editor::WatchedChar>& watch);
   void setChapterNo(int no) { chapterNo_ = no; }
+  /// Line height (multiplier), first-line indent and paragraph gap (px) every paragraph is shown
+  /// with. Display only: the chapter HTML never carries them.
+  void setParagraphStyle(double lineHeight, double indentPx, double gapPx);
+  /// Colours of the pane's own chrome (toolbar, symbol bar, warning bar, menus) and the page.
+  void setThemeColors(const QColor& bg, const QColor& fg, const QColor& dim, const QColor& line);
   /// The recogniser; null (the default) means the platform has none.
   void setVoiceInput(VoiceInput* voice);
 
@@ -143,6 +150,7 @@ class EditorPane : public QWidget {
   QWidget* warnBar() const { return warnBar_; }
   QToolButton* toolButton(const QString& label) const;
   QMenu* buildContextMenu();
+  QWidget* toolbar() const { return toolbar_; }
 
  Q_SIGNALS:
   void update(const QString& html, qsizetype count);
@@ -177,6 +185,8 @@ class EditorPane : public QWidget {
   void buildToolbar(QVBoxLayout* outer);
   void buildSymbolBar(QVBoxLayout* outer);
   void pasteText();
+  void styleParagraphs();
+  void styleChrome();
 
   const Clock& clock_;
   Scheduler& scheduler_;
@@ -187,6 +197,10 @@ class EditorPane : public QWidget {
   std::unique_ptr<Debouncer> warnDebounce_;
 
   QWidget* page_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  QMenu* insertMenu_ = nullptr;
+  std::optional<QTextBlockFormat> paraStyle_;
+  QColor bg_, fg_, dim_, line_;
   QWidget* handle_ = nullptr;
   QLabel* badge_ = nullptr;
   QWidget* warnBar_ = nullptr;

@@ -3,9 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
@@ -14,6 +13,7 @@
 #include "logic/workspace/tree_actions.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/workspace/chapter_tree.h"
+#include "ui/workspace/draft_panel.h"
 
 namespace penvale {
 
@@ -60,7 +60,16 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   titleField_->setObjectName(QStringLiteral("chapterTitle"));
   saveStatus_ = new QLabel(app.saveStatus(), header);
   saveStatus_->setObjectName(QStringLiteral("saveStatus"));
+  // Until the inspector rail exists, pending rescue drafts are offered from the header.
+  draftsButton_ = new QPushButton(header);
+  draftsButton_->setObjectName(QStringLiteral("draftsButton"));
+  draftsButton_->setFlat(true);
+  draftsButton_->setCursor(Qt::PointingHandCursor);
+  draftsButton_->setFocusPolicy(Qt::NoFocus);
+  draftsButton_->hide();
   headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(draftsButton_);
+  headerRow->addSpacing(12);
   headerRow->addWidget(saveStatus_);
   column->addWidget(header);
 
@@ -136,10 +145,13 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   connect(&app_, &App::currentChapterChanged, this, &EditorView::onCurrentChanged);
   connect(&app_, &App::saveStatusChanged, saveStatus_, &QLabel::setText);
   connect(&app_, &App::appearanceChanged, this, &EditorView::applyAppearance);
+  connect(&app_, &App::pendingDraftsChanged, this, &EditorView::showPendingDrafts);
+  connect(draftsButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
   applyAppearance(app_.appearance());
+  showPendingDrafts(app_.pendingDraftCount());
 }
 
 EditorView::~EditorView() {
@@ -148,6 +160,7 @@ EditorView::~EditorView() {
 }
 
 void EditorView::onWorkOpened() {
+  if (draftPanel_) draftPanel_->hide();
   delete pane_;
   const bool script = app_.kind() == QLatin1String("script");
   pane_ = new EditorPane(app_.kind(), lib_.clock(), lib_.scheduler(), this);
@@ -186,7 +199,6 @@ void EditorView::onCurrentChanged() {
       if (ch.id == c->id) pane_->setChapterNo(no);
     }
   }
-  formatBlocks();
   if (app_.kind() == QLatin1String("script")) refreshScenesAfter(kScenesAfterOpMs);
 }
 
@@ -200,6 +212,37 @@ void EditorView::refreshScenesAfter(int ms) {
   sceneTask_ = lib_.scheduler().after(ms, this, [this] { refreshScenes(); });
 }
 
+void EditorView::showPendingDrafts(int count) {
+  draftsButton_->setText(QStringLiteral("抢救草稿 %1 条待处理 ›").arg(count));
+  draftsButton_->setVisible(count > 0);
+}
+
+void EditorView::openDrafts() {
+  if (!draftPanel_) {
+    draftPanel_ = new DraftPanel(app_, this);
+    draftPanel_->setObjectName(QStringLiteral("draftPanel"));
+    draftPanel_->setAttribute(Qt::WA_StyledBackground);
+    draftPanel_->setWindowTitle(QStringLiteral("抢救草稿"));
+    connect(draftPanel_, &DraftPanel::closeRequested, draftPanel_, &QWidget::hide);
+  }
+  placeDraftPanel();
+  draftPanel_->show();  // the panel rebuilds its list when shown
+  draftPanel_->raise();
+}
+
+// The panel floats over the middle of the view, clear of its edges.
+void EditorView::placeDraftPanel() {
+  if (!draftPanel_) return;
+  const int w = qMin(620, width() - 40);
+  const int h = qMin(640, height() - 60);
+  draftPanel_->setGeometry((width() - w) / 2, 40, qMax(w, 200), qMax(h, 200));
+}
+
+void EditorView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeDraftPanel();
+}
+
 void EditorView::applyAppearance(const Appearance& a) {
   appearance_ = a;
   const ThemeColors& c = a.colors;
@@ -208,7 +251,10 @@ void EditorView::applyAppearance(const Appearance& a) {
                      "#chapterHeader { background: %1; border-bottom: 1px solid %5; }"
                      "#chapterTitle { background: transparent; border: none; color: %2; font-size: 20px; }"
                      "#saveStatus { color: %3; font-size: 12px; }"
-                     "#noChapter { color: %4; font-size: 16px; }")
+                     "#noChapter { color: %4; font-size: 16px; }"
+                     "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
+                     " padding: 2px 8px; font-size: 12px; }"
+                     "#draftPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   if (!pane_) return;
@@ -222,29 +268,11 @@ void EditorView::applyAppearance(const Appearance& a) {
       QStringLiteral("QTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
           .arg(c.bg, c.fg, c.line));
   pane_->setStyleSheet(QStringLiteral("penvale--EditorPane { background: %1; }").arg(c.bg));
-  // Reformatting would cost the author's undo history; with one, the next chapter load applies it.
-  if (!pane_->canUndo()) formatBlocks();
-}
-
-// Line height, first-line indent and paragraph gap live in the block formats of the shown
-// chapter; the chapter HTML never carries them, so a change here is never a text change.
-void EditorView::formatBlocks() {
-  if (!pane_) return;
-  QTextDocument* doc = pane_->editor()->document();
-  const double px = appearance_.sizePx;
-  const double indent = appearance_.indent == QLatin1String("0") ? 0 : 2 * px;
-  const double gap = appearance_.paragraphGap == QLatin1String("0") ? 0 : 0.85 * px;
-  QTextBlockFormat fmt;
-  fmt.setLineHeight(appearance_.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
-  fmt.setTextIndent(indent);
-  fmt.setBottomMargin(gap);
-  const bool undo = doc->isUndoRedoEnabled();
-  // Formatting is not a step the author can undo; only reached with an empty undo history.
-  doc->setUndoRedoEnabled(false);
-  QTextCursor cursor(doc);
-  cursor.select(QTextCursor::Document);
-  cursor.mergeBlockFormat(fmt);
-  doc->setUndoRedoEnabled(undo);
+  pane_->setThemeColors(QColor(c.bg), QColor(c.fg), QColor(c.dim), QColor(c.line));
+  // The pane keeps these on every paragraph itself; the chapter HTML never carries them.
+  const double px = a.sizePx;
+  pane_->setParagraphStyle(a.lineHeight, a.indent == QLatin1String("0") ? 0 : 2 * px,
+                           a.paragraphGap == QLatin1String("0") ? 0 : 0.85 * px);
 }
 
 }  // namespace penvale

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -17,6 +18,7 @@ namespace penvale {
 class App;
 class ChapterTree;
 class Debouncer;
+class DraftPanel;
 class EditorPane;
 class Library;
 class Prompter;
@@ -39,6 +41,11 @@ class EditorView : public QWidget {
   QWidget* statusBarPlace() const { return statusBar_; }
   QWidget* inspectorRail() const { return rail_; }
   TreeActions& actions() { return *actions_; }
+  /// Shown in the chapter header while the open work has rescue drafts to deal with.
+  QPushButton* draftsButton() const { return draftsButton_; }
+  /// Null until first opened.
+  DraftPanel* draftPanel() const { return draftPanel_; }
+  void openDrafts();
 
   void applyAppearance(const Appearance& a);
 
@@ -48,14 +55,21 @@ class EditorView : public QWidget {
   void onCurrentChanged();
   void refreshScenes();
   void refreshScenesAfter(int ms);
-  void formatBlocks();
+  void showPendingDrafts(int count);
+  void placeDraftPanel();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
   App& app_;
   Library& lib_;
   TreeActions* actions_;
   ChapterTree* tree_;
   QLineEdit* titleField_;
   QLabel* saveStatus_;
+  QPushButton* draftsButton_;
+  DraftPanel* draftPanel_ = nullptr;
   QStackedWidget* body_;
   QLabel* noChapter_;
   QVBoxLayout* paneHolder_;
