@@ -120,6 +120,12 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
 
 bool MainWindow::showingEditor() const { return editor_ && stack_->currentWidget() == editor_; }
 
+MainWindow::~MainWindow() {
+  // The editor view applies the last keystrokes' count as it goes, and App's signals must not
+  // reach this half-destroyed window then.
+  if (app_) QObject::disconnect(app_, nullptr, this, nullptr);
+}
+
 void MainWindow::showView() {
   const bool editor = app_->view() == App::View::Editor;
   stack_->setCurrentWidget(editor ? static_cast<QWidget*>(editor_) : shelf_);

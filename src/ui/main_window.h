@@ -22,6 +22,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
  public:
   explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   void setWorks(const QList<WorkInfo>& works);
   /// One line under the list: where the library lives, or why it cannot be read.

@@ -191,6 +191,21 @@ class TestEditorView : public QObject {
     QVERIFY(d.storedContent(chapterId).contains(QStringLiteral("<p>Dawn</p>")));
   }
 
+  void destroyingTheWindowWithAPendingCountIsSafe() {
+    Desk d;
+    QVERIFY(!d.library->works().createWork(QStringLiteral("长夜")).isEmpty());
+    d.openWindow();
+    d.doubleClickWork(0);
+    QVERIFY(d.window->showingEditor());
+    d.scheduler.advance(100);  // past the loading tick
+    d.view()->pane()->editor()->setFocus();
+    QTest::keyClicks(d.view()->pane()->editor(), QStringLiteral("abc"));
+    QVERIFY(d.app->pendingCount().has_value());
+    // No close request: the editor view applies the count while the window is torn down.
+    d.window.reset();
+    QVERIFY(!d.app->pendingCount().has_value());
+  }
+
   void backReturnsToTheListAfterSaving() {
     Desk d;
     const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
