@@ -255,9 +255,9 @@ void TestApp::steadyTypingKeepsADraftAtMostTwoSecondsBehind() {
     if ((i + 1) * 300 > 2300) {
       QVERIFY2(draft, qPrintable(QStringLiteral("no draft after %1 ms").arg((i + 1) * 300)));
       const RescueDraft stored = RescueDraft::fromJson(QJsonDocument::fromJson(draft->toUtf8()).object());
-      // What the draft lacks was typed within the last 2 s (and one key gap).
+      // What the draft lacks was typed within the last 2 s.
       const qsizetype missing = text.size() - text::plainText(stored.content).size();
-      QVERIFY2(missing * 300 <= 2300, qPrintable(QStringLiteral("%1 keys behind").arg(missing)));
+      QVERIFY2(missing * 300 <= 2000, qPrintable(QStringLiteral("%1 keys behind").arg(missing)));
     }
   }
   QCOMPARE(s.storedContent(QStringLiteral("c1")), QStringLiteral("<p>开头五个字</p>"));  // never saved

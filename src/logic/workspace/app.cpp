@@ -295,15 +295,9 @@ void App::onEditorUpdate(const QString& html, qint64 count) {
   scheduleSave();
   draftChapterId_ = c->id;
   // A steady typist never pauses for 2 s, so a draft written only after a pause would leave
-  // everything typed since the last pause to a crash: write it at most 2 s after the first
-  // change it does not hold.
-  if (!draftTimer_->pending()) draftWindowStart_ = now;
-  if (now - draftWindowStart_ >= kDraftDelayMs) {
-    draftTimer_->cancel();
-    writeDraft();
-  } else {
-    draftTimer_->start();
-  }
+  // everything typed since the last pause to a crash: the draft is written 2 s after the first
+  // change it does not hold, and holds everything typed until then.
+  if (!draftTimer_->pending()) draftTimer_->start();
   if (kind_ == u"script") sceneTimer_->start();
 }
 

@@ -268,7 +268,6 @@ class App : public QObject {
   };
   QHash<QString, Capture> captures_;
   QString draftChapterId_;
-  qint64 draftWindowStart_ = 0;  // time of the first change the draft does not hold yet
   int pendingDrafts_ = 0;
   BackupSummary backups_;
   int versionCount_ = 0;
