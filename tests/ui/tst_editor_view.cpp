@@ -24,6 +24,7 @@
 #include "manual_time.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
+#include "temp_places.h"
 #include "testenv.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/main_window.h"
@@ -48,7 +49,7 @@ class ScriptedPrompter final : public Prompter {
 };
 
 struct Desk {
-  QTemporaryDir tmp;
+  testing::TempPlaces places;
   testing::ManualClock clock{1767225600000};
   testing::ManualScheduler scheduler{clock};
   std::unique_ptr<Library> library;
@@ -57,20 +58,7 @@ struct Desk {
   std::unique_ptr<MainWindow> window;
 
   Desk() {
-    const QString root = tmp.path();
-    QDir().mkpath(root + QStringLiteral("/program"));
-    host::PlatformEnv e;
-    e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
-    e.env = [root](const char* name) -> QString {
-      const QByteArray n(name);
-      if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
-      if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
-      return {};
-    };
-    e.homeDir = root + QStringLiteral("/home");
-    e.tempDir = root + QStringLiteral("/tmp");
-    e.os = host::PlatformEnv::Os::Linux;
-    library = std::make_unique<Library>(LibraryOptions{e, &clock, &scheduler, {}});
+    library = std::make_unique<Library>(LibraryOptions{places.env(), &clock, &scheduler, {}});
     library->start();
     app = std::make_unique<App>(*library, prompter);
     app->start();
@@ -95,6 +83,8 @@ struct Desk {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
   }
   EditorView* view() { return window->editorView(); }
+  /// 长夜 with 第一章 "旧" and 第二章 "乙"; empty when it could not be stored.
+  QString createTwoChapterWork();
   void clickTreeRow(Kind kind, const QString& id) {
     ChapterTreeCanvas* canvas = view()->tree()->canvas();
     const QRect r = canvas->rowRect(kind, id);
@@ -131,6 +121,18 @@ Chapter chapter(const QString& id, const QString& title, const QString& html) {
   c.content = html;
   c.chars = text::chapterChars(html);
   return c;
+}
+
+QString Desk::createTwoChapterWork() {
+  const QString workId = library->works().createWork(QStringLiteral("长夜"));
+  WorkDoc doc;
+  doc.title = QStringLiteral("长夜");
+  doc.volumes << Volume{
+      QStringLiteral("v1"),
+      QStringLiteral("第一卷"),
+      {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
+       chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
+  return library->works().writeAll(doc, workId) == kStorageLabelSqlite ? workId : QString();
 }
 
 }  // namespace
@@ -236,15 +238,8 @@ class TestEditorView : public QObject {
 
   void draftPanelRestoresAndDiscards() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
-    WorkDoc doc;
-    doc.title = QStringLiteral("长夜");
-    doc.volumes << Volume{
-        QStringLiteral("v1"),
-        QStringLiteral("第一卷"),
-        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
-         chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    const QString workId = d.createTwoChapterWork();
+    QVERIFY(!workId.isEmpty());
     d.openWindow();
     d.doubleClickWork(0);
     d.scheduler.advance(1);
@@ -386,15 +381,8 @@ class TestEditorView : public QObject {
   // Drafts pending when a work opens are offered from the chapter header.
   void pendingDraftsAreOffered() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
-    WorkDoc doc;
-    doc.title = QStringLiteral("长夜");
-    doc.volumes << Volume{
-        QStringLiteral("v1"),
-        QStringLiteral("第一卷"),
-        {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
-         chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    const QString workId = d.createTwoChapterWork();
+    QVERIFY(!workId.isEmpty());
     d.openWindow();
     QVERIFY(!d.view()->draftsButton()->isVisible());
     // Pending because their text differs from the chapter's; once restored, no longer.
