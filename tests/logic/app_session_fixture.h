@@ -29,6 +29,9 @@ class ScriptedPrompter final : public Prompter {
 class RecordingSafety final : public SafetyHooks {
  public:
   void captureVersion(const QString&, const Chapter& chapter) override { captured << chapter.content; }
+  void recordBeforeRestore(const QString&, const Chapter& chapter) override {
+    keptBeforeRestore << chapter.content;
+  }
   void autoBackup(const QString&, const WorkDoc&, bool forced) override {
     backups << forced;
     if (forced) summary = {summary.count + 1, backupAt};
@@ -36,6 +39,7 @@ class RecordingSafety final : public SafetyHooks {
   BackupSummary listBackups(const QString&) override { return summary; }
   int versionCount(const QString&, const QString&) override { return 0; }
   QStringList captured;
+  QStringList keptBeforeRestore;
   QList<bool> backups;
   BackupSummary summary;
   qint64 backupAt = 0;

@@ -422,8 +422,11 @@ void TestApp::restoresFromVersionsAndBackups() {
   s.openSample();
   QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
 
-  // A version replaces the current chapter and is written at once.
+  // A version replaces the current chapter and is written at once; the text typed a moment
+  // before (not yet saved, inside the capture throttle) is kept as a version first.
+  s.type(para(QStringLiteral("刚打的字")));
   s.app->restoreVersion(para(QStringLiteral("旧版本")), 3);
+  QCOMPARE(s.safety.keptBeforeRestore, QStringList{para(QStringLiteral("刚打的字"))});
   QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("旧版本")));
   QCOMPARE(s.app->typingBaseline(), 3);
   QCOMPARE(pushed.size(), 1);
@@ -433,6 +436,7 @@ void TestApp::restoresFromVersionsAndBackups() {
       chapter(QStringLiteral("c3"), QStringLiteral("第三章"), para(QStringLiteral("备份里的结尾")));
   fromBackup.chars = 0;
   QVERIFY(s.app->restoreBackupChapter(fromBackup));
+  QCOMPARE(s.safety.keptBeforeRestore.size(), 2);
   QCOMPARE(s.app->currentChapterId(), QStringLiteral("c3"));
   QCOMPARE(s.app->currentChapter()->chars, 6);
   QCOMPARE(s.app->typingBaseline(), 6);

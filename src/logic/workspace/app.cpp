@@ -31,6 +31,7 @@ constexpr int kTombstoneDays = 90;
 class NoSafety final : public SafetyHooks {
  public:
   void captureVersion(const QString&, const Chapter&) override {}
+  void recordBeforeRestore(const QString&, const Chapter&) override {}
   void autoBackup(const QString&, const WorkDoc&, bool) override {}
   BackupSummary listBackups(const QString&) override { return {}; }
   int versionCount(const QString&, const QString&) override { return 0; }
@@ -568,6 +569,7 @@ bool App::restoreDraft(const QString& chapterId) {
   applyPendingCount();
   if (chapterId != currentId_ && saveTimer_->pending()) saveNow();
   Chapter* c = chapterRef(chapterId);
+  safety_->recordBeforeRestore(workId_, *c);
   c->content = draft->content;
   c->chars = draft->chars;
   c->updatedAt = lib_.clock().nowMs();
@@ -584,6 +586,7 @@ void App::restoreVersion(const QString& content, qint64 chars) {
   Chapter* c = chapterRef(currentId_);
   if (!c) return;
   applyPendingCount();
+  safety_->recordBeforeRestore(workId_, *c);
   c->content = content;
   c->chars = chars;
   c->updatedAt = lib_.clock().nowMs();
@@ -602,6 +605,7 @@ bool App::restoreBackupChapter(const Chapter& fromBackup) {
   applyPendingCount();
   if (fromBackup.id != currentId_ && saveTimer_->pending()) saveNow();
   Chapter* c = chapterRef(fromBackup.id);
+  safety_->recordBeforeRestore(workId_, *c);
   c->content = fromBackup.content;
   c->chars = text::chapterChars(c->content);
   c->updatedAt = lib_.clock().nowMs();

@@ -39,6 +39,9 @@ class SafetyHooks {
   virtual ~SafetyHooks() = default;
   /// A chapter write reached the database and passed the capture throttle.
   virtual void captureVersion(const QString& workId, const Chapter& chapter) = 0;
+  /// A restore is about to replace this chapter's text: it is kept as a version first,
+  /// whatever the throttle says, so the text of the last seconds stays in the history.
+  virtual void recordBeforeRestore(const QString& workId, const Chapter& chapter) = 0;
   /// Forced backups skip the ten-minute throttle of automatic ones.
   virtual void autoBackup(const QString& workId, const WorkDoc& doc, bool forced) = 0;
   virtual BackupSummary listBackups(const QString& workId) = 0;
