@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "manual_time.h"
 #include "store/kvstore.h"
@@ -131,6 +132,19 @@ void TestLibrary::portableFlagMovesTheLibraryBesideTheProgram() {
   QVERIFY(library.start().databaseOpen);
   QVERIFY(QFile::exists(f.program() + QStringLiteral("/data/penvale.db")));
   QVERIFY(!QFile::exists(f.data() + QStringLiteral("/penvale.db")));
+  // The session learns the mode at start-up (the privacy wipe offers the database only then).
+  struct Silent : Prompter {
+    void alert(const QString&) override {}
+    bool confirm(const QString&) override { return false; }
+  } prompter;
+  App app(library, prompter);
+  QVERIFY(!app.portable());
+  app.start();
+  QVERIFY(app.portable());
+  flag.remove();
+  App other(library, prompter);
+  other.start();
+  QVERIFY(!other.portable());
 }
 
 void TestLibrary::purgedWorkDoesNotComeBackAfterRestart() {

@@ -90,6 +90,8 @@ void App::start() {
   shelfKind_ = (shelf == u"script" || shelf == u"all") ? shelf : QStringLiteral("novel");
   stats_ = DailyStats::load(kv, lib_.clock().today());
   storageLabel_ = lib_.works().isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
+  const auto paths = lib_.places().appPaths();
+  portable_ = paths && paths.value().portable;
   Q_EMIT settingsChanged();
   Q_EMIT appearanceChanged(appearance());
   Q_EMIT storageLabelChanged(storageLabel_);

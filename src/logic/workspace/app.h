@@ -110,6 +110,8 @@ class App : public QObject {
   const Chapter* findChapter(const QString& id) const;
   QString saveStatus() const { return saveStatus_; }
   QString storageLabel() const { return storageLabel_; }
+  /// From the host's paths at start-up: the data lives beside the program.
+  bool portable() const { return portable_; }
   qint64 typingBaseline() const { return baseline_; }
   struct PendingCount {
     QString chapterId;
@@ -255,6 +257,7 @@ class App : public QObject {
   QString currentId_;
   QString saveStatus_ = QStringLiteral("已保存");
   QString storageLabel_;
+  bool portable_ = false;
   bool focus_ = false;
   bool overview_ = false;
   QString mode_;
