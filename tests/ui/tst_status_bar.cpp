@@ -28,13 +28,6 @@ qint64 localMs(const char* iso) {
 
 QString paragraphOf(int chars) { return QStringLiteral("<p>") + QString(chars, QChar(0x5b57)) + QStringLiteral("</p>"); }
 
-// The count the editor reported last, before the session applies it to the chapter.
-qint64 liveChars(const App& app) {
-  const auto pending = app.pendingCount();
-  if (pending && pending->chapterId == app.currentChapterId()) return pending->count;
-  return app.currentChapter() ? app.currentChapter()->chars : 0;
-}
-
 // A window with the bar at its foot, wired to a session as the editor view does.
 struct WiredBar {
   Session s;
@@ -57,7 +50,7 @@ struct WiredBar {
       bar->setStats(app.stats());
       bar->setWritten(stats::todayCount(app.stats(), s.clock.today()));
       bar->setScript(app.kind() == u"script");
-      bar->setCurrentChars(liveChars(app));
+      bar->setCurrentChars(app.currentChapter() ? app.currentChapter()->chars : 0);
       bar->setChapterTarget(goals.target(app.currentChapterId()));
     };
     QObject::connect(bar, &StatusBar::goalSet, &app, [&app](int goal) { app.setDailyGoal(goal); });
@@ -126,6 +119,7 @@ void TstStatusBar::goalIsSetStoredAndShown() {
 void TstStatusBar::chapterTargetCard() {
   WiredBar w;
   w.s.type(paragraphOf(3700));
+  w.s.scheduler.advance(260);  // the count reaches the chapter
   QCOMPARE(w.bar->chapterText()->text(), QStringLiteral("3700 / 3000"));
   QCOMPARE(w.bar->chapterBadge()->text(), QStringLiteral("超 700"));
 
@@ -217,6 +211,8 @@ void TstStatusBar::oneCardAtATime() {
 
   // A click inside the card keeps it; one elsewhere in the window closes it.
   QTest::mouseClick(w.bar->chapterCard()->field(), Qt::LeftButton);
+  QVERIFY(w.bar->chapterCard()->isVisible());
+  QTest::mouseClick(w.bar->chapterCard()->countLabel(), Qt::LeftButton);
   QVERIFY(w.bar->chapterCard()->isVisible());
   QTest::mouseClick(&w.window, Qt::LeftButton, {}, QPoint(20, 20));
   QVERIFY(!w.bar->chapterCard()->isVisible());

@@ -185,6 +185,10 @@ void GoalCard::showFigures() {
   remaining_->setText(QStringLiteral("剩 %1").arg(stats::remainingToGoal(writtenNow_, goal)));
 }
 
+// A press on the card's own background stops here: passed on to the window, it would read as
+// a click outside and close the card.
+void GoalCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
 QPushButton* GoalCard::quickButton(int value) const {
   return findChild<QPushButton*>(QStringLiteral("quick%1").arg(value));
 }
@@ -236,6 +240,8 @@ void ChapterCard::setFigures(qint64 count, qint64 target, const QString& unit) {
   target_->setText(target > 0 ? QStringLiteral("目标 %1").arg(target) : QString());
   target_->setVisible(target > 0);
 }
+
+void ChapterCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 QPushButton* ChapterCard::quickButton(int value) const {
   return findChild<QPushButton*>(QStringLiteral("quick%1").arg(value));
@@ -369,19 +375,19 @@ void StatusBar::setChapterTarget(qint64 target) {
 
 void StatusBar::setColors(const ThemeColors& c) {
   setStyleSheet(QStringLiteral(
-                    "#writingStatusBar { background: %1; border-top: 1px solid %5; }"
+                    "#writingStatusBar { background: %1; border-top: 1px solid %4; }"
                     "QLabel { color: %3; font-size: 12px; }"
                     "QLabel#ringText, QLabel#chapterText { color: %2; }"
                     "QLabel#chapterBadge[tone=\"over\"] { color: #d07a6a; }"
                     "QLabel#chapterBadge[tone=\"done\"] { color: #7fb07a; }"
                     "QPushButton, QToolButton { color: %3; background: transparent; border: none;"
                     " border-radius: 4px; padding: 3px 8px; font-size: 12px; }"
-                    "QPushButton:hover, QToolButton:hover { background: %5; color: %2; }"
+                    "QPushButton:hover, QToolButton:hover { background: %4; color: %2; }"
                     "QPushButton#reminder[level=\"warn\"] { color: #d8a25a; border: 1px solid #6b5330; }"
                     "QPushButton#reminder[level=\"bad\"] { color: #e08b7a; border: 1px solid #7a3f35;"
                     " background: rgba(208,122,106,0.12); }"
                     "QPushButton#chapterButton { min-height: 20px; }")
-                    .arg(c.bg, c.fg, c.dim, c.ph, c.line));
+                    .arg(c.bg, c.fg, c.dim, c.line));
   ring_->setColors(QColor(c.dim), QColor(c.line).lighter(130), QColor("#d8a25a"));
 }
 

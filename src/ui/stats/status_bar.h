@@ -57,6 +57,9 @@ class GoalCard final : public QFrame {
   void saved(int goal);
   void closeRequested();
 
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
  private:
   void showFigures();
   QSpinBox* field_;
@@ -83,6 +86,9 @@ class ChapterCard final : public QFrame {
  Q_SIGNALS:
   void saved(qint64 value, bool wholeWork);
   void closeRequested();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   QSpinBox* field_;
