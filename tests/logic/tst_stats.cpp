@@ -69,7 +69,8 @@ void TstStats::historyKeepsLarger_data() {
   QTest::addColumn<qint64>("written");
   QTest::addColumn<qint64>("expected");
   QTest::addColumn<int>("entries");
-  QTest::newRow("a restarted counter does not lower the day") << R"({"2026-1-5":1200})" << qint64(300) << qint64(1200) << 1;
+  QTest::newRow("a restarted counter does not lower the day")
+      << R"({"2026-1-5":1200})" << qint64(300) << qint64(1200) << 1;
   QTest::newRow("a higher count replaces it") << R"({"2026-1-5":1200})" << qint64(1500) << qint64(1500) << 1;
   QTest::newRow("a new day is added beside the old")
       << R"({"2026-1-4":900})" << qint64(800) << qint64(800) << 2;
@@ -101,7 +102,8 @@ void TstStats::streak_data() {
   QTest::addColumn<QDate>("day");
   QTest::addColumn<int>("expected");
   const QDate d = date("2026-01-07");
-  QTest::newRow("today and two days before") << QStringList{"2026-1-7=10", "2026-1-6=5", "2026-1-5=1"} << d << 3;
+  QTest::newRow("today and two days before")
+      << QStringList{"2026-1-7=10", "2026-1-6=5", "2026-1-5=1"} << d << 3;
   QTest::newRow("today empty counts from yesterday") << QStringList{"2026-1-6=5", "2026-1-5=1"} << d << 2;
   QTest::newRow("today written as 0 still counts from yesterday")
       << QStringList{"2026-1-7=0", "2026-1-6=5", "2026-1-5=1"} << d << 2;
@@ -131,14 +133,15 @@ void TstStats::weekArithmetic_data() {
   QTest::addColumn<qint64>("prevTotal");
   // Last week Mon 12-29 … Sun 1-4; this week Mon 1-5 … Sun 1-11.
   QTest::newRow("monday: elapsed 1, prevSame is last monday")
-      << date("2026-01-05") << date("2026-01-05") << 1 << qint64(100) << qint64(1000) << qint64(1000 + 2000 + 4000 + 8000);
-  QTest::newRow("thursday across the new year")
-      << date("2026-01-01") << date("2025-12-29") << 4 << qint64(1000 + 2000 + 4000) << qint64(7) << qint64(106);
-  QTest::newRow("sunday: the whole week")
-      << date("2026-01-11") << date("2026-01-05") << 7 << qint64(100 + 300 + 600) << qint64(1000 + 2000 + 4000 + 8000)
+      << date("2026-01-05") << date("2026-01-05") << 1 << qint64(100) << qint64(1000)
       << qint64(1000 + 2000 + 4000 + 8000);
-  QTest::newRow("leap day week")
-      << date("2028-02-29") << date("2028-02-28") << 2 << qint64(0) << qint64(0) << qint64(0);
+  QTest::newRow("thursday across the new year") << date("2026-01-01") << date("2025-12-29") << 4
+                                                << qint64(1000 + 2000 + 4000) << qint64(7) << qint64(106);
+  QTest::newRow("sunday: the whole week")
+      << date("2026-01-11") << date("2026-01-05") << 7 << qint64(100 + 300 + 600)
+      << qint64(1000 + 2000 + 4000 + 8000) << qint64(1000 + 2000 + 4000 + 8000);
+  QTest::newRow("leap day week") << date("2028-02-29") << date("2028-02-28") << 2 << qint64(0) << qint64(0)
+                                 << qint64(0);
 }
 
 void TstStats::weekArithmetic() {
@@ -177,7 +180,8 @@ void TstStats::weekMood_data() {
   // Today is Friday 2026-1-9: five days elapsed.
   const QStringList five{"2026-1-5=1000", "2026-1-6=1000", "2026-1-7=1000", "2026-1-8=1000", "2026-1-9=1001"};
   QTest::newRow("nothing this week") << QStringList{"2026-1-4=5000"} << qint64(3000)
-                                     << "本周还没落笔。挑一章重读，找到能接下去的那句话。" << true << qint64(0) << 0;
+                                     << "本周还没落笔。挑一章重读，找到能接下去的那句话。" << true
+                                     << qint64(0) << 0;
   QTest::newRow("five of five days") << five << qint64(3000) << "这周几乎每天都在写，节奏很稳。" << false
                                      << qint64(1000) << 4;
   QTest::newRow("three days, today empty")
@@ -203,7 +207,8 @@ void TstStats::weekMood() {
   QFETCH(int, best);
   const WeekSummary w = weekSummary(historyOf(history), date("2026-01-09"), goal);
   QCOMPARE(w.mood, mood);
-  QCOMPARE(w.nudge, nudge ? QStringLiteral("今天还没破零；哪怕先写 200 字，也比明天补三章轻松。") : QString());
+  QCOMPARE(w.nudge,
+           nudge ? QStringLiteral("今天还没破零；哪怕先写 200 字，也比明天补三章轻松。") : QString());
   QCOMPARE(w.avg, avg);
   QCOMPARE(w.best, best);
 }
@@ -256,18 +261,23 @@ void TstStats::reminder_data() {
   const QStringList yesterday{"2026-1-9=1520"};
   QTest::newRow("19:59 is too early") << yesterday << "2026-01-10T19:59:59" << qint64(0) << qint64(3000) << ""
                                       << "";
-  QTest::newRow("20:00 after a writing day") << yesterday << "2026-01-10T20:00:00" << qint64(0) << qint64(3000)
-                                             << "warn" << "今天还没破零 · 昨天写了 1520";
-  QTest::newRow("not once today has writing") << yesterday << "2026-01-10T22:00:00" << qint64(1) << qint64(3000)
-                                              << "" << "";
+  QTest::newRow("20:00 after a writing day")
+      << yesterday << "2026-01-10T20:00:00" << qint64(0) << qint64(3000) << "warn"
+      << "今天还没破零 · 昨天写了 1520";
+  QTest::newRow("not once today has writing")
+      << yesterday << "2026-01-10T22:00:00" << qint64(1) << qint64(3000) << ""
+      << "";
   QTest::newRow("not with a goal of 0") << yesterday << "2026-01-10T22:00:00" << qint64(0) << qint64(0) << ""
                                         << "";
   QTest::newRow("two empty days") << QStringList{"2026-1-7=800"} << "2026-01-10T23:59:00" << qint64(0)
-                                  << qint64(3000) << "bad" << "已断更 2 天";
-  QTest::newRow("last writing 30 days back") << QStringList{"2025-12-11=800"} << "2026-01-10T21:00:00"
-                                             << qint64(0) << qint64(3000) << "bad" << "已断更 29 天";
-  QTest::newRow("last writing 31 days back") << QStringList{"2025-12-10=800"} << "2026-01-10T21:00:00"
-                                             << qint64(0) << qint64(3000) << "" << "";
+                                  << qint64(3000) << "bad"
+                                  << "已断更 2 天";
+  QTest::newRow("last writing 30 days back")
+      << QStringList{"2025-12-11=800"} << "2026-01-10T21:00:00" << qint64(0) << qint64(3000) << "bad"
+      << "已断更 29 天";
+  QTest::newRow("last writing 31 days back")
+      << QStringList{"2025-12-10=800"} << "2026-01-10T21:00:00" << qint64(0) << qint64(3000) << ""
+      << "";
   QTest::newRow("never written") << QStringList{} << "2026-01-10T21:00:00" << qint64(0) << qint64(3000) << ""
                                  << "";
 }
@@ -284,8 +294,8 @@ void TstStats::reminder() {
   if (!r) return;
   QCOMPARE(r->level, level);
   QCOMPARE(r->text, text);
-  QCOMPARE(reminderTooltip(r->level),
-           level == u"bad" ? QStringLiteral("断更久了读者会跑，今天写点吧") : QStringLiteral("点一下，今天就先不提醒了"));
+  QCOMPARE(reminderTooltip(r->level), level == u"bad" ? QStringLiteral("断更久了读者会跑，今天写点吧")
+                                                      : QStringLiteral("点一下，今天就先不提醒了"));
 }
 
 void TstStats::reminderDismissalLastsOneDay() {
@@ -312,18 +322,18 @@ void TstStats::speed_data() {
   QTest::addColumn<bool>("typing");
   const qint64 h = 3600000;
   QTest::newRow("30 s of writing is measured as a minute")
-      << qint64(30000) << qint64(2000) << qint64(0) << qint64(500) << qint64(30000) << qint64(2000) << qint64(30000)
-      << true;
-  QTest::newRow("two hours") << 2 * h << qint64(0) << qint64(0) << qint64(6000) << 2 * h << qint64(0) << qint64(3000)
-                             << false;
+      << qint64(30000) << qint64(2000) << qint64(0) << qint64(500) << qint64(30000) << qint64(2000)
+      << qint64(30000) << true;
+  QTest::newRow("two hours") << 2 * h << qint64(0) << qint64(0) << qint64(6000) << 2 * h << qint64(0)
+                             << qint64(3000) << false;
   QTest::newRow("idle time inside the span is not active")
       << 3 * h << qint64(7999) << h << qint64(4000) << 2 * h << qint64(7999) << qint64(2000) << true;
   QTest::newRow("8 s without a change is a pause")
       << h << qint64(8000) << qint64(0) << qint64(1000) << h << qint64(8000) << qint64(1000) << false;
   QTest::newRow("half a character per hour rounds up")
       << 2 * h << qint64(10) << qint64(0) << qint64(1) << 2 * h << qint64(10) << qint64(1) << true;
-  QTest::newRow("nothing yet today") << qint64(-1) << qint64(-1) << qint64(0) << qint64(0) << qint64(0) << qint64(0)
-                                     << qint64(0) << false;
+  QTest::newRow("nothing yet today") << qint64(-1) << qint64(-1) << qint64(0) << qint64(0) << qint64(0)
+                                     << qint64(0) << qint64(0) << false;
   QTest::newRow("idle larger than the span never goes negative")
       << qint64(1000) << qint64(1000) << h << qint64(10) << qint64(0) << qint64(1000) << qint64(600) << true;
 }
@@ -391,13 +401,13 @@ void TstStats::chapterGoalsRead_data() {
   QTest::newRow("missing") << "" << qint64(3000) << qint64(3000);
   QTest::newRow("unreadable") << "{def:" << qint64(3000) << qint64(3000);
   QTest::newRow("def not a number") << R"({"def":"2000","by":{"c1":2500}})" << qint64(3000) << qint64(2500);
-  QTest::newRow("def rounded, chapter target rounded") << R"({"def":2000.4,"by":{"c1":2499.5}})" << qint64(2000)
-                                                       << qint64(2500);
+  QTest::newRow("def rounded, chapter target rounded")
+      << R"({"def":2000.4,"by":{"c1":2499.5}})" << qint64(2000) << qint64(2500);
   QTest::newRow("negative def is 0") << R"({"def":-5,"by":{}})" << qint64(0) << qint64(0);
-  QTest::newRow("chapter target 0 falls back to def") << R"({"def":2000,"by":{"c1":0}})" << qint64(2000)
-                                                      << qint64(2000);
-  QTest::newRow("chapter target as text falls back") << R"({"def":2000,"by":{"c1":"4000"}})" << qint64(2000)
-                                                     << qint64(2000);
+  QTest::newRow("chapter target 0 falls back to def")
+      << R"({"def":2000,"by":{"c1":0}})" << qint64(2000) << qint64(2000);
+  QTest::newRow("chapter target as text falls back")
+      << R"({"def":2000,"by":{"c1":"4000"}})" << qint64(2000) << qint64(2000);
   QTest::newRow("by not an object") << R"({"def":1800,"by":[1,2]})" << qint64(1800) << qint64(1800);
 }
 
@@ -425,13 +435,14 @@ void TstStats::chapterGoalsSet_data() {
   QTest::addColumn<bool>("c1Own");
   // Start: def 3000, c1 own 4000, c2 own 2000; c1 is current.
   QTest::newRow("chapter only") << false << 2500.4 << qint64(3000) << qint64(2500) << qint64(2000) << true;
-  QTest::newRow("chapter only, 0 removes its own") << false << 0.0 << qint64(3000) << qint64(3000) << qint64(2000)
-                                                   << false;
+  QTest::newRow("chapter only, 0 removes its own")
+      << false << 0.0 << qint64(3000) << qint64(3000) << qint64(2000) << false;
   QTest::newRow("whole work: default and this chapter")
       << true << 3500.0 << qint64(3500) << qint64(3500) << qint64(2000) << true;
   QTest::newRow("whole work 0: no target anywhere without its own")
       << true << 0.0 << qint64(0) << qint64(0) << qint64(2000) << false;
-  QTest::newRow("whole work negative is 0") << true << -100.0 << qint64(0) << qint64(0) << qint64(2000) << false;
+  QTest::newRow("whole work negative is 0")
+      << true << -100.0 << qint64(0) << qint64(0) << qint64(2000) << false;
 }
 
 void TstStats::chapterGoalsSet() {
@@ -510,7 +521,8 @@ void TstStats::midnightWithManualClock() {
   // Just past midnight nothing reminds; the same empty day at 20:00 does.
   clock.set(localMs("2026-01-06T20:00:00"));
   QVERIFY(!eveningReminder(h, clock.nowLocal(), 50, 3000));
-  QCOMPARE(eveningReminder(h, clock.nowLocal(), 0, 3000)->text, QStringLiteral("今天还没破零 · 昨天写了 1200"));
+  QCOMPARE(eveningReminder(h, clock.nowLocal(), 0, 3000)->text,
+           QStringLiteral("今天还没破零 · 昨天写了 1200"));
 }
 
 PENVALE_TEST_MAIN(TstStats)

@@ -26,7 +26,9 @@ qint64 localMs(const char* iso) {
   return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch();
 }
 
-QString paragraphOf(int chars) { return QStringLiteral("<p>") + QString(chars, QChar(0x5b57)) + QStringLiteral("</p>"); }
+QString paragraphOf(int chars) {
+  return QStringLiteral("<p>") + QString(chars, QChar(0x5b57)) + QStringLiteral("</p>");
+}
 
 // A window with the bar at its foot, wired to a session as the editor view does.
 struct WiredBar {
@@ -105,7 +107,8 @@ void TstStatusBar::goalIsSetStoredAndShown() {
   QTest::mouseClick(card->saveButton(), Qt::LeftButton);
 
   QVERIFY(!card->isVisible());
-  const QJsonObject stored = QJsonDocument::fromJson(w.s.kv(QStringLiteral("penvale:settings-v1"))->toUtf8()).object();
+  const QJsonObject stored =
+      QJsonDocument::fromJson(w.s.kv(QStringLiteral("penvale:settings-v1"))->toUtf8()).object();
   QCOMPARE(stored.value(u"dailyGoal").toInt(), 5000);
   QCOMPARE(w.bar->ringLabel()->text(), QStringLiteral("计划：剩 3800"));
   QCOMPARE(w.bar->ring()->percent(), 24);
@@ -168,13 +171,22 @@ void TstStatusBar::chapterButtonTexts_data() {
   QTest::addColumn<QString>("unit");
   QTest::addColumn<QString>("count");
   QTest::addColumn<QString>("badge");
-  QTest::newRow("novel over") << false << qint64(3700) << qint64(3000) << "＋ 新建章节" << "本章" << "3700 / 3000"
+  QTest::newRow("novel over") << false << qint64(3700) << qint64(3000) << "＋ 新建章节"
+                              << "本章"
+                              << "3700 / 3000"
                               << "超 700";
-  QTest::newRow("novel on target") << false << qint64(3500) << qint64(3000) << "＋ 新建章节" << "本章"
-                                   << "3500 / 3000" << "到位";
-  QTest::newRow("script below") << true << qint64(800) << qint64(1500) << "＋ 新建一集" << "本集" << "800 / 1500"
+  QTest::newRow("novel on target") << false << qint64(3500) << qint64(3000) << "＋ 新建章节"
+                                   << "本章"
+                                   << "3500 / 3000"
+                                   << "到位";
+  QTest::newRow("script below") << true << qint64(800) << qint64(1500) << "＋ 新建一集"
+                                << "本集"
+                                << "800 / 1500"
                                 << "";
-  QTest::newRow("no target") << false << qint64(9000) << qint64(0) << "＋ 新建章节" << "本章" << "9000" << "";
+  QTest::newRow("no target") << false << qint64(9000) << qint64(0) << "＋ 新建章节"
+                             << "本章"
+                             << "9000"
+                             << "";
 }
 
 void TstStatusBar::chapterButtonTexts() {
@@ -309,7 +321,8 @@ void TstStatusBar::shelfCards() {
   // The week's tooltips follow the columns of the right-hand card.
   const int weekLeft = cards.sizeHint().width() - 336;
   const int lane = 288 / 7;
-  QCOMPARE(cards.columnTipAt(QPoint(weekLeft + 24 + 2 * lane + lane / 2, 110)), QStringLiteral("周三 4100 字"));
+  QCOMPARE(cards.columnTipAt(QPoint(weekLeft + 24 + 2 * lane + lane / 2, 110)),
+           QStringLiteral("周三 4100 字"));
   QCOMPARE(cards.columnTipAt(QPoint(weekLeft + 24 + 6 * lane + lane / 2, 115)), QStringLiteral("周日 0 字"));
   QCOMPARE(cards.columnTipAt(QPoint(10, 10)), QString());
 }
@@ -322,7 +335,7 @@ void TstStatusBar::screenshots() {
   const QString history = QStringLiteral(
       R"({"2025-12-25":3400,"2025-12-26":2900,"2025-12-27":0,"2025-12-28":1800,"2025-12-29":3600,)"
       R"("2025-12-30":4200,"2025-12-31":2500,"2026-1-1":3100,"2026-1-2":0,"2026-1-3":5200,"2026-1-4":2600,)"
-      R"("2026-1-5":3300,"2026-1-6":2750,"2026-1-7":1860})");
+      R"("2026-1-5":3300,"2026-1-6":2750})");
   kv->set(stats::kHistoryKey, history);
   ManualClock clock(localMs("2026-01-07T16:42:10"));
   ManualScheduler scheduler(clock);
@@ -331,7 +344,8 @@ void TstStatusBar::screenshots() {
 
   QWidget window;
   window.resize(1000, 330);
-  window.setStyleSheet(QStringLiteral("background: #171614;"));
+  window.setObjectName(QStringLiteral("shot"));
+  window.setStyleSheet(QStringLiteral("#shot { background: #171614; }"));
   auto* column = new QVBoxLayout(&window);
   column->setContentsMargins(0, 0, 0, 0);
   column->addStretch();
@@ -348,16 +362,23 @@ void TstStatusBar::screenshots() {
   bar->toggleBuddy();
   QCoreApplication::processEvents();
   QVERIFY(window.grab().save(dir + QStringLiteral("/status-bar.png")));
+  // Later that evening on a day without writing: the reminder and the chapter card.
+  clock.set(localMs("2026-01-07T21:30:00"));
+  bar->setStats(DailyStats{QStringLiteral("2026-1-7"), 0, 0, 0, 0});
+  bar->setWritten(0);
+  bar->checkClock();
+  bar->toggleBuddy();
   bar->openChapterCard();
   QCoreApplication::processEvents();
   QVERIFY(window.grab().save(dir + QStringLiteral("/status-bar-chapter.png")));
 
   QWidget shelf;
-  shelf.setStyleSheet(QStringLiteral("background: #171614;"));
+  shelf.setObjectName(QStringLiteral("shot"));
+  shelf.setStyleSheet(QStringLiteral("#shot { background: #171614; }"));
   auto* box = new QVBoxLayout(&shelf);
   box->setContentsMargins(24, 24, 24, 24);
   auto* cards = new ShelfStatsCards(&shelf);
-  cards->setFigures(stats::parseHistory(history), QDate(2026, 1, 7), 1860, 3000);
+  cards->setFigures(stats::readHistory(*kv, today), QDate(2026, 1, 7), 1860, 3000);
   box->addWidget(cards);
   shelf.resize(cards->sizeHint() + QSize(48, 48));
   shelf.show();

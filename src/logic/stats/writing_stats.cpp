@@ -133,7 +133,8 @@ WeekSummary weekSummary(const History& h, const QDate& today, qint64 goal) {
     w.mood = QStringLiteral("这周有几天在写，中间断过，但接得回来。");
   else
     w.mood = QStringLiteral("这周只写了一两天。不是失败，是下周把「每天都碰一次稿子」捡回来。");
-  if (goal > 0 && w.total >= goal * w.elapsed) w.mood = QStringLiteral("这周每天都过目标线，节奏和产量都在。");
+  if (goal > 0 && w.total >= goal * w.elapsed)
+    w.mood = QStringLiteral("这周每天都过目标线，节奏和产量都在。");
   return w;
 }
 
@@ -148,21 +149,26 @@ WeekCompare compareWithLastWeek(const WeekSummary& w) {
 
 // --- evening reminder
 
-std::optional<Reminder> eveningReminder(const History& h, const QDateTime& now, qint64 todayCount, qint64 goal) {
+std::optional<Reminder> eveningReminder(const History& h, const QDateTime& now, qint64 todayCount,
+                                        qint64 goal) {
   if (todayCount > 0 || goal <= 0 || now.time().hour() < kReminderHour) return std::nullopt;
   const QDate today = now.date();
   if (const qint64 y = writtenOn(h, today.addDays(-1)); y > 0)
     return Reminder{QStringLiteral("warn"), QStringLiteral("今天还没破零 · 昨天写了 %1").arg(y)};
   for (int i = 2; i <= kReminderLookback; ++i)
-    if (writtenOn(h, today.addDays(-i)) > 0) return Reminder{QStringLiteral("bad"), QStringLiteral("已断更 %1 天").arg(i - 1)};
+    if (writtenOn(h, today.addDays(-i)) > 0)
+      return Reminder{QStringLiteral("bad"), QStringLiteral("已断更 %1 天").arg(i - 1)};
   return std::nullopt;
 }
 
 QString reminderTooltip(const QString& level) {
-  return level == u"bad" ? QStringLiteral("断更久了读者会跑，今天写点吧") : QStringLiteral("点一下，今天就先不提醒了");
+  return level == u"bad" ? QStringLiteral("断更久了读者会跑，今天写点吧")
+                         : QStringLiteral("点一下，今天就先不提醒了");
 }
 
-bool reminderDismissed(const KvStore& kv, const QDate& today) { return kv.value(kWarnHideKey) == dayKey(today); }
+bool reminderDismissed(const KvStore& kv, const QDate& today) {
+  return kv.value(kWarnHideKey) == dayKey(today);
+}
 
 void dismissReminder(KvStore& kv, const QDate& today) { kv.set(kWarnHideKey, dayKey(today)); }
 
@@ -280,6 +286,8 @@ ChapterGoals ChapterGoals::load(const KvStore& kv, const QString& workId) {
   return fromJson(kv.value(keyFor(workId)));
 }
 
-bool ChapterGoals::store(KvStore& kv, const QString& workId) const { return kv.set(keyFor(workId), compact(toJson())); }
+bool ChapterGoals::store(KvStore& kv, const QString& workId) const {
+  return kv.set(keyFor(workId), compact(toJson()));
+}
 
 }  // namespace penvale::stats

@@ -111,7 +111,8 @@ struct Reminder {
   QString text;
   bool operator==(const Reminder&) const = default;
 };
-std::optional<Reminder> eveningReminder(const History& h, const QDateTime& now, qint64 todayCount, qint64 goal);
+std::optional<Reminder> eveningReminder(const History& h, const QDateTime& now, qint64 todayCount,
+                                        qint64 goal);
 QString reminderTooltip(const QString& level);
 /// The reminder was dismissed on `today`.
 bool reminderDismissed(const KvStore& kv, const QDate& today);

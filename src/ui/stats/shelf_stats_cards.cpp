@@ -27,8 +27,9 @@ const QColor kAccent("#d8a25a");
 const QColor kUp("#7fb07a");
 const QColor kDown("#d07a6a");
 
-const QString kWeekChars[7] = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"), QStringLiteral("四"),
-                               QStringLiteral("五"), QStringLiteral("六"), QStringLiteral("日")};
+const QString kWeekChars[7] = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"),
+                               QStringLiteral("四"), QStringLiteral("五"), QStringLiteral("六"),
+                               QStringLiteral("日")};
 
 QFont sized(const QFont& base, int px, bool bold = false) {
   QFont f = base;
@@ -80,7 +81,8 @@ ShelfStatsCards::ShelfStatsCards(QWidget* parent) : QWidget(parent) {
   setFigures({}, QDate::currentDate(), 0, 3000);
 }
 
-void ShelfStatsCards::setFigures(const stats::History& history, const QDate& today, qint64 todayCount, qint64 goal) {
+void ShelfStatsCards::setFigures(const stats::History& history, const QDate& today, qint64 todayCount,
+                                 qint64 goal) {
   recent_ = stats::lastDays(history, today, 14);
   week_ = stats::weekSummary(history, today, goal);
   today_ = todayCount;
@@ -120,7 +122,9 @@ ShelfStatsCards::Geometry ShelfStatsCards::geometryFor(int width) const {
 
 QSize ShelfStatsCards::sizeHint() const { return {2 * kCardW + kGap, heightForWidth(2 * kCardW + kGap)}; }
 
-QSize ShelfStatsCards::minimumSizeHint() const { return {kCardW, heightForWidth(kCardW)}; }
+// The height of one row: layouts ask heightForWidth for the real height at a narrow width, and
+// a stacked minimum would reserve the space of two rows even where the cards stand side by side.
+QSize ShelfStatsCards::minimumSizeHint() const { return {kCardW, heightForWidth(2 * kCardW + kGap)}; }
 
 int ShelfStatsCards::heightForWidth(int width) const {
   const Geometry g = geometryFor(width);
@@ -184,7 +188,8 @@ void ShelfStatsCards::paintToday(QPainter& p, const QRect& r) const {
   const QRect pctRow(left, r.top() + 102, inner, 18);
   p.setFont(sized(base, 12));
   p.setPen(kText);
-  p.drawText(pctRow, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1%").arg(stats::goalPercent(today_, goal_)));
+  p.drawText(pctRow, Qt::AlignLeft | Qt::AlignVCenter,
+             QStringLiteral("%1%").arg(stats::goalPercent(today_, goal_)));
   p.setPen(rest == 0 ? kUp : kDim);
   p.drawText(pctRow, Qt::AlignRight | Qt::AlignVCenter,
              rest == 0 ? QStringLiteral("今天的目标已经完成") : QStringLiteral("还差 %1 字").arg(rest));
@@ -223,7 +228,8 @@ void ShelfStatsCards::paintToday(QPainter& p, const QRect& r) const {
   const QRect foot(left, r.top() + 196, inner, 18);
   p.setFont(sized(base, 12));
   p.setPen(kDim);
-  p.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("近 14 天 %1").arg(stats::wordsText(recentSum_)));
+  p.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter,
+             QStringLiteral("近 14 天 %1").arg(stats::wordsText(recentSum_)));
   p.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("连续 %1 天").arg(week_.streak));
 }
 
@@ -249,8 +255,10 @@ void ShelfStatsCards::paintWeek(QPainter& p, const QRect& r, const std::array<QR
     const stats::WeekDay& d = week_.days[size_t(i)];
     const QRectF col = columns[size_t(i)];
     QColor fill = d.written > 0 ? kAccent : kTrack;
-    if (!d.past) fill = kTrack;
-    else if (!d.today && d.written > 0) fill.setAlphaF(0.7);
+    if (!d.past)
+      fill = kTrack;
+    else if (!d.today && d.written > 0)
+      fill.setAlphaF(0.7);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(col, 3, 3);

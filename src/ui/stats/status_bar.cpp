@@ -166,8 +166,7 @@ GoalCard::GoalCard(QWidget* parent) : QFrame(parent) {
   save_ = new QPushButton(QStringLiteral("保存目标"), this);
   save_->setObjectName(QStringLiteral("primary"));
   outer->addWidget(save_, 0, Qt::AlignRight);
-  connect(save_, &QPushButton::clicked, this,
-          [this] { Q_EMIT saved(std::max(100, field_->value())); });
+  connect(save_, &QPushButton::clicked, this, [this] { Q_EMIT saved(std::max(100, field_->value())); });
   connect(field_, &QSpinBox::valueChanged, this, [this] { showFigures(); });
 }
 
@@ -229,12 +228,15 @@ ChapterCard::ChapterCard(QWidget* parent) : QFrame(parent) {
   actions->addWidget(chapterOnly_);
   actions->addWidget(wholeWork_);
   outer->addLayout(actions);
-  connect(chapterOnly_, &QPushButton::clicked, this, [this] { Q_EMIT saved(std::max(0, field_->value()), false); });
-  connect(wholeWork_, &QPushButton::clicked, this, [this] { Q_EMIT saved(std::max(0, field_->value()), true); });
+  connect(chapterOnly_, &QPushButton::clicked, this,
+          [this] { Q_EMIT saved(std::max(0, field_->value()), false); });
+  connect(wholeWork_, &QPushButton::clicked, this,
+          [this] { Q_EMIT saved(std::max(0, field_->value()), true); });
 }
 
 void ChapterCard::setFigures(qint64 count, qint64 target, const QString& unit) {
-  field_->setValue(int(std::clamp<qint64>(target > 0 ? target : stats::kDefaultChapterTarget, 0, field_->maximum())));
+  field_->setValue(
+      int(std::clamp<qint64>(target > 0 ? target : stats::kDefaultChapterTarget, 0, field_->maximum())));
   unit_->setText(QStringLiteral("字 / %1").arg(unit));
   count_->setText(QStringLiteral("本%1已写 %2").arg(unit).arg(count));
   target_->setText(target > 0 ? QStringLiteral("目标 %1").arg(target) : QString());
@@ -374,20 +376,20 @@ void StatusBar::setChapterTarget(qint64 target) {
 }
 
 void StatusBar::setColors(const ThemeColors& c) {
-  setStyleSheet(QStringLiteral(
-                    "#writingStatusBar { background: %1; border-top: 1px solid %4; }"
-                    "QLabel { color: %3; font-size: 12px; }"
-                    "QLabel#ringText, QLabel#chapterText { color: %2; }"
-                    "QLabel#chapterBadge[tone=\"over\"] { color: #d07a6a; }"
-                    "QLabel#chapterBadge[tone=\"done\"] { color: #7fb07a; }"
-                    "QPushButton, QToolButton { color: %3; background: transparent; border: none;"
-                    " border-radius: 4px; padding: 3px 8px; font-size: 12px; }"
-                    "QPushButton:hover, QToolButton:hover { background: %4; color: %2; }"
-                    "QPushButton#reminder[level=\"warn\"] { color: #d8a25a; border: 1px solid #6b5330; }"
-                    "QPushButton#reminder[level=\"bad\"] { color: #e08b7a; border: 1px solid #7a3f35;"
-                    " background: rgba(208,122,106,0.12); }"
-                    "QPushButton#chapterButton { min-height: 20px; }")
-                    .arg(c.bg, c.fg, c.dim, c.line));
+  setStyleSheet(
+      QStringLiteral("#writingStatusBar { background: %1; border-top: 1px solid %4; }"
+                     "QLabel { color: %3; font-size: 12px; }"
+                     "QLabel#ringText, QLabel#chapterText { color: %2; }"
+                     "QLabel#chapterBadge[tone=\"over\"] { color: #d07a6a; }"
+                     "QLabel#chapterBadge[tone=\"done\"] { color: #7fb07a; }"
+                     "QPushButton, QToolButton { color: %3; background: transparent; border: none;"
+                     " border-radius: 4px; padding: 3px 8px; font-size: 12px; }"
+                     "QPushButton:hover, QToolButton:hover { background: %4; color: %2; }"
+                     "QPushButton#reminder[level=\"warn\"] { color: #d8a25a; border: 1px solid #6b5330; }"
+                     "QPushButton#reminder[level=\"bad\"] { color: #e08b7a; border: 1px solid #7a3f35;"
+                     " background: rgba(208,122,106,0.12); }"
+                     "QPushButton#chapterButton { min-height: 20px; }")
+          .arg(c.bg, c.fg, c.dim, c.line));
   ring_->setColors(QColor(c.dim), QColor(c.line).lighter(130), QColor("#d8a25a"));
 }
 
@@ -399,13 +401,16 @@ void StatusBar::refreshRing() {
 
 void StatusBar::refreshChapter() {
   chapterUnit_->setText(QStringLiteral("本%1").arg(unit()));
-  chapterText_->setText(target_ > 0 ? QStringLiteral("%1 / %2").arg(chars_).arg(target_) : QString::number(chars_));
+  chapterText_->setText(target_ > 0 ? QStringLiteral("%1 / %2").arg(chars_).arg(target_)
+                                    : QString::number(chars_));
   const QString badge = stats::chapterBadge(chars_, target_);
   badge_->setText(badge);
   badge_->setVisible(!badge.isEmpty());
   badge_->setProperty("tone", badge.startsWith(u'超') ? "over" : "done");
   badge_->style()->unpolish(badge_);
   badge_->style()->polish(badge_);
+  // A push button sizes itself by its own text, which is empty: the labels inside set the size.
+  chapter_->setMinimumSize(chapter_->layout()->sizeHint());
 }
 
 void StatusBar::refreshReminder() {
@@ -461,7 +466,8 @@ void StatusBar::place(QWidget* card, QWidget* anchor) {
   if (card->parentWidget() != host) card->setParent(host);
   card->adjustSize();
   const QPoint a = anchor->mapTo(host, QPoint(0, 0));
-  const int x = std::clamp(a.x() + anchor->width() / 2 - card->width() / 2, 8, std::max(8, host->width() - card->width() - 8));
+  const int x = std::clamp(a.x() + anchor->width() / 2 - card->width() / 2, 8,
+                           std::max(8, host->width() - card->width() - 8));
   const int y = std::max(8, a.y() - card->height() - 6);
   card->move(x, y);
   card->raise();
