@@ -104,14 +104,19 @@ void TstStatusBar::goalIsSetStoredAndShown() {
   QTest::mouseClick(card->quickButton(5000), Qt::LeftButton);
   QCOMPARE(card->field()->value(), 5000);
   QCOMPARE(card->remainingLabel()->text(), QStringLiteral("剩 3800"));
+  // Writing that arrives while the card is open moves the figures, not the number being chosen.
+  w.s.type(paragraphOf(1305));
+  QCOMPARE(card->field()->value(), 5000);
+  QCOMPARE(card->writtenLabel()->text(), QStringLiteral("已写 1300"));
+  QCOMPARE(card->remainingLabel()->text(), QStringLiteral("剩 3700"));
   QTest::mouseClick(card->saveButton(), Qt::LeftButton);
 
   QVERIFY(!card->isVisible());
   const QJsonObject stored =
       QJsonDocument::fromJson(w.s.kv(QStringLiteral("penvale:settings-v1"))->toUtf8()).object();
   QCOMPARE(stored.value(u"dailyGoal").toInt(), 5000);
-  QCOMPARE(w.bar->ringLabel()->text(), QStringLiteral("计划：剩 3800"));
-  QCOMPARE(w.bar->ring()->percent(), 24);
+  QCOMPARE(w.bar->ringLabel()->text(), QStringLiteral("计划：剩 3700"));
+  QCOMPARE(w.bar->ring()->percent(), 26);
 
   // Opened again, the card starts from the stored goal.
   QTest::mouseClick(w.bar->ring(), Qt::LeftButton);

@@ -176,6 +176,11 @@ void GoalCard::setFigures(qint64 written, qint64 goal) {
   showFigures();
 }
 
+void GoalCard::setWritten(qint64 written) {
+  writtenNow_ = written;
+  showFigures();
+}
+
 // The figures follow the number being typed, so the author sees what the new goal means today.
 void GoalCard::showFigures() {
   const qint64 goal = field_->value();
@@ -396,7 +401,7 @@ void StatusBar::setColors(const ThemeColors& c) {
 void StatusBar::refreshRing() {
   ring_->setProgress(written_, goal_);
   ringText_->setText(QStringLiteral("计划：剩 %1").arg(stats::remainingToGoal(written_, goal_)));
-  if (goalCard_ && goalCard_->isVisible()) goalCard_->setFigures(written_, goal_);
+  if (goalCard_ && goalCard_->isVisible()) goalCard_->setWritten(written_);
 }
 
 void StatusBar::refreshChapter() {

@@ -47,6 +47,8 @@ class GoalCard final : public QFrame {
  public:
   explicit GoalCard(QWidget* parent = nullptr);
   void setFigures(qint64 written, qint64 goal);
+  /// Today's count only: the number being typed stays.
+  void setWritten(qint64 written);
   QSpinBox* field() const { return field_; }
   QPushButton* quickButton(int value) const;
   QPushButton* saveButton() const { return save_; }
