@@ -256,7 +256,7 @@ QPushButton* ChapterCard::quickButton(int value) const {
 
 // --- bar
 
-StatusBar::StatusBar(KvStore& kv, Clock& clock, Scheduler& scheduler, QWidget* parent)
+StatusBar::StatusBar(KvStore& kv, const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), kv_(kv), clock_(clock), scheduler_(scheduler) {
   setObjectName(QStringLiteral("writingStatusBar"));
   setAttribute(Qt::WA_StyledBackground);

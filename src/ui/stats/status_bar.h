@@ -106,7 +106,7 @@ class StatusBar : public QWidget {
  public:
   /// `kv` holds the history and the reminder's dismissal; `clock` and `scheduler` drive the
   /// minute check of the date and the writing card's second.
-  StatusBar(KvStore& kv, Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
+  StatusBar(KvStore& kv, const Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
   ~StatusBar() override;
 
   // --- inputs
@@ -162,7 +162,7 @@ class StatusBar : public QWidget {
   QString unit() const;
 
   KvStore& kv_;
-  Clock& clock_;
+  const Clock& clock_;
   Scheduler& scheduler_;
   qint64 chars_ = 0;
   qint64 goal_ = 3000;

@@ -79,7 +79,7 @@ QLabel* label(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-WritingBuddy::WritingBuddy(Clock& clock, Scheduler& scheduler, QWidget* parent)
+WritingBuddy::WritingBuddy(const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QFrame(parent), clock_(clock), scheduler_(scheduler) {
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QString::fromUtf8(kStyle));

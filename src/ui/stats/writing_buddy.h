@@ -15,7 +15,7 @@ class Scheduler;
 class WritingBuddy : public QFrame {
   Q_OBJECT
  public:
-  WritingBuddy(Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
+  WritingBuddy(const Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
   ~WritingBuddy() override;
 
   void setStats(const DailyStats& stats);
@@ -40,7 +40,7 @@ class WritingBuddy : public QFrame {
  private:
   void arm();
 
-  Clock& clock_;
+  const Clock& clock_;
   Scheduler& scheduler_;
   DailyStats stats_;
   qint64 goal_ = 3000;
