@@ -12,6 +12,8 @@
 #include "logic/workspace/library.h"
 #include "logic/workspace/tree_actions.h"
 #include "ui/editor/editor_pane.h"
+#include "ui/stats/status_bar.h"
+#include "ui/stats/writing_buddy.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
 
@@ -83,10 +85,10 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   body_->addWidget(noChapter_);
   body_->addWidget(paneBox);
   column->addWidget(body_, 1);
-  // Places the summary strip and the status bar take when they exist; empty until then.
+  // The place the summary strip takes when it exists; empty until then.
   summaryStrip_ = new QWidget(main);
   summaryStrip_->setObjectName(QStringLiteral("summaryStrip"));
-  statusBar_ = new QWidget(main);
+  statusBar_ = new StatusBar(library.kv(), library.clock(), library.scheduler(), main);
   statusBar_->setObjectName(QStringLiteral("statusBar"));
   column->addWidget(summaryStrip_);
   column->addWidget(statusBar_);
@@ -150,8 +152,34 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
+  connect(statusBar_, &StatusBar::newChapterRequested, actions_, &TreeActions::createNearCurrent);
+  connect(statusBar_, &StatusBar::goalSet, &app_, &App::setDailyGoal);
+  connect(statusBar_, &StatusBar::chapterTargetSet, this, &EditorView::setChapterTarget);
+  for (auto signal : {&App::settingsChanged, &App::statsChanged, &App::docChanged})
+    connect(&app_, signal, this, &EditorView::refreshStatusBar);
   applyAppearance(app_.appearance());
   showPendingDrafts(app_.pendingDraftCount());
+  goals_ = stats::ChapterGoals::load(lib_.kv(), app_.workId());
+  refreshStatusBar();
+}
+
+void EditorView::refreshStatusBar() {
+  const Chapter* c = app_.currentChapter();
+  statusBar_->setScript(app_.kind() == QLatin1String("script"));
+  statusBar_->setGoal(app_.settings().dailyGoal);
+  statusBar_->setStats(app_.stats());
+  statusBar_->setWritten(stats::todayCount(app_.stats(), lib_.clock().today()));
+  statusBar_->setCurrentChars(c ? c->chars : 0);
+  statusBar_->setChapterTarget(goals_.target(app_.currentChapterId()));
+}
+
+void EditorView::setChapterTarget(qint64 value, bool wholeWork) {
+  if (wholeWork)
+    goals_.setForWork(app_.currentChapterId(), double(value));
+  else
+    goals_.setForChapter(app_.currentChapterId(), double(value));
+  goals_.store(lib_.kv(), app_.workId());
+  refreshStatusBar();
 }
 
 EditorView::~EditorView() {
@@ -171,6 +199,7 @@ void EditorView::onWorkOpened() {
           [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
   connect(pane_, &EditorPane::resizePage, this, [this](int w) { app_.setPageWidth(w); });
   tree_->loadWork(app_.doc(), script);
+  goals_ = stats::ChapterGoals::load(lib_.kv(), app_.workId());
   applyAppearance(app_.appearance());
   onCurrentChanged();
 }
@@ -186,6 +215,7 @@ void EditorView::onCurrentChanged() {
   tree_->setCurrentId(app_.currentChapterId());
   titleField_->setEnabled(c != nullptr);
   titleField_->setText(c ? c->title : QString());
+  refreshStatusBar();
   if (!pane_ || !c) {
     body_->setCurrentWidget(noChapter_);
     return;
@@ -257,6 +287,7 @@ void EditorView::applyAppearance(const Appearance& a) {
                      "#draftPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
+  statusBar_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "logic/stats/writing_stats.h"
 #include "logic/workspace/settings.h"
 
 class QLabel;
@@ -23,6 +24,7 @@ class EditorPane;
 class Library;
 class Prompter;
 class SafetyHooks;
+class StatusBar;
 class TreeActions;
 
 class EditorView : public QWidget {
@@ -38,7 +40,7 @@ class EditorView : public QWidget {
   QLineEdit* titleField() const { return titleField_; }
   QLabel* saveStatusLabel() const { return saveStatus_; }
   QWidget* summaryStrip() const { return summaryStrip_; }
-  QWidget* statusBarPlace() const { return statusBar_; }
+  StatusBar* statusBar() const { return statusBar_; }
   QWidget* inspectorRail() const { return rail_; }
   TreeActions& actions() { return *actions_; }
   /// Shown in the chapter header while the open work has rescue drafts to deal with.
@@ -57,6 +59,8 @@ class EditorView : public QWidget {
   void refreshScenesAfter(int ms);
   void showPendingDrafts(int count);
   void placeDraftPanel();
+  void refreshStatusBar();
+  void setChapterTarget(qint64 value, bool wholeWork);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -75,7 +79,8 @@ class EditorView : public QWidget {
   QVBoxLayout* paneHolder_;
   EditorPane* pane_ = nullptr;
   QWidget* summaryStrip_;
-  QWidget* statusBar_;
+  StatusBar* statusBar_;
+  stats::ChapterGoals goals_;
   QWidget* rail_;
   Appearance appearance_;
   quint64 sceneTask_ = 0;
