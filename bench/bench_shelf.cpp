@@ -10,6 +10,7 @@
 
 #include "bench_util.h"
 #include "core/clock.h"
+#include "logic/shelf/shelf_rules.h"
 #include "logic/workspace/app.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
@@ -34,12 +35,15 @@ WorkDoc makeBook(int chapters) {
   WorkDoc doc;
   doc.title = QStringLiteral("基准长篇");
   for (int i = 0; i < chapters; ++i) {
-    if (i % 100 == 0) doc.volumes.append(Volume{QStringLiteral("v%1").arg(i / 100), QStringLiteral("第%1卷").arg(i / 100 + 1), {}});
+    if (i % 100 == 0)
+      doc.volumes.append(
+          Volume{QStringLiteral("v%1").arg(i / 100), QStringLiteral("第%1卷").arg(i / 100 + 1), {}});
     Chapter ch;
     ch.id = QStringLiteral("c%1").arg(i);
     ch.title = QStringLiteral("第%1章").arg(i + 1);
     QString html;
-    for (int p = 0; p < 5; ++p) html += QStringLiteral("<p>") + kSentence.repeated(11) + QStringLiteral("</p>");
+    for (int p = 0; p < 5; ++p)
+      html += QStringLiteral("<p>") + kSentence.repeated(11) + QStringLiteral("</p>");
     ch.content = html;
     ch.chars = qint64(kSentence.size()) * 55;
     ch.updatedAt = 1767225600000 + i;
@@ -70,13 +74,15 @@ int main(int argc, char** argv) {
   for (int w = 1; w < works; ++w) {
     const QString id = QStringLiteral("bench%1").arg(w);
     sql::Transaction tx(*conn);
-    conn->execute(QStringLiteral("INSERT INTO works (id, title, kind, created_at, updated_at, chapter_count) "
-                                 "SELECT $1, title || $1, kind, created_at + $2, updated_at + $2, chapter_count "
-                                 "FROM works WHERE id = $3"),
-                  {id, w, firstId});
-    conn->execute(QStringLiteral("INSERT INTO book (id, payload, updated_at) SELECT $1, payload, updated_at FROM "
-                                 "book WHERE id = $2"),
-                  {id, firstId});
+    conn->execute(
+        QStringLiteral("INSERT INTO works (id, title, kind, created_at, updated_at, chapter_count) "
+                       "SELECT $1, title || $1, kind, created_at + $2, updated_at + $2, chapter_count "
+                       "FROM works WHERE id = $3"),
+        {id, w, firstId});
+    conn->execute(
+        QStringLiteral("INSERT INTO book (id, payload, updated_at) SELECT $1, payload, updated_at FROM "
+                       "book WHERE id = $2"),
+        {id, firstId});
     conn->execute(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
                                  "work_id, deleted_at) SELECT $1 || id, vol_id, ord, title, content, chars, "
                                  "updated_at, $1, deleted_at FROM chapters WHERE work_id = $2"),
@@ -102,11 +108,17 @@ int main(int argc, char** argv) {
       "SELECT id, title, kind, cover, status, created_at, updated_at, deleted_at, class_json, chapter_count "
       "FROM works ORDER BY updated_at DESC");
   const double bareJoin = bare(
-      "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, w.class_json, "
+      "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, "
+      "w.class_json, "
       "w.chapter_count, COALESCE(SUM(c.chars), 0), COUNT(CASE WHEN c.deleted_at = 0 THEN 1 END) "
       "FROM works w LEFT JOIN chapters c ON c.work_id = w.id GROUP BY w.id ORDER BY w.updated_at DESC");
   const double listMs = medianMs(7, [&] { (void)store.listWorks(); });
   const double loadMs = medianMs(3, [&] { (void)store.loadWorkDoc(firstId); });
+  const QList<WorkInfo> listed = store.listWorks();
+  const QStringList recent = shelf::recentNormalIds(listed);
+  const double loadRecentMs = medianMs(3, [&] {
+    for (const QString& id : recent) (void)store.loadWorkDoc(id);
+  });
 
   SilentPrompter prompter;
   std::unique_ptr<ui::Workstation> ws;
@@ -122,9 +134,13 @@ int main(int argc, char** argv) {
   std::printf("bare listing query with the chapter join: %.2f ms\n", bareJoin);
   std::printf("listWorks: %.2f ms (%.2f× the bare join)\n", listMs, listMs / bareJoin);
   std::printf("loadWorkDoc of one 2000-chapter work: %.2f ms\n", loadMs);
-  std::printf("shelf first refresh (%d works, 8 documents loaded, widget built): %.1f ms (%.1f× the bare join)\n",
-              shown, coldMs, coldMs / bareJoin);
-  std::printf("shelf refresh with the documents cached: %.2f ms (%.2f× the bare join)\n", warmMs, warmMs / bareJoin);
+  std::printf("loadWorkDoc of the %d most recent works, one after another: %.1f ms\n", int(recent.size()),
+              loadRecentMs);
+  std::printf(
+      "shelf first refresh (%d works, 8 documents loaded, widget built): %.1f ms (%.1f× the bare join)\n",
+      shown, coldMs, coldMs / bareJoin);
+  std::printf("shelf refresh with the documents cached: %.2f ms (%.2f× the bare join)\n", warmMs,
+              warmMs / bareJoin);
   sqlite3_close(raw);
   return 0;
 }

@@ -17,7 +17,8 @@ using namespace penvale::shelf;
 namespace {
 
 qint64 at(const char* local) {
-  return QDateTime::fromString(QString::fromLatin1(local), QStringLiteral("yyyy-MM-dd HH:mm")).toMSecsSinceEpoch();
+  return QDateTime::fromString(QString::fromLatin1(local), QStringLiteral("yyyy-MM-dd HH:mm"))
+      .toMSecsSinceEpoch();
 }
 
 WorkInfo work(const char* id, const QString& title, const char* kind, const char* status, qint64 updated,
@@ -36,14 +37,18 @@ WorkInfo work(const char* id, const QString& title, const char* kind, const char
 // Five novels and a script over three statuses; titles chosen so each sort gives its own order.
 QList<WorkInfo> library() {
   return {
-      work("n1", QStringLiteral("长夜行"), "novel", "normal", at("2026-03-10 09:00"), at("2026-01-05 10:00"), 52000),
-      work("n2", QStringLiteral("大明第一喷子"), "novel", "normal", at("2026-03-12 21:00"), at("2025-11-01 10:00"),
-           180000),
-      work("n3", QStringLiteral("白夜长歌"), "novel", "normal", at("2026-02-01 08:00"), at("2026-02-01 08:00"), 900),
-      work("n4", QStringLiteral("长夜旧稿"), "novel", "hidden", at("2026-03-11 09:00"), at("2024-06-01 10:00"), 3000),
-      work("n5", QStringLiteral("废稿"), "novel", "trash", at("2026-01-01 09:00"), at("2025-01-01 10:00"), 10),
-      work("s1", QStringLiteral("长夜·剧本"), "script", "normal", at("2026-03-13 07:00"), at("2026-03-01 10:00"),
-           8000),
+      work("n1", QStringLiteral("长夜行"), "novel", "normal", at("2026-03-10 09:00"), at("2026-01-05 10:00"),
+           52000),
+      work("n2", QStringLiteral("大明第一喷子"), "novel", "normal", at("2026-03-12 21:00"),
+           at("2025-11-01 10:00"), 180000),
+      work("n3", QStringLiteral("白夜长歌"), "novel", "normal", at("2026-02-01 08:00"),
+           at("2026-02-01 08:00"), 900),
+      work("n4", QStringLiteral("长夜旧稿"), "novel", "hidden", at("2026-03-11 09:00"),
+           at("2024-06-01 10:00"), 3000),
+      work("n5", QStringLiteral("废稿"), "novel", "trash", at("2026-01-01 09:00"), at("2025-01-01 10:00"),
+           10),
+      work("s1", QStringLiteral("长夜·剧本"), "script", "normal", at("2026-03-13 07:00"),
+           at("2026-03-01 10:00"), 8000),
   };
 }
 
@@ -88,12 +93,14 @@ class TestShelfRules : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("glyph");
     QTest::newRow("book brackets stripped") << QStringLiteral("《长夜行》") << QStringLiteral("长");
-    QTest::newRow("angle brackets, digits and space stripped") << QStringLiteral("〈2049 星海〉") << QStringLiteral("星");
+    QTest::newRow("angle brackets, digits and space stripped")
+        << QStringLiteral("〈2049 星海〉") << QStringLiteral("星");
     QTest::newRow("ASCII letters and ·._- stripped") << QStringLiteral("AI·_-.觉醒") << QStringLiteral("觉");
     QTest::newRow("full-width space stripped") << QStringLiteral("\u3000雪中") << QStringLiteral("雪");
     QTest::newRow("only letters: second pass keeps them") << QStringLiteral("《Abc》") << QStringLiteral("A");
     QTest::newRow("only digits: second pass keeps them") << QStringLiteral("2049") << QStringLiteral("2");
-    QTest::newRow("only brackets and space: product glyph") << QStringLiteral("《 》") << QStringLiteral("笺");
+    QTest::newRow("only brackets and space: product glyph")
+        << QStringLiteral("《 》") << QStringLiteral("笺");
     QTest::newRow("empty: product glyph") << QString() << QStringLiteral("笺");
     QTest::newRow("surrogate pair kept whole") << QStringLiteral("𠀀山") << QStringLiteral("𠀀");
   }
@@ -111,15 +118,16 @@ class TestShelfRules : public QObject {
     const QDate d(2026, 3, 13);
     QTest::newRow("not set") << qint64(0) << d << QStringLiteral("今天") << false;
     QTest::newRow("same day") << at("2026-03-13 00:01") << d << QStringLiteral("今天") << false;
-    QTest::newRow("late yesterday, under 24 h ago: calendar day") << at("2026-03-12 23:50") << d
-                                                                   << QStringLiteral("昨天") << false;
+    QTest::newRow("late yesterday, under 24 h ago: calendar day")
+        << at("2026-03-12 23:50") << d << QStringLiteral("昨天") << false;
     QTest::newRow("six days") << at("2026-03-07 12:00") << d << QStringLiteral("6 天前") << false;
     QTest::newRow("seven days warns") << at("2026-03-06 23:59") << d << QStringLiteral("7 天前") << true;
-    QTest::newRow("over a leap day") << at("2028-02-28 10:00") << QDate(2028, 3, 1) << QStringLiteral("2 天前")
-                                     << false;
-    QTest::newRow("over the year's end") << at("2025-12-31 22:00") << QDate(2026, 1, 8)
-                                         << QStringLiteral("8 天前") << true;
-    QTest::newRow("future edit counts as today") << at("2026-03-15 10:00") << d << QStringLiteral("今天") << false;
+    QTest::newRow("over a leap day") << at("2028-02-28 10:00") << QDate(2028, 3, 1)
+                                     << QStringLiteral("2 天前") << false;
+    QTest::newRow("over the year's end")
+        << at("2025-12-31 22:00") << QDate(2026, 1, 8) << QStringLiteral("8 天前") << true;
+    QTest::newRow("future edit counts as today")
+        << at("2026-03-15 10:00") << d << QStringLiteral("今天") << false;
   }
   void relativeDays() {
     QFETCH(qint64, updated);
@@ -137,7 +145,8 @@ class TestShelfRules : public QObject {
     QTest::addColumn<QString>("edited");
     QTest::addColumn<QString>("backup");
     const qint64 now = at("2026-03-13 12:00");
-    QTest::newRow("seconds") << now - 30000 << now << QStringLiteral("刚刚") << QStringLiteral("上次备份 刚刚");
+    QTest::newRow("seconds") << now - 30000 << now << QStringLiteral("刚刚")
+                             << QStringLiteral("上次备份 刚刚");
     QTest::newRow("minutes") << now - 5 * 60000 << now << QStringLiteral("5 分钟前")
                              << QStringLiteral("上次备份 5 分钟前");
     QTest::newRow("hours") << now - 3 * 3600000 << now << QStringLiteral("3 小时前")
@@ -160,7 +169,8 @@ class TestShelfRules : public QObject {
 
   void footSaysWhatTheThrottleDoes() {
     const qint64 now = at("2026-03-13 12:00");
-    QCOMPARE(footBackup(now - 120000, now), QStringLiteral("每 10 分钟自动备份 · 上次备份 2 分钟前 · 不进云端（未登录）"));
+    QCOMPARE(footBackup(now - 120000, now),
+             QStringLiteral("每 10 分钟自动备份 · 上次备份 2 分钟前 · 不进云端（未登录）"));
     QCOMPARE(footPlace(false), QStringLiteral("库文件 penvale.db · 本机"));
     QCOMPARE(footPlace(true), QStringLiteral("库文件 penvale.db · 便携 data\\ · 本机"));
   }
@@ -171,22 +181,37 @@ class TestShelfRules : public QObject {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("sort");
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("novels, recent first") << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("recent") << QStringList{"n2", "n1", "n3"};
-    QTest::newRow("all kinds, recent first") << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("recent")
-                                             << QStringList{"s1", "n2", "n1", "n3"};
-    QTest::newRow("scripts only") << QStringLiteral("script") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("recent") << QStringList{"s1"};
-    QTest::newRow("most characters") << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("chars") << QStringList{"n2", "n1", "n3"};
-    QTest::newRow("newest created") << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("created") << QStringList{"n3", "n1", "n2"};
+    QTest::newRow("novels, recent first")
+        << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("")
+        << QStringLiteral("recent") << QStringList{"n2", "n1", "n3"};
+    QTest::newRow("all kinds, recent first")
+        << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("recent")
+        << QStringList{"s1", "n2", "n1", "n3"};
+    QTest::newRow("scripts only") << QStringLiteral("script") << QStringLiteral("normal")
+                                  << QStringLiteral("") << QStringLiteral("recent") << QStringList{"s1"};
+    QTest::newRow("most characters") << QStringLiteral("novel") << QStringLiteral("normal")
+                                     << QStringLiteral("") << QStringLiteral("chars")
+                                     << QStringList{"n2", "n1", "n3"};
+    QTest::newRow("newest created") << QStringLiteral("novel") << QStringLiteral("normal")
+                                    << QStringLiteral("") << QStringLiteral("created")
+                                    << QStringList{"n3", "n1", "n2"};
     // Pinyin order: bai (白) < da (大) < zhang (长); code points would put 大 first.
-    QTest::newRow("by name in Chinese order") << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("") << QStringLiteral("title")
-                                              << QStringList{"n3", "n2", "n1"};
-    QTest::newRow("search trimmed, normal tab only") << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral(" 长夜 ") << QStringLiteral("recent")
-                                                     << QStringList{"n1"};
-    QTest::newRow("archived match only on its tab") << QStringLiteral("novel") << QStringLiteral("hidden") << QStringLiteral("长夜") << QStringLiteral("recent")
-                                                    << QStringList{"n4"};
-    QTest::newRow("search is case-sensitive") << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("长夜·剧") << QStringLiteral("recent") << QStringList{"s1"};
-    QTest::newRow("trash tab") << QStringLiteral("all") << QStringLiteral("trash") << QStringLiteral("") << QStringLiteral("recent") << QStringList{"n5"};
-    QTest::newRow("no match") << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("无此书") << QStringLiteral("recent") << QStringList{};
+    QTest::newRow("by name in Chinese order")
+        << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral("")
+        << QStringLiteral("title") << QStringList{"n3", "n2", "n1"};
+    QTest::newRow("search trimmed, normal tab only")
+        << QStringLiteral("novel") << QStringLiteral("normal") << QStringLiteral(" 长夜 ")
+        << QStringLiteral("recent") << QStringList{"n1"};
+    QTest::newRow("archived match only on its tab")
+        << QStringLiteral("novel") << QStringLiteral("hidden") << QStringLiteral("长夜")
+        << QStringLiteral("recent") << QStringList{"n4"};
+    QTest::newRow("search is case-sensitive")
+        << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("长夜·剧")
+        << QStringLiteral("recent") << QStringList{"s1"};
+    QTest::newRow("trash tab") << QStringLiteral("all") << QStringLiteral("trash") << QStringLiteral("")
+                               << QStringLiteral("recent") << QStringList{"n5"};
+    QTest::newRow("no match") << QStringLiteral("all") << QStringLiteral("normal") << QStringLiteral("无此书")
+                              << QStringLiteral("recent") << QStringList{};
   }
   void visibleList() {
     QFETCH(QString, kind);
@@ -203,7 +228,8 @@ class TestShelfRules : public QObject {
     QVERIFY(!continueWork(library(), QStringLiteral("novel"), QStringLiteral("长")));  // not while searching
     QVERIFY(!continueWork({}, QStringLiteral("all"), {}));
     WorkInfo noKind = work("x", QStringLiteral("旧作"), "", "normal", at("2026-04-01 09:00"), 0, 1);
-    QCOMPARE(continueWork({noKind}, QStringLiteral("novel"), {})->id, QStringLiteral("x"));  // missing kind: novel
+    QCOMPARE(continueWork({noKind}, QStringLiteral("novel"), {})->id,
+             QStringLiteral("x"));  // missing kind: novel
   }
 
   void duplicates() {
@@ -229,7 +255,8 @@ class TestShelfRules : public QObject {
     // pending×10+stale: p1 = 3×10+0 = 30, st = 0×10+20 = 20, p2 = 1×10+2 = 12, st7 = 7, fs = 0.
     QTest::newRow("ranked, at most four") << QStringLiteral("novel") << QStringList{"p1", "st", "p2", "st7"}
                                           << QStringList{"待审 3", "未回收 2"};
-    QTest::newRow("scripts only") << QStringLiteral("script") << QStringList{"sc"} << QStringList{"停更 9 天"};
+    QTest::newRow("scripts only") << QStringLiteral("script") << QStringList{"sc"}
+                                  << QStringList{"停更 9 天"};
   }
   void openItems() {
     QFETCH(QString, kind);
@@ -263,17 +290,18 @@ class TestShelfRules : public QObject {
     QTest::addColumn<int>("action");
     QTest::addColumn<QStringList>("picked");
     QTest::addColumn<QStringList>("targets");
-    QTest::newRow("trash skips the continue-card work") << int(BatchAction::Trash) << QStringList{"n1", "n2", "n3"}
-                                                        << QStringList{"n1", "n3"};
-    QTest::newRow("trash with only the continue work") << int(BatchAction::Trash) << QStringList{"n2"}
-                                                       << QStringList{};
-    QTest::newRow("archive may take the continue work") << int(BatchAction::Archive) << QStringList{"n2", "n3"}
-                                                        << QStringList{"n2", "n3"};
-    QTest::newRow("restore from the trash") << int(BatchAction::Restore) << QStringList{"n5"} << QStringList{"n5"};
-    QTest::newRow("purge takes every pick") << int(BatchAction::Purge) << QStringList{"n5", "n2"}
-                                            << QStringList{"n2", "n5"};
-    QTest::newRow("already in the target status: not counted") << int(BatchAction::Archive)
-                                                               << QStringList{"n4"} << QStringList{};
+    QTest::newRow("trash skips the continue-card work")
+        << int(BatchAction::Trash) << QStringList{"n1", "n2", "n3"} << QStringList{"n1", "n3"};
+    QTest::newRow("trash with only the continue work")
+        << int(BatchAction::Trash) << QStringList{"n2"} << QStringList{};
+    QTest::newRow("archive may take the continue work")
+        << int(BatchAction::Archive) << QStringList{"n2", "n3"} << QStringList{"n2", "n3"};
+    QTest::newRow("restore from the trash")
+        << int(BatchAction::Restore) << QStringList{"n5"} << QStringList{"n5"};
+    QTest::newRow("purge takes every pick")
+        << int(BatchAction::Purge) << QStringList{"n5", "n2"} << QStringList{"n2", "n5"};
+    QTest::newRow("already in the target status: not counted")
+        << int(BatchAction::Archive) << QStringList{"n4"} << QStringList{};
   }
   void batchTargets() {
     QFETCH(int, action);
@@ -288,7 +316,8 @@ class TestShelfRules : public QObject {
     QCOMPARE(batchConfirmText(BatchAction::Unhide, 1), QStringLiteral("把勾选的 1 本一起恢复到「在写」？"));
     QCOMPARE(batchConfirmText(BatchAction::Purge, 3),
              QStringLiteral("永久删除 3 本？正文和版本都会一起删掉，不可恢复。"));
-    QCOMPARE(batchActionsFor(QStringLiteral("hidden")), (QList<BatchAction>{BatchAction::Trash, BatchAction::Unhide}));
+    QCOMPARE(batchActionsFor(QStringLiteral("hidden")),
+             (QList<BatchAction>{BatchAction::Trash, BatchAction::Unhide}));
   }
 
   void classTags_data() {
@@ -299,16 +328,21 @@ class TestShelfRules : public QObject {
     QTest::addColumn<QStringList>("tags");
     QTest::addColumn<QString>("label");
     QTest::newRow("all four parts: at most three, in order")
-        << QStringLiteral("history") << QStringLiteral("明") << QStringList{"reborn", "system"} << QStringLiteral("male") << QStringList{"历史", "明", "重生"}
+        << QStringLiteral("history") << QStringLiteral("明") << QStringList{"reborn", "system"}
+        << QStringLiteral("male") << QStringList{"历史", "明", "重生"}
         << QStringLiteral("历史 · 明 · 男频 · 重生、系统");
-    QTest::newRow("general audience left out") << QStringLiteral("urban") << QStringLiteral("") << QStringList{"system"} << QStringLiteral("general")
-                                               << QStringList{"都市", "系统"} << QStringLiteral("都市 · 系统");
-    QTest::newRow("audience fills the third place") << QStringLiteral("romance") << QStringLiteral("") << QStringList{} << QStringLiteral("female")
-                                                    << QStringList{"言情", "女频"} << QStringLiteral("言情 · 女频");
-    QTest::newRow("no genre") << QStringLiteral("") << QStringLiteral("") << QStringList{"none"} << QStringLiteral("general") << QStringList{"无金手指"}
+    QTest::newRow("general audience left out")
+        << QStringLiteral("urban") << QStringLiteral("") << QStringList{"system"} << QStringLiteral("general")
+        << QStringList{"都市", "系统"} << QStringLiteral("都市 · 系统");
+    QTest::newRow("audience fills the third place")
+        << QStringLiteral("romance") << QStringLiteral("") << QStringList{} << QStringLiteral("female")
+        << QStringList{"言情", "女频"} << QStringLiteral("言情 · 女频");
+    QTest::newRow("no genre") << QStringLiteral("") << QStringLiteral("") << QStringList{"none"}
+                              << QStringLiteral("general") << QStringList{"无金手指"}
                               << QStringLiteral("无金手指");
-    QTest::newRow("unknown keys skipped") << QStringLiteral("nosuch") << QStringLiteral("") << QStringList{"nosuch"} << QStringLiteral("general") << QStringList{}
-                                          << QString();
+    QTest::newRow("unknown keys skipped")
+        << QStringLiteral("nosuch") << QStringLiteral("") << QStringList{"nosuch"}
+        << QStringLiteral("general") << QStringList{} << QString();
   }
   void classTags() {
     QFETCH(QString, genre);
@@ -338,10 +372,14 @@ class TestShelfRules : public QObject {
     QTest::addColumn<QStringList>("chosen");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QStringList>("result");
-    QTest::newRow("none clears the others") << QStringList{"system", "reborn"} << QStringLiteral("none") << QStringList{"none"};
-    QTest::newRow("another removes none") << QStringList{"none"} << QStringLiteral("system") << QStringList{"system"};
-    QTest::newRow("several allowed") << QStringList{"system"} << QStringLiteral("live") << QStringList{"system", "live"};
-    QTest::newRow("second click unpicks") << QStringList{"system", "live"} << QStringLiteral("system") << QStringList{"live"};
+    QTest::newRow("none clears the others")
+        << QStringList{"system", "reborn"} << QStringLiteral("none") << QStringList{"none"};
+    QTest::newRow("another removes none")
+        << QStringList{"none"} << QStringLiteral("system") << QStringList{"system"};
+    QTest::newRow("several allowed") << QStringList{"system"} << QStringLiteral("live")
+                                     << QStringList{"system", "live"};
+    QTest::newRow("second click unpicks")
+        << QStringList{"system", "live"} << QStringLiteral("system") << QStringList{"live"};
   }
   void mechanismChoice() {
     QFETCH(QStringList, chosen);

@@ -49,7 +49,8 @@ class ScriptedPrompter final : public Prompter {
 };
 
 qint64 localMs(const char* text) {
-  return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm")).toMSecsSinceEpoch();
+  return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"))
+      .toMSecsSinceEpoch();
 }
 
 struct Shelf {
@@ -100,7 +101,8 @@ struct Shelf {
   /// Creates a work through the shelf's own dialog, as the author would.
   QString create(const QString& title, bool script) {
     QString created;
-    const auto conn = QObject::connect(ws.get(), &Workstation::workCreated, [&](const QString& id) { created = id; });
+    const auto conn =
+        QObject::connect(ws.get(), &Workstation::workCreated, [&](const QString& id) { created = id; });
     QTimer::singleShot(0, [&] {
       auto* dlg = qobject_cast<NewWorkDialog*>(QApplication::activeModalWidget());
       if (!dlg) return;
@@ -132,6 +134,7 @@ class TestWorkstation : public QObject {
   void purgeAsksTwiceNamingTheWork();
   void renameRefusesATakenTitle();
   void emptyLibrary();
+  void kindChangeResetsTheView();
   void coverAndClassDialogsStoreTheirChoice();
   void gridAndListViews();
 };
@@ -154,8 +157,10 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QCOMPARE(opened.last().first().toString(), fog);
   auto works = s.rows(QStringLiteral("SELECT title, kind, status FROM works ORDER BY created_at"));
   QCOMPARE(works.size(), 3);
-  QCOMPARE(works[0], (QVariantList{QStringLiteral("长夜行"), QStringLiteral("novel"), QStringLiteral("normal")}));
-  QCOMPARE(works[2], (QVariantList{QStringLiteral("雾港"), QStringLiteral("script"), QStringLiteral("normal")}));
+  QCOMPARE(works[0],
+           (QVariantList{QStringLiteral("长夜行"), QStringLiteral("novel"), QStringLiteral("normal")}));
+  QCOMPARE(works[2],
+           (QVariantList{QStringLiteral("雾港"), QStringLiteral("script"), QStringLiteral("normal")}));
   QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM chapters")).first().value(0).toInt(), 3);
 
   // Text: 长夜行 is the longest, 大明第一喷子 the most recent.
@@ -192,7 +197,8 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QCOMPARE(s.shown(), byChars);
   QCOMPARE(byChars.first(), QStringLiteral("长夜行"));
   s.ws->sortBox()->setCurrentIndex(3);  // 按名称: da < wu < zhang
-  QCOMPARE(s.shown(), (QStringList{QStringLiteral("大明第一喷子"), QStringLiteral("雾港"), QStringLiteral("长夜行")}));
+  QCOMPARE(s.shown(),
+           (QStringList{QStringLiteral("大明第一喷子"), QStringLiteral("雾港"), QStringLiteral("长夜行")}));
   s.ws->sortBox()->setCurrentIndex(0);
 
   // Batch trash with the continue card's work picked: it stays, only the other one moves.
@@ -206,7 +212,10 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QCOMPARE(s.ws->batchMessage(), QStringLiteral("已处理 1 本"));
   QCOMPARE(s.status(night), QStringLiteral("trash"));
   QCOMPARE(s.status(ming), QStringLiteral("normal"));
-  QCOMPARE(s.rows(QStringLiteral("SELECT deleted_at FROM works WHERE id = $1"), {night}).first().value(0).toLongLong(),
+  QCOMPARE(s.rows(QStringLiteral("SELECT deleted_at FROM works WHERE id = $1"), {night})
+               .first()
+               .value(0)
+               .toLongLong(),
            s.clock.nowMs());
   s.ws->setBatchMode(false);
 
@@ -221,7 +230,10 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   // Restore with the card's own button.
   s.clickPart(night, ShelfDelegate::Part::Restore);
   QCOMPARE(s.status(night), QStringLiteral("normal"));
-  QCOMPARE(s.rows(QStringLiteral("SELECT deleted_at FROM works WHERE id = $1"), {night}).first().value(0).toLongLong(),
+  QCOMPARE(s.rows(QStringLiteral("SELECT deleted_at FROM works WHERE id = $1"), {night})
+               .first()
+               .value(0)
+               .toLongLong(),
            qint64(0));
   QVERIFY(s.shown().isEmpty());
   QCOMPARE(s.ws->emptyTitle()->text(), QStringLiteral("回收站是空的"));
@@ -238,10 +250,16 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QCOMPARE(s.prompter.questions.size(), 2);
   for (const QVariantList& table : s.rows(QStringLiteral("SELECT COUNT(*) FROM works WHERE id = $1"), {fog}))
     QCOMPARE(table.value(0).toInt(), 0);
-  QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE work_id = $1"), {fog}).first().value(0).toInt(), 0);
-  QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM book WHERE id = $1"), {fog}).first().value(0).toInt(), 0);
+  QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE work_id = $1"), {fog})
+               .first()
+               .value(0)
+               .toInt(),
+           0);
+  QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM book WHERE id = $1"), {fog}).first().value(0).toInt(),
+           0);
   QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM works")).first().value(0).toInt(), 2);
-  QCOMPARE(s.rows(QStringLiteral("PRAGMA integrity_check")).first().value(0).toString(), QStringLiteral("ok"));
+  QCOMPARE(s.rows(QStringLiteral("PRAGMA integrity_check")).first().value(0).toString(),
+           QStringLiteral("ok"));
   QCOMPARE(s.ws->works().size(), 2);
 }
 
@@ -272,7 +290,8 @@ void TestWorkstation::purgeAsksTwiceNamingTheWork() {
   s.ws->pickAllVisible();
   s.prompter.questions.clear();
   s.ws->runBatch(shelf::BatchAction::Purge);
-  QCOMPARE(s.prompter.questions, QStringList{QStringLiteral("永久删除 1 本？正文和版本都会一起删掉，不可恢复。")});
+  QCOMPARE(s.prompter.questions,
+           QStringList{QStringLiteral("永久删除 1 本？正文和版本都会一起删掉，不可恢复。")});
   QCOMPARE(s.ws->batchMessage(), QStringLiteral("已永久删除 1 本"));
   QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM works")).first().value(0).toInt(), 0);
   QCOMPARE(s.rows(QStringLiteral("SELECT COUNT(*) FROM chapters")).first().value(0).toInt(), 0);
@@ -314,8 +333,30 @@ void TestWorkstation::emptyLibrary() {
   QVERIFY(!s.ws->continueWork());
   QCOMPARE(s.ws->continueTitle()->text(), QStringLiteral("一篇小说或一集剧本，从这里开始"));
   QCOMPARE(s.ws->summaryLabel()->text(), QStringLiteral("0 部在写 · 0 字 · 今天还没动笔"));
-  QCOMPARE(s.ws->footLabel()->text(),
-           QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 还没备份过 · 不进云端（未登录）"));
+  QCOMPARE(
+      s.ws->footLabel()->text(),
+      QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 还没备份过 · 不进云端（未登录）"));
+}
+
+void TestWorkstation::kindChangeResetsTheView() {
+  Shelf s;
+  const QString id = s.lib->works().createWork(QStringLiteral("长夜"));
+  s.lib->works().setWorkStatus(id, QStringLiteral("hidden"));
+  s.ws->refresh();
+  s.ws->setTab(QStringLiteral("hidden"));
+  s.ws->setBatchMode(true);
+  s.ws->togglePick(id);
+  s.ws->setSearch(QStringLiteral("长"));
+  QCOMPARE(s.shown(), QStringList{QStringLiteral("长夜")});
+  s.ws->setKind(QStringLiteral("all"));
+  QCOMPARE(s.ws->tab(), QStringLiteral("normal"));
+  QVERIFY(!s.ws->batchMode());
+  QVERIFY(s.ws->picked().isEmpty());
+  QVERIFY(s.ws->search().isEmpty());
+  QVERIFY(s.ws->searchBox()->text().isEmpty());
+  // A new shelf starts from the stored filter.
+  Workstation again(ShelfDeps(s.lib->works(), s.lib->kv(), s.clock, s.prompter));
+  QCOMPARE(again.kind(), QStringLiteral("all"));
 }
 
 void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
@@ -338,7 +379,11 @@ void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
     QCOMPARE(shelf::imageFromDataUrl(stored).width(), 900);
     dlg.swatchButton(5)->click();  // a swatch drops the picture
     QCOMPARE(shelf::storedSwatch(s.lib->kv(), id), 5);
-    QVERIFY(s.rows(QStringLiteral("SELECT cover FROM works WHERE id = $1"), {id}).first().value(0).toString().isEmpty());
+    QVERIFY(s.rows(QStringLiteral("SELECT cover FROM works WHERE id = $1"), {id})
+                .first()
+                .value(0)
+                .toString()
+                .isEmpty());
     QVERIFY(dlg.swatchButton(5)->isChecked());
   }
   {
@@ -355,7 +400,8 @@ void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
   }
   s.ws->refresh();
   const ShelfItem* item = s.ws->model()->item(s.ws->model()->rowOf(id));
-  QCOMPARE(item->tags, (QStringList{QStringLiteral("历史"), QStringLiteral("明"), QStringLiteral("无金手指")}));
+  QCOMPARE(item->tags,
+           (QStringList{QStringLiteral("历史"), QStringLiteral("明"), QStringLiteral("无金手指")}));
   QCOMPARE(item->swatch, 5);
 }
 
@@ -383,12 +429,39 @@ void TestWorkstation::gridAndListViews() {
   };
   const QList<Seed> seeds = {
       {QStringLiteral("孤城"), false, 41200, 12, {}, {}, {}, {}},
-      {QStringLiteral("民国奇案录"), false, 86400, 5, QStringLiteral("mystery"), QStringLiteral("民国"), {}, {}},
-      {QStringLiteral("《青衫误》"), false, 23800, 3, QStringLiteral("wuxia"), {}, {}, QStringLiteral("female")},
+      {QStringLiteral("民国奇案录"),
+       false,
+       86400,
+       5,
+       QStringLiteral("mystery"),
+       QStringLiteral("民国"),
+       {},
+       {}},
+      {QStringLiteral("《青衫误》"),
+       false,
+       23800,
+       3,
+       QStringLiteral("wuxia"),
+       {},
+       {},
+       QStringLiteral("female")},
       {QStringLiteral("白鹿原上的猫"), false, 6200, 2, {}, {}, {}, {}},
-      {QStringLiteral("星海拾遗录"), false, 152300, 1, QStringLiteral("scifi"), {}, QStringLiteral("system"), {}},
+      {QStringLiteral("星海拾遗录"),
+       false,
+       152300,
+       1,
+       QStringLiteral("scifi"),
+       {},
+       QStringLiteral("system"),
+       {}},
       {QStringLiteral("雾港来信"), true, 18800, 1, QStringLiteral("urban"), {}, {}, {}},
-      {QStringLiteral("长夜行"), false, 302500, 0, QStringLiteral("fantasy"), {}, QStringLiteral("reborn"),
+      {QStringLiteral("长夜行"),
+       false,
+       302500,
+       0,
+       QStringLiteral("fantasy"),
+       {},
+       QStringLiteral("reborn"),
        QStringLiteral("male")},
       {QStringLiteral("大明第一喷子"), false, 483100, 0, QStringLiteral("history"), QStringLiteral("明"),
        QStringLiteral("transmigrate"), QStringLiteral("male")},
@@ -397,7 +470,8 @@ void TestWorkstation::gridAndListViews() {
   QStringList ids;
   for (const Seed& seed : seeds) {
     s.clock.set(now - qint64(seed.daysAgo) * 86400000 - 3600000 * (ids.size() % 5));
-    const QString id = s.lib->works().createWork(seed.title, seed.script ? QStringLiteral("script") : QStringLiteral("novel"));
+    const QString id = s.lib->works().createWork(
+        seed.title, seed.script ? QStringLiteral("script") : QStringLiteral("novel"));
     QVERIFY(!id.isEmpty());
     WorkDoc doc = *s.lib->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];
@@ -427,14 +501,16 @@ void TestWorkstation::gridAndListViews() {
   }
   shelf::storeSwatch(s.lib->kv(), ids.at(4), 3);
   sql::Connection* db = s.lib->db().get();
-  QVERIFY(db->execute(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, status, created_at, updated_at) "
-                                     "VALUES ('a1', $1, 'person', '沈炼', 'pending', 1, 1), "
-                                     "('a2', $1, 'place', '镇抚司', 'pending', 1, 1)"),
+  QVERIFY(db->execute(QStringLiteral(
+                          "INSERT INTO assets (id, work_id, kind, title, status, created_at, updated_at) "
+                          "VALUES ('a1', $1, 'person', '沈炼', 'pending', 1, 1), "
+                          "('a2', $1, 'place', '镇抚司', 'pending', 1, 1)"),
                       {ids.last()})
               .ok);
-  QVERIFY(db->execute(QStringLiteral("INSERT INTO foreshadows (id, work_id, title, status, created_at, updated_at) "
-                                     "VALUES ('f1', $1, '半块虎符', 'planted', 1, 1)"),
-                      {ids.at(6)})
+  QVERIFY(db->execute(
+                QStringLiteral("INSERT INTO foreshadows (id, work_id, title, status, created_at, updated_at) "
+                               "VALUES ('f1', $1, '半块虎符', 'planted', 1, 1)"),
+                {ids.at(6)})
               .ok);
   s.clock.set(now);
   DailyStats today;
@@ -453,7 +529,8 @@ void TestWorkstation::gridAndListViews() {
   QVERIFY(QTest::qWaitForWindowExposed(&ws));
   QCOMPARE(ws.summaryLabel()->text(), QStringLiteral("8 部在写 · 111.4 万字 · 今天写了 2380 字"));
   QCOMPARE(ws.footLabel()->text(),
-           QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 上次备份 7 分钟前 · 不进云端（未登录）"));
+           QStringLiteral(
+               "库文件 penvale.db · 本机　　每 10 分钟自动备份 · 上次备份 7 分钟前 · 不进云端（未登录）"));
 
   const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
   QListView* view = ws.listView();

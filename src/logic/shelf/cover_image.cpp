@@ -9,9 +9,8 @@ namespace penvale::shelf {
 
 QString coverDataUrl(const QImage& image) {
   if (image.isNull()) return {};
-  QImage img = image.width() > kCoverMaxWidth
-                   ? image.scaledToWidth(kCoverMaxWidth, Qt::SmoothTransformation)
-                   : image;
+  QImage img =
+      image.width() > kCoverMaxWidth ? image.scaledToWidth(kCoverMaxWidth, Qt::SmoothTransformation) : image;
   // JPEG has no alpha: transparent parts become white rather than black.
   if (img.hasAlphaChannel()) {
     QImage flat(img.size(), QImage::Format_RGB32);

@@ -13,16 +13,26 @@ const QList<ClassEntry>& audiences() {
 
 const QList<ClassEntry>& genres() {
   static const QList<ClassEntry> list = {
-      {QStringLiteral("fantasy"), QStringLiteral("玄幻"), QStringLiteral("异世、血脉、克苏鲁"), QStringLiteral("story")},
-      {QStringLiteral("xianxia"), QStringLiteral("仙侠"), QStringLiteral("修真、宗门、飞升"), QStringLiteral("story")},
-      {QStringLiteral("wuxia"), QStringLiteral("武侠"), QStringLiteral("江湖、门派、侠义"), QStringLiteral("story")},
-      {QStringLiteral("history"), QStringLiteral("历史"), QStringLiteral("朝代、朝堂、争霸"), QStringLiteral("world")},
-      {QStringLiteral("urban"), QStringLiteral("都市"), QStringLiteral("日常、异能、商战"), QStringLiteral("world")},
-      {QStringLiteral("mystery"), QStringLiteral("悬疑灵异"), QStringLiteral("推理、规则、民俗"), QStringLiteral("world")},
-      {QStringLiteral("scifi"), QStringLiteral("科幻"), QStringLiteral("星际、机甲、末世"), QStringLiteral("world")},
-      {QStringLiteral("romance"), QStringLiteral("言情"), QStringLiteral("关系、情绪、甜与虐"), QStringLiteral("emotion")},
-      {QStringLiteral("fanfic"), QStringLiteral("同人/二次元"), QStringLiteral("原作、综漫、影视"), QStringLiteral("other")},
-      {QStringLiteral("other"), QStringLiteral("其他/现实"), QStringLiteral("体育、游戏、现实"), QStringLiteral("other")},
+      {QStringLiteral("fantasy"), QStringLiteral("玄幻"), QStringLiteral("异世、血脉、克苏鲁"),
+       QStringLiteral("story")},
+      {QStringLiteral("xianxia"), QStringLiteral("仙侠"), QStringLiteral("修真、宗门、飞升"),
+       QStringLiteral("story")},
+      {QStringLiteral("wuxia"), QStringLiteral("武侠"), QStringLiteral("江湖、门派、侠义"),
+       QStringLiteral("story")},
+      {QStringLiteral("history"), QStringLiteral("历史"), QStringLiteral("朝代、朝堂、争霸"),
+       QStringLiteral("world")},
+      {QStringLiteral("urban"), QStringLiteral("都市"), QStringLiteral("日常、异能、商战"),
+       QStringLiteral("world")},
+      {QStringLiteral("mystery"), QStringLiteral("悬疑灵异"), QStringLiteral("推理、规则、民俗"),
+       QStringLiteral("world")},
+      {QStringLiteral("scifi"), QStringLiteral("科幻"), QStringLiteral("星际、机甲、末世"),
+       QStringLiteral("world")},
+      {QStringLiteral("romance"), QStringLiteral("言情"), QStringLiteral("关系、情绪、甜与虐"),
+       QStringLiteral("emotion")},
+      {QStringLiteral("fanfic"), QStringLiteral("同人/二次元"), QStringLiteral("原作、综漫、影视"),
+       QStringLiteral("other")},
+      {QStringLiteral("other"), QStringLiteral("其他/现实"), QStringLiteral("体育、游戏、现实"),
+       QStringLiteral("other")},
   };
   return list;
 }

@@ -30,7 +30,8 @@ QString strip(const QString& title, bool strict) {
     const QChar c = title.at(i);
     if (c == u'《' || c == u'》' || c.isSpace()) continue;
     if (strict) {
-      if (c == u'〈' || c == u'〉' || c.isDigit() || c == u'·' || c == u'.' || c == u'_' || c == u'-') continue;
+      if (c == u'〈' || c == u'〉' || c.isDigit() || c == u'·' || c == u'.' || c == u'_' || c == u'-')
+        continue;
       if (c.unicode() < 128 && c.isLetter()) continue;
     }
     out += c;
@@ -149,10 +150,14 @@ Sort sortFromKey(const QString& key) {
 
 QString sortKey(Sort s) {
   switch (s) {
-    case Sort::Chars: return QStringLiteral("chars");
-    case Sort::Created: return QStringLiteral("created");
-    case Sort::Title: return QStringLiteral("title");
-    case Sort::Recent: break;
+    case Sort::Chars:
+      return QStringLiteral("chars");
+    case Sort::Created:
+      return QStringLiteral("created");
+    case Sort::Title:
+      return QStringLiteral("title");
+    case Sort::Recent:
+      break;
   }
   return QStringLiteral("recent");
 }
@@ -179,7 +184,8 @@ QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, 
   }
   switch (sort) {
     case Sort::Chars:
-      std::stable_sort(out.begin(), out.end(), [](const WorkInfo& a, const WorkInfo& b) { return a.chars > b.chars; });
+      std::stable_sort(out.begin(), out.end(),
+                       [](const WorkInfo& a, const WorkInfo& b) { return a.chars > b.chars; });
       break;
     case Sort::Created:
       std::stable_sort(out.begin(), out.end(),
@@ -187,8 +193,9 @@ QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, 
       break;
     case Sort::Title: {
       QCollator coll(QLocale(QLocale::Chinese, QLocale::China));
-      std::stable_sort(out.begin(), out.end(),
-                       [&](const WorkInfo& a, const WorkInfo& b) { return coll.compare(a.title, b.title) < 0; });
+      std::stable_sort(out.begin(), out.end(), [&](const WorkInfo& a, const WorkInfo& b) {
+        return coll.compare(a.title, b.title) < 0;
+      });
       break;
     }
     case Sort::Recent:
@@ -199,7 +206,8 @@ QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, 
   return out;
 }
 
-std::optional<WorkInfo> continueWork(const QList<WorkInfo>& works, const QString& kind, const QString& search) {
+std::optional<WorkInfo> continueWork(const QList<WorkInfo>& works, const QString& kind,
+                                     const QString& search) {
   if (!search.trimmed().isEmpty()) return std::nullopt;
   std::optional<WorkInfo> best;
   for (const WorkInfo& w : works) {
@@ -292,11 +300,15 @@ QStringList openItemBadges(const OpenItem& item) {
 
 QString targetStatus(BatchAction a) {
   switch (a) {
-    case BatchAction::Archive: return QStringLiteral("hidden");
-    case BatchAction::Trash: return QStringLiteral("trash");
+    case BatchAction::Archive:
+      return QStringLiteral("hidden");
+    case BatchAction::Trash:
+      return QStringLiteral("trash");
     case BatchAction::Restore:
-    case BatchAction::Unhide: return QStringLiteral("normal");
-    case BatchAction::Purge: break;
+    case BatchAction::Unhide:
+      return QStringLiteral("normal");
+    case BatchAction::Purge:
+      break;
   }
   return {};
 }
@@ -309,11 +321,16 @@ QList<BatchAction> batchActionsFor(const QString& tab) {
 
 QString batchActionLabel(BatchAction a, const QString& /*tab*/) {
   switch (a) {
-    case BatchAction::Archive: return QStringLiteral("归档");
-    case BatchAction::Trash: return QStringLiteral("移入回收站");
-    case BatchAction::Unhide: return QStringLiteral("取消归档");
-    case BatchAction::Restore: return QStringLiteral("恢复");
-    case BatchAction::Purge: return QStringLiteral("永久删除");
+    case BatchAction::Archive:
+      return QStringLiteral("归档");
+    case BatchAction::Trash:
+      return QStringLiteral("移入回收站");
+    case BatchAction::Unhide:
+      return QStringLiteral("取消归档");
+    case BatchAction::Restore:
+      return QStringLiteral("恢复");
+    case BatchAction::Purge:
+      return QStringLiteral("永久删除");
   }
   return {};
 }
@@ -347,7 +364,9 @@ QString charsText(qint64 chars) {
   return QStringLiteral("%1 字").arg(chars);
 }
 
-QString unitWord(const QString& kind) { return kind == u"script" ? QStringLiteral("集") : QStringLiteral("章"); }
+QString unitWord(const QString& kind) {
+  return kind == u"script" ? QStringLiteral("集") : QStringLiteral("章");
+}
 
 QString summaryLine(const QList<WorkInfo>& works, const QString& kind, qint64 todayWritten) {
   int n = 0;
@@ -357,8 +376,8 @@ QString summaryLine(const QList<WorkInfo>& works, const QString& kind, qint64 to
     ++n;
     chars += w.chars;
   }
-  const QString today = todayWritten > 0 ? QStringLiteral("今天写了 %1 字").arg(todayWritten)
-                                         : QStringLiteral("今天还没动笔");
+  const QString today =
+      todayWritten > 0 ? QStringLiteral("今天写了 %1 字").arg(todayWritten) : QStringLiteral("今天还没动笔");
   return QStringLiteral("%1 部在写 · %2 · %3").arg(n).arg(charsText(chars), today);
 }
 
@@ -386,7 +405,8 @@ QString footBackup(qint64 newestBackupMs, qint64 nowMs) {
 
 EmptyTexts emptyTexts(const QString& tab, const QString& search) {
   const QString q = search.trimmed();
-  if (!q.isEmpty()) return {QStringLiteral("没有找到「%1」").arg(q), QStringLiteral("换个关键词，或者清空搜索")};
+  if (!q.isEmpty())
+    return {QStringLiteral("没有找到「%1」").arg(q), QStringLiteral("换个关键词，或者清空搜索")};
   if (tab == u"hidden")
     return {QStringLiteral("没有隐藏的作品"), QStringLiteral("列表里不想看到的作品可以「在列表里隐藏」")};
   if (tab == u"trash")

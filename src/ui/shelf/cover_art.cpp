@@ -58,7 +58,8 @@ void paintCover(QPainter& p, const QRectF& rect, const CoverSpec& spec, qreal ra
     small.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     p.setFont(small);
     p.setPen(QColor(214, 232, 220, 120));
-    const QRectF foot(rect.left(), rect.bottom() - inset - rect.height() * 0.14, rect.width(), rect.height() * 0.1);
+    const QRectF foot(rect.left(), rect.bottom() - inset - rect.height() * 0.14, rect.width(),
+                      rect.height() * 0.1);
     p.drawText(foot, Qt::AlignCenter, spec.title.left(12));
   }
   p.restore();

@@ -40,8 +40,9 @@ CoverDialog::CoverDialog(WorkStore& works, KvStore& kv, const WorkInfo& work, QW
   side->addLayout(grid);
   auto* upload = new QPushButton(QStringLiteral("上传封面图"), this);
   connect(upload, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("上传封面图"), {},
-                                                      QStringLiteral("图片 (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("上传封面图"), {},
+                                     QStringLiteral("图片 (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"));
     if (!path.isEmpty()) useImageFile(path);
   });
   side->addWidget(upload);
@@ -88,8 +89,10 @@ void CoverDialog::resetCover() {
 void CoverDialog::updatePreview() {
   const auto chosen = shelf::storedSwatch(kv_, work_.id);
   const QImage image = shelf::imageFromDataUrl(work_.cover);
-  for (int i = 0; i < swatches_.size(); ++i) swatches_[i]->setChecked(image.isNull() && chosen && *chosen == i);
-  preview_->setPixmap(QPixmap::fromImage(renderCover(CoverSpec{work_.title, chosen, image}, preview_->size())));
+  for (int i = 0; i < swatches_.size(); ++i)
+    swatches_[i]->setChecked(image.isNull() && chosen && *chosen == i);
+  preview_->setPixmap(
+      QPixmap::fromImage(renderCover(CoverSpec{work_.title, chosen, image}, preview_->size())));
 }
 
 }  // namespace penvale::ui

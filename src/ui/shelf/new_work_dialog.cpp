@@ -12,7 +12,8 @@
 
 namespace penvale::ui {
 
-NewWorkDialog::NewWorkDialog(WorkStore& works, const QString& kind, QWidget* parent) : QDialog(parent), works_(works) {
+NewWorkDialog::NewWorkDialog(WorkStore& works, const QString& kind, QWidget* parent)
+    : QDialog(parent), works_(works) {
   setWindowTitle(QStringLiteral("新建作品"));
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(new QLabel(QStringLiteral("作品名"), this));
@@ -57,8 +58,9 @@ NewWorkDialog::NewWorkDialog(WorkStore& works, const QString& kind, QWidget* par
 }
 
 void NewWorkDialog::updateNote() {
-  note_->setText(QStringLiteral("新建后默认给%1，可直接开写。书名不能和已有作品重复。")
-                     .arg(script_->isChecked() ? QStringLiteral("第一卷、第一集") : QStringLiteral("第一卷、第一章")));
+  note_->setText(
+      QStringLiteral("新建后默认给%1，可直接开写。书名不能和已有作品重复。")
+          .arg(script_->isChecked() ? QStringLiteral("第一卷、第一集") : QStringLiteral("第一卷、第一章")));
 }
 
 bool NewWorkDialog::submit() {
@@ -70,8 +72,8 @@ bool NewWorkDialog::submit() {
     return false;
   }
   QString error;
-  const QString id = works_.createWork(title_->text(), script_->isChecked() ? QStringLiteral("script")
-                                                                            : QStringLiteral("novel"), &error);
+  const QString id = works_.createWork(
+      title_->text(), script_->isChecked() ? QStringLiteral("script") : QStringLiteral("novel"), &error);
   if (id.isEmpty()) {
     error_->setText(error.isEmpty() ? QStringLiteral("创建失败") : error);
     error_->show();

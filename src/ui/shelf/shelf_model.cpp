@@ -29,7 +29,8 @@ QFont uiFont(int px, bool bold = false) {
   return f;
 }
 
-void pill(QPainter* p, const QRect& r, const QString& text, const QColor& fg, const QColor& border, int px = 11) {
+void pill(QPainter* p, const QRect& r, const QString& text, const QColor& fg, const QColor& border,
+          int px = 11) {
   p->setPen(QPen(border, 1));
   p->setBrush(Qt::NoBrush);
   p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
@@ -81,16 +82,22 @@ void ShelfModel::setPicked(const QSet<QString>& picked) {
   if (!items_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(items_.size()) - 1));
 }
 
-int ShelfModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(items_.size()); }
+int ShelfModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(items_.size());
+}
 
 QVariant ShelfModel::data(const QModelIndex& index, int role) const {
   const ShelfItem* it = item(index.row());
   if (!it) return {};
   switch (role) {
-    case Qt::DisplayRole: return it->newCard ? QStringLiteral("新建一本") : it->work.title;
-    case IdRole: return it->work.id;
-    case StatusRole: return it->work.status;
-    default: return {};
+    case Qt::DisplayRole:
+      return it->newCard ? QStringLiteral("新建一本") : it->work.title;
+    case IdRole:
+      return it->work.id;
+    case StatusRole:
+      return it->work.status;
+    default:
+      return {};
   }
 }
 
@@ -104,13 +111,16 @@ QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part)
     const int y = c.top() + 296;
     const QRect menu(c.right() - 36, y, 26, 22);
     switch (part) {
-      case Part::Menu: return status == u"trash" ? QRect() : menu;
-      case Part::Overview: return status == u"normal" ? QRect(menu.left() - 50, y, 44, 22) : QRect();
+      case Part::Menu:
+        return status == u"trash" ? QRect() : menu;
+      case Part::Overview:
+        return status == u"normal" ? QRect(menu.left() - 50, y, 44, 22) : QRect();
       case Part::Restore:
         if (status == u"trash") return QRect(c.left() + 10, y, 44, 22);
         if (status == u"hidden") return QRect(c.left() + 10, y, 64, 22);
         return {};
-      case Part::Purge: return status == u"trash" ? QRect(c.left() + 60, y, 64, 22) : QRect();
+      case Part::Purge:
+        return status == u"trash" ? QRect(c.left() + 60, y, 64, 22) : QRect();
       case Part::Class: {
         if (status == u"trash") return {};
         const int ly = c.top() + 270;
@@ -122,8 +132,10 @@ QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part)
         for (const QString& t : it.tags) x += textWidth(t, 11) + 12 + 4;
         return QRect(x, ly, 22, 20);
       }
-      case Part::Card: return c;
-      case Part::NewCard: return {};
+      case Part::Card:
+        return c;
+      case Part::NewCard:
+        return {};
     }
     return {};
   }
@@ -131,14 +143,18 @@ QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part)
   const int cy = row.center().y();
   const QRect menu(row.right() - 38, cy - 11, 26, 22);
   switch (part) {
-    case Part::Menu: return status == u"trash" ? QRect() : menu;
-    case Part::Purge: return status == u"trash" ? QRect(row.right() - 76, cy - 11, 64, 22) : QRect();
+    case Part::Menu:
+      return status == u"trash" ? QRect() : menu;
+    case Part::Purge:
+      return status == u"trash" ? QRect(row.right() - 76, cy - 11, 64, 22) : QRect();
     case Part::Restore:
       if (status == u"trash") return QRect(row.right() - 128, cy - 11, 44, 22);
       if (status == u"hidden") return QRect(menu.left() - 72, cy - 11, 64, 22);
       return {};
-    case Part::Card: return row;
-    default: return {};
+    case Part::Card:
+      return row;
+    default:
+      return {};
   }
 }
 
@@ -220,7 +236,8 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
   p->setPen(kDim);
   p->drawText(metaRect, Qt::AlignLeft | Qt::AlignVCenter, meta);
   p->setPen(it.edited.warn ? kWarn : kDim);
-  p->drawText(metaRect.adjusted(textWidth(meta, 11), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, it.edited.text);
+  p->drawText(metaRect.adjusted(textWidth(meta, 11), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+              it.edited.text);
 
   const int ly = c.top() + 270;
   if (it.work.status == u"trash") {
@@ -243,14 +260,19 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
     p->setFont(uiFont(11));
     p->setPen(kDim);
     const QRect lr(c.left() + 10, ly, cls.left() - c.left() - 14, 20);
-    p->drawText(lr, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, lr.width()));
+    p->drawText(lr, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, lr.width()));
   }
 
-  if (const QRect m = partRect(it, r, Part::Menu); !m.isEmpty()) pill(p, m, QStringLiteral("⋯"), kText, kLine, 13);
-  if (const QRect o = partRect(it, r, Part::Overview); !o.isEmpty()) pill(p, o, QStringLiteral("总览"), kText, kLine);
+  if (const QRect m = partRect(it, r, Part::Menu); !m.isEmpty())
+    pill(p, m, QStringLiteral("⋯"), kText, kLine, 13);
+  if (const QRect o = partRect(it, r, Part::Overview); !o.isEmpty())
+    pill(p, o, QStringLiteral("总览"), kText, kLine);
   if (const QRect x = partRect(it, r, Part::Restore); !x.isEmpty())
-    pill(p, x, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade, kJade);
-  if (const QRect x = partRect(it, r, Part::Purge); !x.isEmpty()) pill(p, x, QStringLiteral("永久删除"), kWarn, kWarn);
+    pill(p, x, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
+         kJade);
+  if (const QRect x = partRect(it, r, Part::Purge); !x.isEmpty())
+    pill(p, x, QStringLiteral("永久删除"), kWarn, kWarn);
 }
 
 void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, bool hover) const {
@@ -275,7 +297,8 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
     if (part == Part::Menu) pill(p, b, QStringLiteral("⋯"), kText, kLine, 13);
     if (part == Part::Purge) pill(p, b, QStringLiteral("永久删除"), kWarn, kWarn);
     if (part == Part::Restore)
-      pill(p, b, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade, kJade);
+      pill(p, b, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
+           kJade);
     right = std::min(right, b.left() - 12);
   }
   p->setFont(uiFont(12));
@@ -293,7 +316,8 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
   p->setPen(kText);
   const QRect tr(x, row.top() + 9, textRight - x, 22);
   int titleW = std::min(QFontMetrics(p->font()).horizontalAdvance(title), tr.width());
-  p->drawText(tr, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(p->font()).elidedText(title, Qt::ElideRight, tr.width()));
+  p->drawText(tr, Qt::AlignLeft | Qt::AlignVCenter,
+              QFontMetrics(p->font()).elidedText(title, Qt::ElideRight, tr.width()));
   int bx = x + titleW + 8;
   if (it.work.kind == u"script") {
     const int w = textWidth(QStringLiteral("剧本"), 10) + 10;
@@ -307,10 +331,11 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
   p->setFont(uiFont(12));
   p->setPen(kDim);
   const QString second = it.work.status == u"trash" ? it.trashLine
-                         : it.lastChapter.isEmpty()  ? QStringLiteral("还没开写")
-                                                     : QStringLiteral("写到「%1」").arg(it.lastChapter);
+                         : it.lastChapter.isEmpty() ? QStringLiteral("还没开写")
+                                                    : QStringLiteral("写到「%1」").arg(it.lastChapter);
   const QRect sr(x, row.top() + 33, textRight - x, 20);
-  p->drawText(sr, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(p->font()).elidedText(second, Qt::ElideRight, sr.width()));
+  p->drawText(sr, Qt::AlignLeft | Qt::AlignVCenter,
+              QFontMetrics(p->font()).elidedText(second, Qt::ElideRight, sr.width()));
 }
 
 // ---- events
@@ -335,8 +360,12 @@ bool ShelfDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const 
   if (!it || it->newCard) return QStyledItemDelegate::helpEvent(event, view, option, index);
   QString tip;
   switch (partAt(*it, option.rect, event->pos())) {
-    case Part::Menu: tip = QStringLiteral("更多"); break;
-    case Part::Overview: tip = QStringLiteral("先看这本写到哪了、还欠着什么"); break;
+    case Part::Menu:
+      tip = QStringLiteral("更多");
+      break;
+    case Part::Overview:
+      tip = QStringLiteral("先看这本写到哪了、还欠着什么");
+      break;
     case Part::Class:
       tip = it->tags.isEmpty() ? QStringLiteral("给这本定个题材，AI 才知道按什么规矩写")
                                : QStringLiteral("点一下改题材分类");

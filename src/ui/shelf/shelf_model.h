@@ -18,11 +18,11 @@ struct ShelfItem {
   bool duplicate = false;
   bool picked = false;
   std::optional<int> swatch;
-  QImage cover;                // decoded picture, null without one
-  shelf::RelativeDay edited;   // days since the last edit
-  QString lastChapter;         // title of the chapter last written, empty when unknown
-  QStringList tags;            // class tags, empty without a class
-  QString trashLine;           // trash tab only
+  QImage cover;               // decoded picture, null without one
+  shelf::RelativeDay edited;  // days since the last edit
+  QString lastChapter;        // title of the chapter last written, empty when unknown
+  QStringList tags;           // class tags, empty without a class
+  QString trashLine;          // trash tab only
 };
 
 class ShelfModel : public QAbstractListModel {

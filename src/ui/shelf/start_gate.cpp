@@ -27,12 +27,14 @@ QWidget* card(const QString& title, const QString& tag, const QStringList& lines
   auto* head = new QHBoxLayout;
   head->addWidget(text(title, QStringLiteral("font-size: 18px; font-weight: 600; color: #e8e2d4;"), w));
   if (!tag.isEmpty())
-    head->addWidget(text(tag, QStringLiteral("color: #8fc1a6; border: 1px solid #8fc1a6; border-radius: 4px;"
-                                             " padding: 1px 6px; font-size: 11px;"),
+    head->addWidget(text(tag,
+                         QStringLiteral("color: #8fc1a6; border: 1px solid #8fc1a6; border-radius: 4px;"
+                                        " padding: 1px 6px; font-size: 11px;"),
                          w));
   head->addStretch(1);
   lay->addLayout(head);
-  for (const QString& l : lines) lay->addWidget(text(l, QStringLiteral("color: #a29c8f; font-size: 13px;"), w));
+  for (const QString& l : lines)
+    lay->addWidget(text(l, QStringLiteral("color: #a29c8f; font-size: 13px;"), w));
   lay->addStretch(1);
   button->setParent(w);
   lay->addWidget(button, 0, Qt::AlignRight);
@@ -54,32 +56,38 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   lay->addStretch(1);
   lay->addWidget(text(QStringLiteral("笺"), QStringLiteral("color: #8fc1a6; font-size: 48px;"), this), 0,
                  Qt::AlignHCenter);
-  lay->addWidget(text(QStringLiteral("笺舟"), QStringLiteral("color: #e8e2d4; font-size: 22px; font-weight: 600;"),
-                      this),
+  lay->addWidget(text(QStringLiteral("笺舟"),
+                      QStringLiteral("color: #e8e2d4; font-size: 22px; font-weight: 600;"), this),
                  0, Qt::AlignHCenter);
-  lay->addWidget(text(QStringLiteral("本地写作，账号只在你要的地方用"), QStringLiteral("color: #938d80;"), this), 0,
-                 Qt::AlignHCenter);
+  lay->addWidget(
+      text(QStringLiteral("本地写作，账号只在你要的地方用"), QStringLiteral("color: #938d80;"), this), 0,
+      Qt::AlignHCenter);
   lay->addSpacing(24);
-  lay->addWidget(text(QStringLiteral("先选一种用法"), QStringLiteral("color: #e8e2d4; font-size: 16px;"), this), 0,
-                 Qt::AlignHCenter);
-  lay->addWidget(text(QStringLiteral("登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"),
-                      QStringLiteral("color: #938d80;"), this),
-                 0, Qt::AlignHCenter);
+  lay->addWidget(
+      text(QStringLiteral("先选一种用法"), QStringLiteral("color: #e8e2d4; font-size: 16px;"), this), 0,
+      Qt::AlignHCenter);
+  lay->addWidget(
+      text(QStringLiteral(
+               "登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"),
+           QStringLiteral("color: #938d80;"), this),
+      0, Qt::AlignHCenter);
   lay->addSpacing(16);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(18);
   login_ = new QPushButton(QStringLiteral("登录 / 去注册 →"));
   local_ = new QPushButton(QStringLiteral("就这样写 →"));
-  cards->addWidget(card(QStringLiteral("登录账户"), QStringLiteral("推荐"),
-                        {QStringLiteral("登录一次就一直保持登录。"), QStringLiteral("云端备份，换新电脑也能恢复稿子。")},
-                        login_, this));
+  cards->addWidget(
+      card(QStringLiteral("登录账户"), QStringLiteral("推荐"),
+           {QStringLiteral("登录一次就一直保持登录。"), QStringLiteral("云端备份，换新电脑也能恢复稿子。")},
+           login_, this));
   cards->addWidget(card(QStringLiteral("单机模式"), {},
                         {QStringLiteral("不联网、不登录，也就没有云端备份。"),
                          QStringLiteral("数据要自己手动拷贝；以后想登录，点左侧栏的「登录」就行。")},
                         local_, this));
   lay->addLayout(cards);
   lay->addSpacing(20);
-  lay->addWidget(text(QStringLiteral("选过的模式会记住。以后想切换，进「设置 → 账号」再选一次就行，稿子一个字节都不会因为切换而丢。"),
+  lay->addWidget(text(QStringLiteral("选过的模式会记住。以后想切换，进「设置 → "
+                                     "账号」再选一次就行，稿子一个字节都不会因为切换而丢。"),
                       QStringLiteral("color: #7d786d; font-size: 12px;"), this),
                  0, Qt::AlignHCenter);
   lay->addStretch(1);

@@ -51,16 +51,20 @@ QWidget* row(const QString& text, QWidget* field, QWidget* parent) {
 
 }  // namespace
 
-WorkClassDialog::WorkClassDialog(const WorkClass& initial, QWidget* parent) : QDialog(parent), value_(initial) {
+WorkClassDialog::WorkClassDialog(const WorkClass& initial, QWidget* parent)
+    : QDialog(parent), value_(initial) {
   setWindowTitle(QStringLiteral("改题材分类"));
   if (value_.audience.isEmpty()) value_.audience = QStringLiteral("general");
   setStyleSheet(QStringLiteral(
       "QDialog { background: #1f1e1b; } QLabel { color: #d9d3c5; }"
       "QPushButton { color: #d9d3c5; background: transparent; border: 1px solid #3a3832; border-radius: 12px;"
-      " padding: 4px 12px; } QPushButton:checked { color: #8fc1a6; border-color: #8fc1a6; background: #22302a; }"
-      "QComboBox, QLineEdit { color: #e8e2d4; background: #24231f; border: 1px solid #3a3832; padding: 3px 6px; }"));
+      " padding: 4px 12px; } QPushButton:checked { color: #8fc1a6; border-color: #8fc1a6; background: "
+      "#22302a; }"
+      "QComboBox, QLineEdit { color: #e8e2d4; background: #24231f; border: 1px solid #3a3832; padding: 3px "
+      "6px; }"));
   auto* lay = new QVBoxLayout(this);
-  auto* sub = new QLabel(QStringLiteral("只改写法口径，不动正文、不动章纲；改完 AI 生成会按新分类走。"), this);
+  auto* sub =
+      new QLabel(QStringLiteral("只改写法口径，不动正文、不动章纲；改完 AI 生成会按新分类走。"), this);
   sub->setStyleSheet(QStringLiteral("color:#938d80"));
   lay->addWidget(sub);
   lay->addWidget(heading(QStringLiteral("读者向"), QStringLiteral("不选就按通用"), this));
@@ -71,7 +75,8 @@ WorkClassDialog::WorkClassDialog(const WorkClass& initial, QWidget* parent) : QD
   era_ = new QComboBox(this);
   era_->addItem(QStringLiteral("不指定"), QString());
   for (const QString& e : shelf::eras()) era_->addItem(e, e);
-  connect(era_, &QComboBox::currentIndexChanged, this, [this] { value_.era = era_->currentData().toString(); });
+  connect(era_, &QComboBox::currentIndexChanged, this,
+          [this] { value_.era = era_->currentData().toString(); });
   eraRow_ = row(QStringLiteral("朝代"), era_, this);
   lay->addWidget(eraRow_);
   flavour_ = new QComboBox(this);
@@ -88,7 +93,8 @@ WorkClassDialog::WorkClassDialog(const WorkClass& initial, QWidget* parent) : QD
   lay->addWidget(canonRow_);
 
   lay->addWidget(heading(QStringLiteral("机制"), QStringLiteral("可多选；没有金手指就选“无金手指”"), this));
-  lay->addWidget(chips(shelf::mechanisms(), mechanism_, this, [this](const QString& k) { clickMechanism(k); }));
+  lay->addWidget(
+      chips(shelf::mechanisms(), mechanism_, this, [this](const QString& k) { clickMechanism(k); }));
   auto* foot = new QHBoxLayout;
   auto* note = new QLabel(QStringLiteral("分类只影响提示词，不会改已写的任何字。"), this);
   note->setStyleSheet(QStringLiteral("color:#938d80"));
@@ -124,7 +130,8 @@ void WorkClassDialog::clickMechanism(const QString& key) {
 }
 
 void WorkClassDialog::sync() {
-  for (auto it = audience_.cbegin(); it != audience_.cend(); ++it) it.value()->setChecked(it.key() == value_.audience);
+  for (auto it = audience_.cbegin(); it != audience_.cend(); ++it)
+    it.value()->setChecked(it.key() == value_.audience);
   for (auto it = genre_.cbegin(); it != genre_.cend(); ++it) it.value()->setChecked(it.key() == value_.genre);
   for (auto it = mechanism_.cbegin(); it != mechanism_.cend(); ++it)
     it.value()->setChecked(value_.mechanisms.contains(it.key()));

@@ -93,7 +93,8 @@ Workstation::Workstation(ShelfDeps deps, QWidget* parent) : QWidget(parent), dep
   if (!deps_.askText) {
     deps_.askText = [this](const QString& text, const QString& value) -> std::optional<QString> {
       bool ok = false;
-      const QString v = QInputDialog::getText(this, QStringLiteral("重命名"), text, QLineEdit::Normal, value, &ok);
+      const QString v =
+          QInputDialog::getText(this, QStringLiteral("重命名"), text, QLineEdit::Normal, value, &ok);
       if (!ok) return std::nullopt;
       return v;
     };
@@ -203,7 +204,8 @@ void Workstation::buildUi() {
   batchBtn_ = toolButton(QStringLiteral("☑ 整理"), QStringLiteral("批量整理：归档、恢复、删除"), main);
   connect(batchBtn_, &QToolButton::clicked, this, [this] { setBatchMode(!batch_); });
   top->addWidget(batchBtn_);
-  auto* import = toolButton(QStringLiteral("⇩ 导入旧稿"), QStringLiteral("把 txt / md / docx 旧稿导进来"), main);
+  auto* import =
+      toolButton(QStringLiteral("⇩ 导入旧稿"), QStringLiteral("把 txt / md / docx 旧稿导进来"), main);
   connect(import, &QToolButton::clicked, this, &Workstation::importRequested);
   top->addWidget(import);
   newBtn_ = new QPushButton(main);
@@ -312,8 +314,9 @@ void Workstation::buildUi() {
   view_->setResizeMode(QListView::Adjust);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setFocusPolicy(Qt::NoFocus);
-  connect(delegate_, &ShelfDelegate::partClicked, this,
-          [this](const QString& id, ShelfDelegate::Part part, const QPoint& pos) { onPart(id, int(part), pos); });
+  connect(
+      delegate_, &ShelfDelegate::partClicked, this,
+      [this](const QString& id, ShelfDelegate::Part part, const QPoint& pos) { onPart(id, int(part), pos); });
   mainLay->addWidget(view_, 1);
 
   emptyBox_ = new QWidget(main);
@@ -413,9 +416,13 @@ QImage Workstation::coverImage(const WorkInfo& w) {
   return it->second;
 }
 
-QList<WorkInfo> Workstation::visible() const { return shelf::visibleWorks(works_, kind_, tab_, search_, sort_); }
+QList<WorkInfo> Workstation::visible() const {
+  return shelf::visibleWorks(works_, kind_, tab_, search_, sort_);
+}
 
-std::optional<WorkInfo> Workstation::continueWork() const { return shelf::continueWork(works_, kind_, search_); }
+std::optional<WorkInfo> Workstation::continueWork() const {
+  return shelf::continueWork(works_, kind_, search_);
+}
 
 void Workstation::rebuild() {
   const QList<WorkInfo> vis = visible();
@@ -464,10 +471,12 @@ void Workstation::updateContinueCard() {
     contHead_->setText(QStringLiteral("继续上次"));
     contTitle_->setText(c->title);
     const QString last = lastChapterTitle(c->id);
-    contLine_->setText(last.isEmpty() ? shelf::editedAgo(c->updatedAt, now)
-                                      : QStringLiteral("上次写到「%1」 · %2").arg(last, shelf::editedAgo(c->updatedAt, now)));
-    contCover_->setPixmap(QPixmap::fromImage(
-        renderCover(CoverSpec{c->title, shelf::storedSwatch(deps_.kv, c->id), coverImage(*c)}, contCover_->size())));
+    contLine_->setText(
+        last.isEmpty()
+            ? shelf::editedAgo(c->updatedAt, now)
+            : QStringLiteral("上次写到「%1」 · %2").arg(last, shelf::editedAgo(c->updatedAt, now)));
+    contCover_->setPixmap(QPixmap::fromImage(renderCover(
+        CoverSpec{c->title, shelf::storedSwatch(deps_.kv, c->id), coverImage(*c)}, contCover_->size())));
   } else {
     contHead_->setText(QStringLiteral("还没开始"));
     const bool anyOfKind = std::any_of(works_.cbegin(), works_.cend(),
@@ -475,10 +484,12 @@ void Workstation::updateContinueCard() {
     if (tab_ != u"normal")
       contTitle_->setText(QStringLiteral("这一类里没有作品"));
     else
-      contTitle_->setText(anyOfKind || !search_.trimmed().isEmpty() ? QStringLiteral("换个筛选看看")
-                                                                  : QStringLiteral("一篇小说或一集剧本，从这里开始"));
+      contTitle_->setText(anyOfKind || !search_.trimmed().isEmpty()
+                              ? QStringLiteral("换个筛选看看")
+                              : QStringLiteral("一篇小说或一集剧本，从这里开始"));
     contLine_->clear();
-    contCover_->setPixmap(QPixmap::fromImage(renderCover(CoverSpec{{}, std::nullopt, {}}, contCover_->size())));
+    contCover_->setPixmap(
+        QPixmap::fromImage(renderCover(CoverSpec{{}, std::nullopt, {}}, contCover_->size())));
   }
 }
 
@@ -489,7 +500,8 @@ void Workstation::updateOpenItems() {
                                      : QStringLiteral("点名字去处理"));
   for (const shelf::OpenItem& it : items) {
     auto* row = new QPushButton(
-        QStringLiteral("%1　%2").arg(it.title, shelf::openItemBadges(it).join(QStringLiteral(" · "))), openBox_);
+        QStringLiteral("%1　%2").arg(it.title, shelf::openItemBadges(it).join(QStringLiteral(" · "))),
+        openBox_);
     row->setObjectName(QStringLiteral("openRow"));
     row->setToolTip(QStringLiteral("打开「%1」").arg(it.title));
     row->setCursor(Qt::PointingHandCursor);
@@ -511,7 +523,8 @@ void Workstation::updateChrome() {
     sortBox_->setCurrentIndex(int(sort_));
   }
   batchBtn_->setText(batch_ ? QStringLiteral("× 退出整理") : QStringLiteral("☑ 整理"));
-  newBtn_->setText(QStringLiteral("＋ 新建%1").arg(kind_ == u"script" ? QStringLiteral("剧本") : QStringLiteral("小说")));
+  newBtn_->setText(
+      QStringLiteral("＋ 新建%1").arg(kind_ == u"script" ? QStringLiteral("剧本") : QStringLiteral("小说")));
   newBtn_->setObjectName(continueWork() ? QString() : QStringLiteral("primary"));
   newBtn_->style()->unpolish(newBtn_);
   newBtn_->style()->polish(newBtn_);
@@ -661,13 +674,27 @@ void Workstation::activate(const QString& workId) {
 
 void Workstation::onPart(const QString& workId, int part, const QPoint& globalPos) {
   switch (ShelfDelegate::Part(part)) {
-    case ShelfDelegate::Part::NewCard: showNewWorkDialog(); return;
-    case ShelfDelegate::Part::Card: activate(workId); return;
-    case ShelfDelegate::Part::Menu: showWorkMenu(workId, globalPos); return;
-    case ShelfDelegate::Part::Overview: Q_EMIT overviewRequested(workId); return;
-    case ShelfDelegate::Part::Class: showClassDialog(workId); return;
-    case ShelfDelegate::Part::Restore: restoreWork(workId); return;
-    case ShelfDelegate::Part::Purge: purgeWork(workId); return;
+    case ShelfDelegate::Part::NewCard:
+      showNewWorkDialog();
+      return;
+    case ShelfDelegate::Part::Card:
+      activate(workId);
+      return;
+    case ShelfDelegate::Part::Menu:
+      showWorkMenu(workId, globalPos);
+      return;
+    case ShelfDelegate::Part::Overview:
+      Q_EMIT overviewRequested(workId);
+      return;
+    case ShelfDelegate::Part::Class:
+      showClassDialog(workId);
+      return;
+    case ShelfDelegate::Part::Restore:
+      restoreWork(workId);
+      return;
+    case ShelfDelegate::Part::Purge:
+      purgeWork(workId);
+      return;
   }
 }
 
@@ -694,8 +721,8 @@ void Workstation::toggleHidden(const QString& workId) {
   const auto w = find(workId);
   if (!w) return;
   QString error;
-  if (!deps_.works.setWorkStatus(workId, w->status == u"hidden" ? QStringLiteral("normal") : QStringLiteral("hidden"),
-                                 &error))
+  if (!deps_.works.setWorkStatus(
+          workId, w->status == u"hidden" ? QStringLiteral("normal") : QStringLiteral("hidden"), &error))
     deps_.prompter.alert(error);
   refresh();
 }
@@ -742,13 +769,15 @@ void Workstation::showWorkMenu(const QString& workId, const QPoint& globalPos) {
   QAction* open = menu.addAction(QStringLiteral("打开"));
   open->setEnabled(w->status == u"normal");
   connect(open, &QAction::triggered, this, [this, workId] { Q_EMIT openWorkRequested(workId); });
-  connect(menu.addAction(QStringLiteral("重命名")), &QAction::triggered, this, [this, workId] { renameWork(workId); });
+  connect(menu.addAction(QStringLiteral("重命名")), &QAction::triggered, this,
+          [this, workId] { renameWork(workId); });
   connect(menu.addAction(QStringLiteral("换封面")), &QAction::triggered, this,
           [this, workId] { showCoverDialog(workId); });
   connect(menu.addAction(QStringLiteral("改题材分类")), &QAction::triggered, this,
           [this, workId] { showClassDialog(workId); });
-  connect(menu.addAction(w->status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("在列表里隐藏")),
-          &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
+  connect(
+      menu.addAction(w->status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("在列表里隐藏")),
+      &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
   if (w->status != u"trash")
     connect(menu.addAction(QStringLiteral("移到回收站")), &QAction::triggered, this,
             [this, workId] { trashWork(workId); });
@@ -774,7 +803,8 @@ void Workstation::showClassDialog(const QString& workId) {
 }
 
 void Workstation::showNewWorkDialog() {
-  NewWorkDialog dlg(deps_.works, kind_ == u"script" ? QStringLiteral("script") : QStringLiteral("novel"), this);
+  NewWorkDialog dlg(deps_.works, kind_ == u"script" ? QStringLiteral("script") : QStringLiteral("novel"),
+                    this);
   if (dlg.exec() != QDialog::Accepted || dlg.createdId().isEmpty()) return;
   refresh();
   Q_EMIT workCreated(dlg.createdId());
