@@ -169,10 +169,15 @@ class TestShelfRules : public QObject {
 
   void footSaysWhatTheThrottleDoes() {
     const qint64 now = at("2026-03-13 12:00");
-    QCOMPARE(footBackup(now - 120000, now),
-             QStringLiteral("每 10 分钟自动备份 · 上次备份 2 分钟前 · 不进云端（未登录）"));
+    QCOMPARE(footBackup(now - 120000, now), QStringLiteral("每 10 分钟自动备份 · 上次备份 2 分钟前"));
     QCOMPARE(footPlace(false), QStringLiteral("库文件 penvale.db · 本机"));
     QCOMPARE(footPlace(true), QStringLiteral("库文件 penvale.db · 便携 data\\ · 本机"));
+  }
+
+  void writtenLine() {
+    QCOMPARE(shelf::writtenLine(QStringLiteral("第三章 雪夜"), 900), QStringLiteral("写到「第三章 雪夜」"));
+    QCOMPARE(shelf::writtenLine({}, 0), QStringLiteral("还没开写"));
+    QVERIFY(shelf::writtenLine({}, 900).isEmpty());  // text exists, its chapter not loaded
   }
 
   void visibleList_data() {

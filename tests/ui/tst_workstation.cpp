@@ -333,9 +333,8 @@ void TestWorkstation::emptyLibrary() {
   QVERIFY(!s.ws->continueWork());
   QCOMPARE(s.ws->continueTitle()->text(), QStringLiteral("一篇小说或一集剧本，从这里开始"));
   QCOMPARE(s.ws->summaryLabel()->text(), QStringLiteral("0 部在写 · 0 字 · 今天还没动笔"));
-  QCOMPARE(
-      s.ws->footLabel()->text(),
-      QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 还没备份过 · 不进云端（未登录）"));
+  QCOMPARE(s.ws->footLabel()->text(),
+           QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 还没备份过"));
 }
 
 void TestWorkstation::kindChangeResetsTheView() {
@@ -529,8 +528,7 @@ void TestWorkstation::gridAndListViews() {
   QVERIFY(QTest::qWaitForWindowExposed(&ws));
   QCOMPARE(ws.summaryLabel()->text(), QStringLiteral("8 部在写 · 111.4 万字 · 今天写了 2380 字"));
   QCOMPARE(ws.footLabel()->text(),
-           QStringLiteral(
-               "库文件 penvale.db · 本机　　每 10 分钟自动备份 · 上次备份 7 分钟前 · 不进云端（未登录）"));
+           QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 上次备份 7 分钟前"));
 
   const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
   QListView* view = ws.listView();

@@ -398,9 +398,14 @@ QString footPlace(bool portable) {
 }
 
 QString footBackup(qint64 newestBackupMs, qint64 nowMs) {
-  return QStringLiteral("每 %1 分钟自动备份 · %2 · 不进云端（未登录）")
+  return QStringLiteral("每 %1 分钟自动备份 · %2")
       .arg(kBackupEveryMinutes)
       .arg(backupAgo(newestBackupMs, nowMs));
+}
+
+QString writtenLine(const QString& lastChapter, qint64 chars) {
+  if (!lastChapter.isEmpty()) return QStringLiteral("写到「%1」").arg(lastChapter);
+  return chars > 0 ? QString() : QStringLiteral("还没开写");
 }
 
 EmptyTexts emptyTexts(const QString& tab, const QString& search) {

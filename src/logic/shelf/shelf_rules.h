@@ -153,8 +153,11 @@ QString kindTitle(const QString& kind);  // 小说, 剧本, 全部作品
 QString trashLine(qint64 deletedAt, const QDate& today);
 /// "库文件 penvale.db · 本机" (or "便携 data\ · 本机").
 QString footPlace(bool portable);
-/// "每 10 分钟自动备份 · {last backup} · {cloud}". Nobody is signed in yet: local, not in the cloud.
+/// "每 10 分钟自动备份 · {last backup}". The cloud state joins it once there is an account.
 QString footBackup(qint64 newestBackupMs, qint64 nowMs);
+/// "写到「{chapter}」" when the last chapter written is known, "还没开写" for a work without
+/// characters, else empty (its document is not loaded, so nothing is claimed).
+QString writtenLine(const QString& lastChapter, qint64 chars);
 struct EmptyTexts {
   QString title;
   QString hint;

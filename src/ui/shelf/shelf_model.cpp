@@ -255,8 +255,7 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
   } else {
     const QRect cls = partRect(it, r, Part::Class);
     pill(p, cls, QStringLiteral("定题材分类"), kJade, kJade);
-    const QString line = it.lastChapter.isEmpty() ? QStringLiteral("还没开写")
-                                                  : QStringLiteral("写到「%1」").arg(it.lastChapter);
+    const QString line = shelf::writtenLine(it.lastChapter, it.work.chars);
     p->setFont(uiFont(11));
     p->setPen(kDim);
     const QRect lr(c.left() + 10, ly, cls.left() - c.left() - 14, 20);
@@ -330,9 +329,8 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
   }
   p->setFont(uiFont(12));
   p->setPen(kDim);
-  const QString second = it.work.status == u"trash" ? it.trashLine
-                         : it.lastChapter.isEmpty() ? QStringLiteral("还没开写")
-                                                    : QStringLiteral("写到「%1」").arg(it.lastChapter);
+  const QString second =
+      it.work.status == u"trash" ? it.trashLine : shelf::writtenLine(it.lastChapter, it.work.chars);
   const QRect sr(x, row.top() + 33, textRight - x, 20);
   p->drawText(sr, Qt::AlignLeft | Qt::AlignVCenter,
               QFontMetrics(p->font()).elidedText(second, Qt::ElideRight, sr.width()));
