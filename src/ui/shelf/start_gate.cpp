@@ -54,23 +54,17 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(80, 60, 80, 40);
   lay->addStretch(1);
-  lay->addWidget(text(QStringLiteral("笺"), QStringLiteral("color: #8fc1a6; font-size: 48px;"), this), 0,
-                 Qt::AlignHCenter);
+  lay->addWidget(text(QStringLiteral("笺"), QStringLiteral("color: #8fc1a6; font-size: 48px;"), this));
   lay->addWidget(text(QStringLiteral("笺舟"),
-                      QStringLiteral("color: #e8e2d4; font-size: 22px; font-weight: 600;"), this),
-                 0, Qt::AlignHCenter);
+                      QStringLiteral("color: #e8e2d4; font-size: 22px; font-weight: 600;"), this));
   lay->addWidget(
-      text(QStringLiteral("本地写作，账号只在你要的地方用"), QStringLiteral("color: #938d80;"), this), 0,
-      Qt::AlignHCenter);
+      text(QStringLiteral("本地写作，账号只在你要的地方用"), QStringLiteral("color: #938d80;"), this));
   lay->addSpacing(24);
   lay->addWidget(
-      text(QStringLiteral("先选一种用法"), QStringLiteral("color: #e8e2d4; font-size: 16px;"), this), 0,
-      Qt::AlignHCenter);
-  lay->addWidget(
-      text(QStringLiteral(
-               "登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"),
-           QStringLiteral("color: #938d80;"), this),
-      0, Qt::AlignHCenter);
+      text(QStringLiteral("先选一种用法"), QStringLiteral("color: #e8e2d4; font-size: 16px;"), this));
+  lay->addWidget(text(
+      QStringLiteral("登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"),
+      QStringLiteral("color: #938d80;"), this));
   lay->addSpacing(16);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(18);
@@ -88,9 +82,13 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   lay->addSpacing(20);
   lay->addWidget(text(QStringLiteral("选过的模式会记住。以后想切换，进「设置 → "
                                      "账号」再选一次就行，稿子一个字节都不会因为切换而丢。"),
-                      QStringLiteral("color: #7d786d; font-size: 12px;"), this),
-                 0, Qt::AlignHCenter);
+                      QStringLiteral("color: #7d786d; font-size: 12px;"), this));
   lay->addStretch(1);
+  // The lines take the full width and centre their text: a wrapped label centred by the layout
+  // would be squeezed to its first line's width and clipped.
+  for (int i = 0; i < lay->count(); ++i) {
+    if (auto* l = qobject_cast<QLabel*>(lay->itemAt(i)->widget())) l->setAlignment(Qt::AlignHCenter);
+  }
   connect(login_, &QPushButton::clicked, this, &StartGate::login);
   connect(local_, &QPushButton::clicked, this, &StartGate::local);
 }
