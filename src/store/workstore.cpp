@@ -604,19 +604,25 @@ bool WorkStore::renameWork(const QString& workId, const QString& title, QString*
   return ok;
 }
 
-void WorkStore::setWorkStatus(const QString& workId, const QString& status) {
+bool WorkStore::setWorkStatus(const QString& workId, const QString& status, QString* error) {
   const qint64 deletedAt = status == QLatin1String("trash") ? clock_.nowMs() : 0;
   sql::Connection* db = db_.get();
   if (!db) {
-    updatePreviewRecord(workId, [&](WorkInfo& w) {
+    const bool found = updatePreviewRecord(workId, [&](WorkInfo& w) {
       w.status = normStatus(status);
       w.deletedAt = deletedAt;
     });
-    return;
+    if (!found && error) *error = QStringLiteral("找不到这本作品");
+    return found;
   }
   const auto r = db->execute(QStringLiteral("UPDATE works SET status = $2, deleted_at = $3 WHERE id = $1"),
                              {workId, status, deletedAt});
-  if (!r.ok) warn(QStringLiteral("[storage] 更新作品状态失败"), r.error);
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 更新作品状态失败"), r.error);
+    if (error) *error = r.error;
+    return false;
+  }
+  return true;
 }
 
 void WorkStore::updateWorkMeta(const QString& workId, std::optional<QString> kind,

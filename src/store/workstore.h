@@ -82,7 +82,8 @@ class WorkStore {
   QString createWork(const QString& title, const QString& kind = QStringLiteral("novel"),
                      QString* error = nullptr);
   bool renameWork(const QString& workId, const QString& title, QString* error = nullptr);
-  void setWorkStatus(const QString& workId, const QString& status);
+  /// False (with `error` set) when the row could not be changed.
+  bool setWorkStatus(const QString& workId, const QString& status, QString* error = nullptr);
   void updateWorkMeta(const QString& workId, std::optional<QString> kind, std::optional<QString> cover);
   void setWorkClass(const QString& workId, const WorkClass& cls);
   WorkClass getWorkClass(const QString& workId);
