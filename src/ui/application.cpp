@@ -13,13 +13,11 @@
 namespace penvale {
 
 QString startStatusLine(Library& library, const StartReport& report) {
+  if (report.databaseOpen) return {};
   auto paths = library.places().appPaths();
-  if (!paths) return QStringLiteral("读不到数据目录信息：") + paths.error();
-  QString line = QStringLiteral("数据目录：") + QDir::toNativeSeparators(paths.value().dataDir);
-  if (paths.value().portable) line += QStringLiteral("（便携模式）");
-  if (!report.databaseOpen)
-    line += QStringLiteral(" · 数据库打不开，写入暂存在本机：") + report.databaseError;
-  return line;
+  const QString where = paths ? QDir::toNativeSeparators(paths.value().dataDir) : paths.error();
+  return QStringLiteral("数据库打不开，写入暂存在本机：") + report.databaseError +
+         QStringLiteral("（数据目录：") + where + QStringLiteral("）");
 }
 
 int runApplication(int argc, char** argv) {
@@ -38,7 +36,6 @@ int runApplication(int argc, char** argv) {
   session.start();
   MainWindow window;
   window.attach(session, library, prompter);
-  window.setWorks(library.works().listWorks());
   window.setStatusText(startStatusLine(library, report));
   window.show();
   return app.exec();

@@ -2,16 +2,20 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "core/appinfo.h"
 #include "core/clock.h"
+#include "logic/stats/writing_stats.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "store/workstore.h"
+#include "ui/shelf/start_gate.h"
+#include "ui/shelf/workstation.h"
+#include "ui/stats/shelf_stats_cards.h"
 #include "ui/workspace/editor_view.h"
 #include "ui/workspace/title_bar.h"
 
@@ -19,32 +23,6 @@
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
 namespace penvale {
-
-namespace {
-
-const char* const kStyle = R"(
-penvale--MainWindow { background: #171614; }
-QLabel#heading { color: #e8dcc0; font-size: 20px; padding: 24px 32px 8px 32px; }
-QLabel#empty { color: #918d85; font-size: 14px; padding: 8px 32px; }
-QLabel#status { color: #6b675f; font-size: 12px; padding: 8px 32px 12px 32px; }
-QListWidget { background: transparent; border: none; color: #bdb9b1; font-size: 15px; padding: 0 24px; outline: none; }
-QListWidget::item { padding: 10px 8px; border-bottom: 1px solid #292723; }
-QListWidget::item:selected { background: #24231f; color: #e8dcc0; }
-)";
-
-QString unitOf(const WorkInfo& w) {
-  return w.kind == QLatin1String("script") ? QStringLiteral("集") : QStringLiteral("章");
-}
-
-}  // namespace
-
-QString workListLine(const WorkInfo& w) {
-  QString line = w.title + QStringLiteral("　　") + QString::number(w.chapters) + QLatin1Char(' ') +
-                 unitOf(w) + QStringLiteral(" · ") + QString::number(w.chars) + QStringLiteral(" 字");
-  if (w.status == QLatin1String("trash")) line += QStringLiteral(" · 回收站");
-  if (w.status == QLatin1String("hidden")) line += QStringLiteral(" · 已隐藏");
-  return line;
-}
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   initResources();
@@ -58,7 +36,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   setWindowIcon(icon);
   resize(app::kInitialWidth, app::kInitialHeight);
   setMinimumSize(app::kMinimumWidth, app::kMinimumHeight);
-  setStyleSheet(QString::fromUtf8(kStyle));
+  setStyleSheet(
+      QStringLiteral("penvale--MainWindow { background: #171614; }"
+                     "QLabel#status { color: #d8a25a; font-size: 12px; padding: 6px 24px;"
+                     " background: #201e1b; }"));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -67,55 +48,80 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   layout->addWidget(bar_);
   stack_ = new QStackedWidget(this);
   layout->addWidget(stack_, 1);
-  shelf_ = new QWidget(stack_);
-  stack_->addWidget(shelf_);
-  auto* shelfLayout = new QVBoxLayout(shelf_);
-  shelfLayout->setContentsMargins(0, 0, 0, 0);
-  shelfLayout->setSpacing(0);
-  auto* heading = new QLabel(QStringLiteral("作品"), shelf_);
-  heading->setObjectName(QStringLiteral("heading"));
-  shelfLayout->addWidget(heading);
-  empty_ = new QLabel(QStringLiteral("书架上还没有作品。"), shelf_);
-  empty_->setObjectName(QStringLiteral("empty"));
-  shelfLayout->addWidget(empty_);
-  list_ = new QListWidget(this);
-  list_->setUniformItemSizes(true);
-  list_->setFocusPolicy(Qt::NoFocus);
-  shelfLayout->addWidget(list_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   status_->setTextFormat(Qt::PlainText);
-  shelfLayout->addWidget(status_);
-  empty_->hide();
+  status_->hide();
+  layout->addWidget(status_);
 }
 
-void MainWindow::setWorks(const QList<WorkInfo>& works) {
-  list_->clear();
-  for (const WorkInfo& w : works) {
-    auto* item = new QListWidgetItem(workListLine(w), list_);
-    item->setData(Qt::UserRole, w.id);
-  }
-  empty_->setVisible(works.isEmpty());
+void MainWindow::setStatusText(const QString& text) {
+  status_->setText(text);
+  status_->setVisible(!text.isEmpty());
 }
-
-void MainWindow::setStatusText(const QString& text) { status_->setText(text); }
 
 void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety) {
   app_ = &app;
   library_ = &library;
+  ui::ShelfDeps deps(library.works(), library.kv(), library.clock(), prompter);
+  deps.safety = safety;
+  deps.todayWritten = [this] { return stats::todayCount(app_->stats(), library_->clock().today()); };
+  deps.portable = app.portable();
+  shelf_ = new ui::Workstation(deps, stack_);
+  // The settings panel is not there yet: no entry that opens nothing.
+  shelf_->setSettingsAvailable(false);
+  stats_ = new ShelfStatsCards(shelf_->statsSlot());
+  shelf_->statsSlotLayout()->addWidget(stats_);
+  stack_->addWidget(shelf_);
   editor_ = new EditorView(app, library, prompter, safety, stack_);
   stack_->addWidget(editor_);
-  connect(list_, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* item) { app_->openWork(item->data(Qt::UserRole).toString()); });
+
+  connect(shelf_, &ui::Workstation::openWorkRequested, &app,
+          [this](const QString& id) { app_->openWork(id); });
+  connect(shelf_, &ui::Workstation::overviewRequested, &app, [this](const QString& id) {
+    if (app_->openWork(id)) app_->setOverview(true);
+  });
+  connect(shelf_, &ui::Workstation::kindChanged, &app, &App::setShelfKind);
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
+
   // Window-wide: the key goes to App whichever child has the focus. Search and the panels that
   // Escape closes do not exist yet, so only saving is bound.
   auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
   connect(save, &QShortcut::activated, this, [this] { app_->handleShortcut(App::Shortcut::Save); });
-  connect(&app, &App::viewChanged, this, [this] { showView(); });
+  connect(&app, &App::viewChanged, this, [this](App::View v) {
+    if (v == App::View::Shelf) refreshShelf();
+    showView();
+  });
   connect(&app, &App::docChanged, this, [this] { showView(); });
-  connect(&app, &App::shelfRefreshRequested, this, [this] { setWorks(library_->works().listWorks()); });
+  connect(&app, &App::shelfRefreshRequested, this, [this] { refreshShelf(); });
+
+  if (app.gateVisible()) {
+    gate_ = new ui::StartGate(this);
+    // Signing in comes with the account client; until then the gate offers local work only.
+    gate_->loginButton()->hide();
+    connect(gate_, &ui::StartGate::local, this, [this] {
+      app_->chooseMode(QStringLiteral("local"));
+      gate_->hide();
+    });
+    gate_->setGeometry(rect());
+    gate_->raise();
+    gate_->show();
+  }
+  refreshShelf();
   showView();
+}
+
+void MainWindow::refreshShelf() {
+  if (!shelf_) return;
+  shelf_->refresh();
+  const QDate today = library_->clock().today();
+  stats_->setFigures(stats::readHistory(library_->kv(), app_->stats()), today,
+                     stats::todayCount(app_->stats(), today), app_->settings().dailyGoal);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (gate_) gate_->setGeometry(rect());
 }
 
 bool MainWindow::showingEditor() const { return editor_ && stack_->currentWidget() == editor_; }
@@ -128,7 +134,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::showView() {
   const bool editor = app_->view() == App::View::Editor;
-  stack_->setCurrentWidget(editor ? static_cast<QWidget*>(editor_) : shelf_);
+  stack_->setCurrentWidget(editor ? static_cast<QWidget*>(editor_) : static_cast<QWidget*>(shelf_));
   bar_->setShowBack(editor);
   bar_->setDocTitle(editor ? app_->doc().title : QString());
 }

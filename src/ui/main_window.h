@@ -1,22 +1,24 @@
 #pragma once
-// The single frameless main window: the title bar over either the works list (the shelf's
-// place until the shelf exists) or the editor view.
-#include <QList>
+// The single frameless main window: the title bar over either the shelf or the editor view,
+// with the start gate over both until the author has chosen how to work.
 #include <QWidget>
 
 class QLabel;
-class QListWidget;
 class QStackedWidget;
 
 namespace penvale {
 
-struct WorkInfo;
 class App;
 class EditorView;
 class Library;
 class Prompter;
 class SafetyHooks;
+class ShelfStatsCards;
 class TitleBar;
+namespace ui {
+class StartGate;
+class Workstation;
+}  // namespace ui
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -24,34 +26,35 @@ class MainWindow : public QWidget {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  void setWorks(const QList<WorkInfo>& works);
-  /// One line under the list: where the library lives, or why it cannot be read.
+  /// One line under the views, shown only when there is something wrong to say (a library
+  /// that cannot be read).
   void setStatusText(const QString& text);
-  QListWidget* worksList() const { return list_; }
   TitleBar* titleBar() const { return bar_; }
-  /// Connects the window to the session: a double-click on a work opens it, the view follows
-  /// App, and closing saves first. The editor view exists only once attached.
+  /// Connects the window to the session: the shelf opens works, the view follows App, and
+  /// closing saves first. The shelf and the editor view exist only once attached.
   void attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr);
+  ui::Workstation* shelf() const { return shelf_; }
+  ShelfStatsCards* shelfStats() const { return stats_; }
+  ui::StartGate* startGate() const { return gate_; }
   EditorView* editorView() const { return editor_; }
   bool showingEditor() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void showView();
+  void refreshShelf();
   TitleBar* bar_;
   QStackedWidget* stack_;
-  QWidget* shelf_;
+  QLabel* status_;
+  ui::Workstation* shelf_ = nullptr;
+  ShelfStatsCards* stats_ = nullptr;
+  ui::StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
   App* app_ = nullptr;
   Library* library_ = nullptr;
-  QListWidget* list_;
-  QLabel* empty_;
-  QLabel* status_;
 };
-
-/// "{n} 章 · {chars} 字" style line of a work for the plain list.
-QString workListLine(const WorkInfo& work);
 
 }  // namespace penvale

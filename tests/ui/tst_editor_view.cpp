@@ -28,6 +28,8 @@
 #include "testenv.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/main_window.h"
+#include "ui/shelf/shelf_model.h"
+#include "ui/shelf/workstation.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
 #include "ui/workspace/editor_view.h"
@@ -70,17 +72,24 @@ struct Desk {
   void openWindow() {
     window = std::make_unique<MainWindow>();
     window->attach(*app, *library, prompter);
-    window->setWorks(library->works().listWorks());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
+  /// Opens the row-th work of the shelf (all kinds) with a click on its card, as the author would.
   void doubleClickWork(int row) {
-    QListWidget* list = window->worksList();
-    const QRect r = list->visualItemRect(list->item(row));
-    // A real double-click is a press first: the view only takes a double-click on the pressed row.
-    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    ui::Workstation* ws = window->shelf();
+    ws->setKind(QStringLiteral("all"));
+    int seen = -1;
+    for (int i = 0; i < ws->model()->rowCount(); ++i) {
+      const ui::ShelfItem* it = ws->model()->item(i);
+      if (it->newCard || ++seen != row) continue;
+      QListView* list = ws->listView();
+      const QRect rect = list->visualRect(ws->model()->index(i));
+      const QRect card = ws->delegate()->partRect(*it, rect, ui::ShelfDelegate::Part::Card);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
+      return;
+    }
+    QFAIL("the work is not on the shelf");
   }
   EditorView* view() { return window->editorView(); }
   /// 长夜 with 第一章 "旧" and 第二章 "乙"; empty when it could not be stored.

@@ -1,20 +1,30 @@
 // The main window as the author first meets it, opened offscreen.
 #include <QApplication>
-#include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "manual_time.h"
+#include "store/kvstore.h"
 #include "store/workstore.h"
+#include "temp_places.h"
 #include "testenv.h"
 #include "ui/main_window.h"
+#include "ui/shelf/shelf_model.h"
+#include "ui/shelf/start_gate.h"
+#include "ui/shelf/workstation.h"
+#include "ui/stats/shelf_stats_cards.h"
 
 using namespace penvale;
+using namespace penvale::ui;
 
 class TestMainWindow : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void windowHasTheProductShape();
-  void listShowsTheWorks();
+  void shelfShowsTheWorksBehindTheGate();
   void closingTheWindowEndsTheProgram();
 };
 
@@ -28,29 +38,43 @@ void TestMainWindow::windowHasTheProductShape() {
   QVERIFY(!w.windowIcon().pixmap(QSize(128, 128)).isNull());
 }
 
-void TestMainWindow::listShowsTheWorks() {
+void TestMainWindow::shelfShowsTheWorksBehindTheGate() {
+  testing::TempPlaces places;
+  testing::ManualClock clock;
+  testing::ManualScheduler scheduler(clock);
+  Library library(LibraryOptions{places.env(), &clock, &scheduler, {}});
+  library.start();
+  QString error;
+  QVERIFY(!library.works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error).isEmpty());
+  QVERIFY(!library.works().createWork(QStringLiteral("雾港"), QStringLiteral("script"), &error).isEmpty());
+  struct Silent : Prompter {
+    void alert(const QString&) override {}
+    bool confirm(const QString&) override { return false; }
+  } prompter;
+  {
+    App app(library, prompter);
+    app.start();
+    MainWindow w;
+    w.attach(app, library, prompter);
+    QVERIFY(!w.showingEditor());
+    // The shelf opens on novels; the script waits under its own kind.
+    QStringList titles;
+    for (int i = 0; i < w.shelf()->model()->rowCount(); ++i)
+      if (!w.shelf()->model()->item(i)->newCard) titles << w.shelf()->model()->item(i)->work.title;
+    QCOMPARE(titles, QStringList{QStringLiteral("长夜")});
+    QVERIFY(w.shelfStats() && w.shelfStats()->parentWidget() == w.shelf()->statsSlot());
+    // First run: the gate stands over everything until the author picks local work.
+    QVERIFY(w.startGate() && !w.startGate()->isHidden());
+    QVERIFY(w.startGate()->loginButton()->isHidden());
+    QTest::mouseClick(w.startGate()->localButton(), Qt::LeftButton);
+    QVERIFY(w.startGate()->isHidden());
+    QCOMPARE(library.kv().value(QStringLiteral("penvale:mode-v1")), QStringLiteral("local"));
+  }
+  App again(library, prompter);
+  again.start();
   MainWindow w;
-  WorkInfo novel;
-  novel.id = QStringLiteral("w1");
-  novel.title = QStringLiteral("长夜");
-  novel.kind = QStringLiteral("novel");
-  novel.status = QStringLiteral("normal");
-  novel.chapters = 12;
-  novel.chars = 36000;
-  WorkInfo script = novel;
-  script.id = QStringLiteral("w2");
-  script.title = QStringLiteral("<b>短剧</b>");
-  script.kind = QStringLiteral("script");
-  script.status = QStringLiteral("trash");
-  script.chapters = 3;
-  script.chars = 900;
-  w.setWorks({novel, script});
-  QCOMPARE(w.worksList()->count(), 2);
-  QCOMPARE(w.worksList()->item(0)->text(), QStringLiteral("长夜　　12 章 · 36000 字"));
-  QCOMPARE(w.worksList()->item(1)->text(), QStringLiteral("<b>短剧</b>　　3 集 · 900 字 · 回收站"));
-  QCOMPARE(w.worksList()->item(1)->data(Qt::UserRole).toString(), QStringLiteral("w2"));
-  w.setWorks({});
-  QCOMPARE(w.worksList()->count(), 0);
+  w.attach(again, library, prompter);
+  QVERIFY(!w.startGate());
 }
 
 void TestMainWindow::closingTheWindowEndsTheProgram() {

@@ -408,6 +408,7 @@ namespace {
 class FixedBackups final : public SafetyHooks {
  public:
   void captureVersion(const QString&, const Chapter&) override {}
+  void recordBeforeRestore(const QString&, const Chapter&) override {}
   void autoBackup(const QString&, const WorkDoc&, bool) override {}
   BackupSummary listBackups(const QString&) override { return {1, newest}; }
   int versionCount(const QString&, const QString&) override { return 0; }

@@ -154,6 +154,7 @@ void Workstation::buildUi() {
   settings->setObjectName(QStringLiteral("railBtn"));
   settings->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(settings, &QToolButton::clicked, this, &Workstation::settingsRequested);
+  settingsBtn_ = settings;
   railLay->addWidget(settings);
   railLay->addStretch(1);
   updateBtn_ = toolButton({}, {}, rail);
@@ -810,6 +811,8 @@ void Workstation::showNewWorkDialog() {
   Q_EMIT workCreated(dlg.createdId());
   Q_EMIT openWorkRequested(dlg.createdId());
 }
+
+void Workstation::setSettingsAvailable(bool available) { settingsBtn_->setVisible(available); }
 
 void Workstation::setUpdateInfo(bool badge, const QString& version, bool ready) {
   updateBtn_->setVisible(badge);

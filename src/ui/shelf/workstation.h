@@ -95,6 +95,8 @@ class Workstation : public QWidget {
   void showNewWorkDialog();
   void showWorkMenu(const QString& workId, const QPoint& globalPos);
   void setUpdateInfo(bool badge, const QString& version, bool ready);
+  /// The rail's settings entry shows only once there is a settings panel to open.
+  void setSettingsAvailable(bool available);
 
   // --- parts (tests, and the statistics cards that another part fills)
   QListView* listView() const { return view_; }
@@ -189,6 +191,7 @@ class Workstation : public QWidget {
   QLabel* openHead_ = nullptr;
   QVBoxLayout* openRows_ = nullptr;
   QWidget* statsSlot_ = nullptr;
+  QToolButton* settingsBtn_ = nullptr;
   QVBoxLayout* statsLayout_ = nullptr;
   QLabel* foot_ = nullptr;
   QToolButton* updateBtn_ = nullptr;
