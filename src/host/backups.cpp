@@ -112,6 +112,8 @@ QString backupTagOf(QStringView name) {
   const qsizetype dash = stem.lastIndexOf(u'-');
   if (dash <= 0 || dash + 1 >= stem.size()) return {};
   const QStringView digits = stem.sliced(dash + 1);
+  // Epoch milliseconds have 13 digits (2001–2286); "notes-2024.json" is the author's file.
+  if (digits.size() != 13) return {};
   if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }))
     return {};
   return stem.first(dash).toString();
@@ -161,7 +163,7 @@ BackupFiles::BackupFiles(const Places& places, const Clock& clock, Hooks hooks)
 
 Result<QString> BackupFiles::backupDir() const { return places_.backupDir(); }
 
-Result<QString> BackupFiles::saveBackup(const QString& content, const QString& tag) {
+Result<QString> BackupFiles::saveBackup(const QByteArray& bytes, const QString& tag) {
   const auto dir = backupDir();
   if (!dir) return dir;
   const QString t = backupTag(tag);
@@ -172,7 +174,6 @@ Result<QString> BackupFiles::saveBackup(const QString& content, const QString& t
     path = QDir(dir.value()).filePath(t + u'-' + QString::number(ms++) + QStringLiteral(".json"));
   } while (QFileInfo::exists(path));
 
-  const QByteArray bytes = content.toUtf8();
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return Result<QString>::failure(oneLine(file.errorString()));
   if (!hooks_.write(file, bytes)) {
@@ -325,7 +326,7 @@ void registerBackupCommands(CommandDispatcher& dispatcher, BackupFiles& files) {
   BackupFiles* f = &files;
   auto fail = [](const QString& e) { return CommandResult::failure(e); };
   dispatcher.registerSync(QStringLiteral("save_backup"), [f, fail](const QJsonObject& a) {
-    const auto r = f->saveBackup(a.value(u"content").toString(), a.value(u"tag").toString());
+    const auto r = f->saveBackup(a.value(u"content").toString().toUtf8(), a.value(u"tag").toString());
     return r ? CommandResult::success(r.value()) : fail(r.error());
   });
   dispatcher.registerSync(QStringLiteral("read_backup"), [f, fail](const QJsonObject& a) {

@@ -33,7 +33,7 @@ inline constexpr qint64 kDaySeconds = 86400;
 bool isValidBackupName(QStringView name);
 /// Starts "db-", ends ".db", no slash, backslash or "..".
 bool isValidSnapshotName(QStringView name);
-/// A backup this program writes: a valid name of the form "{tag}-{digits}.json".
+/// A backup this program writes: a valid name "{tag}-{13 digits of epoch ms}.json".
 bool isOwnBackupFile(QStringView name);
 /// The tag of an own backup name ("w1-123.json" → "w1"); empty for other names.
 QString backupTagOf(QStringView name);
@@ -84,7 +84,7 @@ class BackupFiles {
 
   /// Writes "{tag}-{ms}.json" completely or not at all, checks that it reads back as a JSON
   /// object, then thins the folder. Returns the full path.
-  Result<QString> saveBackup(const QString& content, const QString& tag = {});
+  Result<QString> saveBackup(const QByteArray& content, const QString& tag = {});
   Result<QString> readBackup(const QString& name) const;
   /// Own backups, newest first.
   Result<QList<FileEntry>> listBackups() const;
