@@ -263,19 +263,26 @@ class TestBackups : public QObject {
   }
 
   void unwritableFolderIsRefused() {
-    if (geteuid() == 0) QSKIP("permissions do not bind root");
     Env e;
-    const QString locked = e.tmp.tmp.filePath("locked");
-    QVERIFY(QDir().mkpath(locked));
-    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    // Permissions do not stop root; a pseudo file system refuses every new file.
+    const bool root = geteuid() == 0;
+    const QString locked = root ? QStringLiteral("/proc") : e.tmp.tmp.filePath("locked");
+    if (!root) {
+      QVERIFY(QDir().mkpath(locked));
+      QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    }
     CommandResult r = e.call("set_backup_config", {{"dir", locked}});
     QVERIFY(!r.ok());
     QVERIFY2(r.error().startsWith(u"这个目录写不进去："), qPrintable(r.error()));
-    r = e.call("set_backup_config", {{"dir", QString(locked + "/sub")}});
+    // A folder cannot be made below a file.
+    QFile file(e.tmp.tmp.filePath("plain-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    r = e.call("set_backup_config", {{"dir", QString(file.fileName() + "/sub")}});
     QVERIFY(!r.ok());
     QVERIFY2(r.error().startsWith(u"建不了这个目录："), qPrintable(r.error()));
     QCOMPARE(e.call("get_backup_config").value().toObject().value("custom").toBool(), false);
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!root) QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   // The disk fills up half-way through a backup: the older backups stay, nothing partial

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "host/places.h"
 #include "logic/safety/backup_service.h"
 #include "logic/safety/backup_snapshots.h"
 #include "logic/workspace/app.h"
@@ -33,7 +34,11 @@ QLabel* plain(const QString& text, QWidget* parent = nullptr) {
 
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Later: the clicked button of a row may be the one asking for the reload.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }
