@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bench_util.h"
@@ -72,9 +74,12 @@ struct Lib {
   }
 };
 
-void plainWrite(const QString& path, const QByteArray& bytes) {
+void plainWrite(const QString& path, const QByteArray& bytes, bool sync = false) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("plain write failed");
+  f.flush();
+  // A backup is made durable before it counts; the fair baseline pays for that too.
+  if (sync) ::fsync(f.handle());
   f.close();
 }
 
@@ -98,14 +103,23 @@ int main(int argc, char** argv) {
     const double backup = medianMs(runs, [&] {
       if (!lib.backups.autoBackup(book, true, id)) qFatal("autoBackup failed");
     });
+    QObject context;
+    const double asyncCall = medianMs(runs, [&] { lib.backups.autoBackupAsync(book, true, id, &context); });
+    lib.backups.waitForBackups();
     const double plain = medianMs(runs, [&] { plainWrite(plainPath, bytes); });
+    const double plainSync = medianMs(runs, [&] { plainWrite(plainPath, bytes, true); });
+    const double snapshotOnly = medianMs(runs, [&] { workjson::snapshot(book); });
     std::printf("backup of 2,000 chapters (%.1f MB)\n", double(bytes.size()) / 1048576);
     std::printf("  autoBackup (forced)            %8.1f ms\n", backup);
     std::printf("    of which: build the JSON     %8.1f ms\n", content);
     std::printf("    of which: save + verify+thin %8.1f ms\n", save);
+    std::printf("  autoBackupAsync, caller's share %7.1f ms\n", asyncCall);
+    std::printf("      (workjson::snapshot alone  %8.1f ms)\n", snapshotOnly);
     std::printf("  plain QFile write, same bytes  %8.1f ms\n", plain);
+    std::printf("  plain write + fsync            %8.1f ms\n", plainSync);
     std::printf("  ratio autoBackup / plain       %8.2fx\n", backup / plain);
-    std::printf("  ratio save_backup / plain      %8.2fx\n", save / plain);
+    std::printf("  ratio autoBackup / plain+fsync %8.2fx\n", backup / plainSync);
+    std::printf("  ratio save_backup / plain+fsync%8.2fx\n", save / plainSync);
   }
 
   // --- snapshot of a 200 MB library

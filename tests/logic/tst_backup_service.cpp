@@ -70,6 +70,27 @@ class TestBackupService : public QObject {
     QCOMPARE(e.backups->countBackups("w1").count, 2);
   }
 
+  void backupOnAWorkerWritesTheSameFile() {
+    BackupEnv e;
+    const WorkDoc book = makeBook(50);
+    const QString id = newWork(e, book);
+    addBible(e, id);
+    QObject context;
+    std::optional<std::optional<QString>> got;
+    e.backups->autoBackupAsync(book, false, id, &context, [&](const std::optional<QString>& p) { got = p; });
+    QTRY_VERIFY(got.has_value());
+    QVERIFY(got->has_value());
+    QFile f(**got);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), e.backups->backupContent(book, id));
+    // The throttle holds for the worker path too.
+    got.reset();
+    e.backups->autoBackupAsync(book, false, id, &context, [&](const std::optional<QString>& p) { got = p; });
+    QTRY_VERIFY(got.has_value());
+    QVERIFY(!got->has_value());
+    QCOMPARE(e.backups->listBackups(id).size(), 1);
+  }
+
   void failedBackupIsLoggedAndGivesNothing() {
     BackupEnv e;
     // The backup folder cannot exist where a file stands.

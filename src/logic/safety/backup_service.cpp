@@ -1,6 +1,8 @@
 #include "logic/safety/backup_service.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QSet>
 
@@ -258,23 +260,43 @@ BackupService::BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outl
                              const Clock& clock, Hooks hooks)
     : works_(works), db_(db), outlines_(outlines), files_(files), clock_(clock), hooks_(std::move(hooks)) {}
 
-QByteArray BackupService::backupContent(const WorkDoc& doc, const QString& workId) {
+struct BackupService::Parts {
+  WorkDoc doc;
   QJsonArray assets, foreshadows, assetDeleted, fsDeleted;
-  if (sql::Connection* db = db_.get()) {
-    assets = biblerows::readLive(*db, QStringLiteral("assets"), workId);
-    foreshadows = biblerows::readLive(*db, QStringLiteral("foreshadows"), workId);
-    assetDeleted = biblerows::readTombstones(*db, QStringLiteral("assets"), workId);
-    fsDeleted = biblerows::readTombstones(*db, QStringLiteral("foreshadows"), workId);
+  QList<ChapterTombstone> deleted;
+  QJsonValue outline;
+  QByteArray build() const {
+    return workjson::snapshot(doc, assets, foreshadows, deleted, assetDeleted, fsDeleted, outline);
   }
-  const QJsonValue outline = outlines_ ? QJsonValue(outlines_->getOutline(workId)) : QJsonValue(QJsonValue::Null);
-  return workjson::snapshot(doc, assets, foreshadows, works_.listTombstones(workId), assetDeleted, fsDeleted,
-                            outline);
+};
+
+BackupService::Parts BackupService::gather(const WorkDoc& doc, const QString& workId) {
+  Parts p;
+  p.doc = doc;
+  if (sql::Connection* db = db_.get()) {
+    p.assets = biblerows::readLive(*db, QStringLiteral("assets"), workId);
+    p.foreshadows = biblerows::readLive(*db, QStringLiteral("foreshadows"), workId);
+    p.assetDeleted = biblerows::readTombstones(*db, QStringLiteral("assets"), workId);
+    p.fsDeleted = biblerows::readTombstones(*db, QStringLiteral("foreshadows"), workId);
+  }
+  p.outline = outlines_ ? QJsonValue(outlines_->getOutline(workId)) : QJsonValue(QJsonValue::Null);
+  p.deleted = works_.listTombstones(workId);
+  return p;
+}
+
+QByteArray BackupService::backupContent(const WorkDoc& doc, const QString& workId) {
+  return gather(doc, workId).build();
+}
+
+bool BackupService::throttled(bool force) {
+  const qint64 now = clock_.nowMs();
+  if (!force && lastAutoStart_ && now - *lastAutoStart_ < kAutoBackupThrottleMs) return true;
+  lastAutoStart_ = now;
+  return false;
 }
 
 std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force, const QString& workId) {
-  const qint64 now = clock_.nowMs();
-  if (!force && lastAutoStart_ && now - *lastAutoStart_ < kAutoBackupThrottleMs) return std::nullopt;
-  lastAutoStart_ = now;
+  if (throttled(force)) return std::nullopt;
   const auto r = files_.saveBackup(backupContent(doc, workId), workId);
   if (!r) {
     qWarning().noquote() << kLogBackupFailed << r.error();
@@ -282,6 +304,39 @@ std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force,
   }
   return r.value();
 }
+
+void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
+                                    std::function<void(const std::optional<QString>&)> done) {
+  QPointer<QObject> guard(context);
+  auto deliver = [guard, done](const std::optional<QString>& path) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done, path] {
+          if (guard && done) done(path);
+        },
+        Qt::QueuedConnection);
+  };
+  if (throttled(force)) {
+    deliver(std::nullopt);
+    return;
+  }
+  if (!writer_) {
+    writer_ = std::make_unique<QThreadPool>();
+    writer_->setMaxThreadCount(1);  // one at a time, in order: thinning never races a write
+  }
+  host::BackupFiles* files = &files_;
+  writer_->start([parts = gather(doc, workId), workId, files, deliver] {
+    const auto r = files->saveBackup(parts.build(), workId);
+    if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
+    deliver(r ? std::optional<QString>(r.value()) : std::nullopt);
+  });
+}
+
+void BackupService::waitForBackups() {
+  if (writer_) writer_->waitForDone();
+}
+
+BackupService::~BackupService() { waitForBackups(); }
 
 QList<host::FileEntry> BackupService::listBackups(const QString& workId) {
   const auto r = files_.listBackups();

@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/workdoc.h"
@@ -51,12 +53,24 @@ class BackupService {
 
   BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files, const Clock& clock,
                 Hooks hooks = {});
+  /// Waits for backups still being written.
+  ~BackupService();
+  BackupService(const BackupService&) = delete;
+  BackupService& operator=(const BackupService&) = delete;
 
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   /// Writes a backup of the work; unless forced, nothing when the previous call (for any work)
   /// started under ten minutes ago. The path, or nullopt when skipped or failed (logged).
   std::optional<QString> autoBackup(const WorkDoc& doc, bool force, const QString& workId = QStringLiteral("main"));
+  /// The same with the writing on a worker thread: the calling thread only reads the rows the
+  /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
+  /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
+  /// gets nullopt when skipped or failed. Backups are written one at a time, in call order.
+  void autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
+                       std::function<void(const std::optional<QString>& path)> done = {});
+  /// Waits until every backup started by autoBackupAsync is written (shutdown, tests).
+  void waitForBackups();
   /// The work document JSON of the work as a backup carries it.
   QByteArray backupContent(const WorkDoc& doc, const QString& workId);
 
@@ -84,7 +98,12 @@ class BackupService {
   host::BackupFiles& files_;
   const Clock& clock_;
   Hooks hooks_;
+  struct Parts;
+  Parts gather(const WorkDoc& doc, const QString& workId);
+  bool throttled(bool force);
+
   std::optional<qint64> lastAutoStart_;
+  std::unique_ptr<QThreadPool> writer_;
 };
 
 /// Rows of the story-bible tables as backups carry them: each column under its camel-case
