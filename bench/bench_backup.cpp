@@ -1,6 +1,7 @@
 // Backups and snapshots at book scale: the automatic backup of a 2,000-chapter book against
 // writing the same bytes with a plain file write, and a snapshot of a 200 MB library against
 // the sqlite3 command line's own VACUUM INTO. Prints each ratio.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -32,7 +32,8 @@ namespace {
 // About 3,000 字 per chapter, so the book is about 6 million 字 (18 MB of UTF-8).
 WorkDoc makeBook(int chapters) {
   static const QString para = QStringLiteral(
-      "<p>　　夜色沉沉，城头的灯一盏一盏灭了。他握紧了手里的刀，听见远处传来马蹄声，一声比一声近，像是敲在心上。"
+      "<p>"
+      "　　夜色沉沉，城头的灯一盏一盏灭了。他握紧了手里的刀，听见远处传来马蹄声，一声比一声近，像是敲在心上。"
       "风从北边吹过来，带着雪的味道，他想起十年前那个冬天，想起那个再也没有回来的人。</p>");
   WorkDoc doc;
   doc.title = QStringLiteral("基准长篇");
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 1200; ++i) {
         // Shifted copies, so pages do not repeat.
         const QString content = text.mid(i % 1000) + text.left(i % 1000);
-        c->execute(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
-                                  "VALUES ($1, 'v', $2, 't', $3, 60000, 1, $4)"),
+        c->execute(QStringLiteral(
+                       "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
+                       "VALUES ($1, 'v', $2, 't', $3, 60000, 1, $4)"),
                    {QStringLiteral("big%1").arg(i), i, content, id});
       }
       if (!tx.commit()) qFatal("fill failed");
@@ -159,8 +161,8 @@ int main(int argc, char** argv) {
       const QString out = outDir + QStringLiteral("/copy.db");
       QFile::remove(out);
       t.restart();
-      const int rc = QProcess::execute(QStringLiteral("sqlite3"),
-                                       {dbPath, QStringLiteral("VACUUM INTO '%1'").arg(out)});
+      const int rc =
+          QProcess::execute(QStringLiteral("sqlite3"), {dbPath, QStringLiteral("VACUUM INTO '%1'").arg(out)});
       cli.push_back(double(t.nsecsElapsed()) / 1e6);
       if (rc != 0) qFatal("sqlite3 failed");
       QFile::remove(out);

@@ -114,7 +114,8 @@ QString backupTagOf(QStringView name) {
   const QStringView digits = stem.sliced(dash + 1);
   // Epoch milliseconds have 13 digits (2001–2286); "notes-2024.json" is the author's file.
   if (digits.size() != 13) return {};
-  if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }))
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }))
     return {};
   return stem.first(dash).toString();
 }
@@ -157,7 +158,9 @@ BackupFiles::BackupFiles(const Places& places, const Clock& clock, Hooks hooks)
   }
   if (!hooks_.showFolder) {
     // A folder URL opens the file manager; a folder is never executed.
-    hooks_.showFolder = [](const QString& dir) { return QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); };
+    hooks_.showFolder = [](const QString& dir) {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+    };
   }
 }
 
@@ -198,9 +201,9 @@ void BackupFiles::thin(const QString& dir) const {
   for (const FileEntry& e : listFiles(dir, [](const QString& n) { return isOwnBackupFile(n); }))
     files.append({e.name, e.modified / 1000});
   const QDir d(dir);
-  const QStringList doomed =
-      backupsToThin(files, keep, clock_.nowMs() / 1000,
-                    [&d](const QString& name) { return readsAsObject(d.filePath(name)); });
+  const QStringList doomed = backupsToThin(files, keep, clock_.nowMs() / 1000, [&d](const QString& name) {
+    return readsAsObject(d.filePath(name));
+  });
   for (const QString& name : doomed) QFile::remove(d.filePath(name));
 }
 
@@ -216,7 +219,8 @@ Result<QString> BackupFiles::readBackup(const QString& name) const {
 Result<QList<FileEntry>> BackupFiles::listBackups() const {
   const auto dir = backupDir();
   if (!dir) return Result<QList<FileEntry>>::failure(dir.error());
-  return Result<QList<FileEntry>>::success(listFiles(dir.value(), [](const QString& n) { return isOwnBackupFile(n); }));
+  return Result<QList<FileEntry>>::success(
+      listFiles(dir.value(), [](const QString& n) { return isOwnBackupFile(n); }));
 }
 
 Result<bool> BackupFiles::deleteBackup(const QString& name) {
@@ -310,7 +314,8 @@ Result<QList<FileEntry>> BackupFiles::listDbSnapshots(const QString& dir) const 
     const auto made = ensureDir(folder);
     if (!made) return Result<QList<FileEntry>>::failure(made.error());
   }
-  return Result<QList<FileEntry>>::success(listFiles(folder, [](const QString& n) { return isValidSnapshotName(n); }));
+  return Result<QList<FileEntry>>::success(
+      listFiles(folder, [](const QString& n) { return isValidSnapshotName(n); }));
 }
 
 Result<bool> BackupFiles::deleteDbSnapshot(const QString& name) {

@@ -1094,9 +1094,9 @@ void WorkStore::clearWork(const QString& workId) {
   if (!ok) warn(QStringLiteral("[storage] 清空作品失败"), err.isEmpty() ? tx.error() : err);
 }
 
-bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc, const QList<ChapterTombstone>& tombstones,
-                            bool dropBook, const std::function<bool(sql::Connection&, QString*)>& extra,
-                            QString* error) {
+bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
+                            const QList<ChapterTombstone>& tombstones, bool dropBook,
+                            const std::function<bool(sql::Connection&, QString*)>& extra, QString* error) {
   QString err;
   auto done = [&](bool ok) {
     if (!ok && error) *error = err;
@@ -1129,7 +1129,8 @@ bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc, const QLi
       if (!ok) err = st.error();
     }
   }
-  if (ok) ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
+  if (ok)
+    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
   if (ok && extra) ok = extra(*db, &err);
   if (ok && !tx.commit()) {
     ok = false;

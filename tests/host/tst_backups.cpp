@@ -56,7 +56,9 @@ struct Env {
                           QFileDevice::FileModificationTime));
   }
   QStringList names() { return QDir(dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-  CommandResult call(const QString& name, const QJsonObject& args = {}) { return commands.callSync(name, args); }
+  CommandResult call(const QString& name, const QJsonObject& args = {}) {
+    return commands.callSync(name, args);
+  }
 };
 
 QString ms(qint64 v) { return QString::number(v); }
@@ -72,16 +74,26 @@ class TestBackups : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
     const QString b = kBadBackupName, s = kBadSnapshotName;
-    QTest::newRow("parent folder") << "read_backup" << "../w1-1767225600000.json" << b;
-    QTest::newRow("dots inside") << "read_backup" << "w1..x.json" << b;
-    QTest::newRow("slash") << "read_backup" << "a/b.json" << b;
-    QTest::newRow("backslash") << "delete_backup" << "a\\b.json" << b;
-    QTest::newRow("not json") << "read_backup" << "w1-1767225600000.txt" << b;
-    QTest::newRow("only .json") << "read_backup" << ".json" << b;
-    QTest::newRow("space") << "delete_backup" << "a b.json" << b;
-    QTest::newRow("snapshot without db-") << "delete_db_snapshot" << "x-1.db" << s;
-    QTest::newRow("snapshot other extension") << "delete_db_snapshot" << "db-1.sqlite" << s;
-    QTest::newRow("snapshot with ..") << "delete_db_snapshot" << "db-../penvale.db" << s;
+    QTest::newRow("parent folder") << "read_backup"
+                                   << "../w1-1767225600000.json" << b;
+    QTest::newRow("dots inside") << "read_backup"
+                                 << "w1..x.json" << b;
+    QTest::newRow("slash") << "read_backup"
+                           << "a/b.json" << b;
+    QTest::newRow("backslash") << "delete_backup"
+                               << "a\\b.json" << b;
+    QTest::newRow("not json") << "read_backup"
+                              << "w1-1767225600000.txt" << b;
+    QTest::newRow("only .json") << "read_backup"
+                                << ".json" << b;
+    QTest::newRow("space") << "delete_backup"
+                           << "a b.json" << b;
+    QTest::newRow("snapshot without db-") << "delete_db_snapshot"
+                                          << "x-1.db" << s;
+    QTest::newRow("snapshot other extension") << "delete_db_snapshot"
+                                              << "db-1.sqlite" << s;
+    QTest::newRow("snapshot with ..") << "delete_db_snapshot"
+                                      << "db-../penvale.db" << s;
   }
   void badNamesNeverReachTheDisk() {
     QFETCH(QString, command);
@@ -103,17 +115,23 @@ class TestBackups : public QObject {
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("expected");
     QTest::newRow("chinese") << u"长夜"_qs << "book";
-    QTest::newRow("space") << "a b" << "book";
-    QTest::newRow("empty") << "" << "book";
-    QTest::newRow("slash") << "../w" << "book";
-    QTest::newRow("store id") << "wlq3k2a9x1" << "wlq3k2a9x1";
-    QTest::newRow("dash and underscore") << "w-1_b" << "w-1_b";
+    QTest::newRow("space") << "a b"
+                           << "book";
+    QTest::newRow("empty") << ""
+                           << "book";
+    QTest::newRow("slash") << "../w"
+                           << "book";
+    QTest::newRow("store id") << "wlq3k2a9x1"
+                              << "wlq3k2a9x1";
+    QTest::newRow("dash and underscore") << "w-1_b"
+                                         << "w-1_b";
   }
   void tagsThatAreNotPlainAsciiBecomeBook() {
     QFETCH(QString, tag);
     QFETCH(QString, expected);
     Env e;
-    const CommandResult r = e.call("save_backup", {{"content", R"({"title":"x","volumes":[]})"}, {"tag", tag}});
+    const CommandResult r =
+        e.call("save_backup", {{"content", R"({"title":"x","volumes":[]})"}, {"tag", tag}});
     QVERIFY2(r.ok(), qPrintable(r.error()));
     QCOMPARE(QFileInfo(r.value().toString()).fileName(), expected + u'-' + ms(e.clock.nowMs()) + ".json");
     QCOMPARE(e.call("read_backup", {{"name", QFileInfo(r.value().toString()).fileName()}}).value().toString(),
@@ -140,8 +158,8 @@ class TestBackups : public QObject {
     QTest::newRow("second of an old day goes") << 180 << QList<qint64>{86401, 86402} << QList<bool>{1, 0};
     QTest::newRow("day-old one is not its day's keeper")
         << 180 << QList<qint64>{86400, 86402, 86403} << QList<bool>{1, 1, 0};
-    QTest::newRow("beyond retention goes") << 30 << QList<qint64>{30 * kDay, 30 * kDay + 1}
-                                           << QList<bool>{1, 0};
+    QTest::newRow("beyond retention goes")
+        << 30 << QList<qint64>{30 * kDay, 30 * kDay + 1} << QList<bool>{1, 0};
     QTest::newRow("keep forever still one per day")
         << 0 << QList<qint64>{4000 * kDay, 4000 * kDay + 5} << QList<bool>{1, 0};
   }
@@ -164,7 +182,7 @@ class TestBackups : public QObject {
   void thinningIsPerWorkAndOnlyOurs() {
     const qint64 now = 20000 * kDay + kDay / 2;
     const QList<ThinCandidate> files = {
-        {"w1-1767225600001.json", now - 2 * kDay},      {"w2-1767225600002.json", now - 2 * kDay - 1},
+        {"w1-1767225600001.json", now - 2 * kDay},       {"w2-1767225600002.json", now - 2 * kDay - 1},
         {"book-1767225600003.json", now - 2 * kDay - 2}, {"w1-1767225600004.json", now - 2 * kDay - 3},
         {"notes-2024.json", now - 2 * kDay - 4},         {"photos.json", now - 400 * kDay},
         {"db-20260101-0000.db", now - 400 * kDay},
@@ -193,8 +211,8 @@ class TestBackups : public QObject {
     e.put("notes.json", nowSec - base + 10, "x");
     const auto r = e.files->saveBackup(R"({"title":"t","volumes":[]})", "w1");
     QVERIFY(r);
-    QStringList expected{QFileInfo(r.value()).fileName(), "notes.json", "report-2020.json", "w1-1767225600001.json",
-                         "w2-1767225600003.json"};
+    QStringList expected{QFileInfo(r.value()).fileName(), "notes.json", "report-2020.json",
+                         "w1-1767225600001.json", "w2-1767225600003.json"};
     expected.sort();
     QCOMPARE(e.names(), expected);
 
@@ -209,10 +227,11 @@ class TestBackups : public QObject {
     QTest::addColumn<int>("deleted");
     QTest::addColumn<QStringList>("left");
     QTest::newRow("0 keeps forever") << 0 << 0
-                                     << QStringList{"notes-1767225600000.txt", "photos.json", "w1-1767225600001.json",
-                                                    "w1-1767225600002.json"};
+                                     << QStringList{"notes-1767225600000.txt", "photos.json",
+                                                    "w1-1767225600001.json", "w1-1767225600002.json"};
     QTest::newRow("30 days") << 30 << 1
-                             << QStringList{"notes-1767225600000.txt", "photos.json", "w1-1767225600002.json"};
+                             << QStringList{"notes-1767225600000.txt", "photos.json",
+                                            "w1-1767225600002.json"};
   }
   void cleanupDeletesOnlyOurOldBackups() {
     QFETCH(int, days);

@@ -36,14 +36,13 @@ struct BackupEnv {
   QString dbPath() { return places.dbFile().value(); }
 
   void open() {
-    db = std::make_unique<LibraryDb>(
-        DbLocation{[this](QString* e) {
-                     const auto f = places.dbFile();
-                     if (!f) *e = f.error();
-                     return f.valueOr({});
-                   },
-                   [this] { return places.backupDir().valueOr({}); }},
-        clock);
+    db = std::make_unique<LibraryDb>(DbLocation{[this](QString* e) {
+                                                  const auto f = places.dbFile();
+                                                  if (!f) *e = f.error();
+                                                  return f.valueOr({});
+                                                },
+                                                [this] { return places.backupDir().valueOr({}); }},
+                                     clock);
     kv = KvStore::open(tmp.tmp.filePath(QStringLiteral("kv.sqlite")));
     works = std::make_unique<WorkStore>(*db, *kv, clock);
     files = std::make_unique<host::BackupFiles>(places, clock);
@@ -64,7 +63,9 @@ struct BackupEnv {
   }
 
   sql::Connection& sql() { return *db->get(); }
-  QVariant scalar(const QString& text, const QVariantList& values = {}) { return sql().select(text, values).scalar(); }
+  QVariant scalar(const QString& text, const QVariantList& values = {}) {
+    return sql().select(text, values).scalar();
+  }
   void exec(const QString& text, const QVariantList& values = {}) {
     const auto r = sql().execute(text, values);
     QVERIFY2(r.ok, qPrintable(text + QStringLiteral(": ") + r.error));
@@ -83,9 +84,10 @@ inline WorkDoc makeBook(int chapters, int paragraphs = 6) {
     ch.id = QStringLiteral("c%1").arg(i);
     ch.title = QStringLiteral("第%1章 风起").arg(i + 1);
     for (int p = 0; p < paragraphs; ++p)
-      ch.content += QStringLiteral("<p>　　第%1章第%2段。夜色沉沉，城头的灯一盏一盏灭了，他握紧了手里的刀。</p>")
-                        .arg(i + 1)
-                        .arg(p + 1);
+      ch.content +=
+          QStringLiteral("<p>　　第%1章第%2段。夜色沉沉，城头的灯一盏一盏灭了，他握紧了手里的刀。</p>")
+              .arg(i + 1)
+              .arg(p + 1);
     ch.chars = 30 * paragraphs;
     ch.updatedAt = 1767225600000 + i;
     doc.volumes.last().chapters.append(ch);

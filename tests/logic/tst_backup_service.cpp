@@ -32,19 +32,21 @@ QJsonArray rows(BackupEnv& e, const QString& table, const QString& workId) {
 // A story-bible fixture: two live assets (one with JSON fields), one asset deletion record,
 // one foreshadow with anchors.
 void addBible(BackupEnv& e, const QString& workId) {
-  e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, body, fields, aliases, ord, created_at, "
-                        "updated_at) VALUES ($1, $2, 'character', '林夜', '主角', $3, $4, 0, 1, 2)"),
-         {QString(QStringLiteral("a1") + workId), workId, QStringLiteral(R"({"role":"主角","age":"十七"})"),
-          QStringLiteral(R"(["小林"])")});
+  e.exec(
+      QStringLiteral("INSERT INTO assets (id, work_id, kind, title, body, fields, aliases, ord, created_at, "
+                     "updated_at) VALUES ($1, $2, 'character', '林夜', '主角', $3, $4, 0, 1, 2)"),
+      {QString(QStringLiteral("a1") + workId), workId, QStringLiteral(R"({"role":"主角","age":"十七"})"),
+       QStringLiteral(R"(["小林"])")});
   e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) "
                         "VALUES ($1, $2, 'place', '北城', 3, 4)"),
          {QString(QStringLiteral("a2") + workId), workId});
   e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, deleted_at) "
                         "VALUES ($1, $2, 'character', '旧人', 3, 4, 99)"),
          {QString(QStringLiteral("a3") + workId), workId});
-  e.exec(QStringLiteral("INSERT INTO foreshadows (id, work_id, title, plant, hints, created_at, updated_at) "
-                        "VALUES ($1, $2, '断刀', $3, '[]', 5, 6)"),
-         {QString(QStringLiteral("f1") + workId), workId, QStringLiteral(R"({"chapterId":"c3","quote":"刀"})")});
+  e.exec(
+      QStringLiteral("INSERT INTO foreshadows (id, work_id, title, plant, hints, created_at, updated_at) "
+                     "VALUES ($1, $2, '断刀', $3, '[]', 5, 6)"),
+      {QString(QStringLiteral("f1") + workId), workId, QStringLiteral(R"({"chapterId":"c3","quote":"刀"})")});
 }
 
 }  // namespace
@@ -125,9 +127,10 @@ class TestBackupService : public QObject {
     const QString id = newWork(e, book);
     QVERIFY(!id.isEmpty());
     addBible(e, id);
-    e.exec("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
-           "VALUES ('gone-1', 'v0', 0, '删掉的章', '', 0, 1, $1, 77)",
-           {id});
+    e.exec(
+        "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+        "VALUES ('gone-1', 'v0', 0, '删掉的章', '', 0, 1, $1, 77)",
+        {id});
     const QJsonArray assets = rows(e, "assets", id);
     const QJsonArray foreshadows = rows(e, "foreshadows", id);
     QCOMPARE(assets.size(), 2);
@@ -147,8 +150,9 @@ class TestBackupService : public QObject {
     e.exec("UPDATE foreshadows SET title = '改坏了' WHERE work_id = $1", {id});
 
     QString seenBefore;
-    e.backups->setHooks({[&](const QString& w) { seenBefore = e.works->loadWorkDoc(w)->volumes[3].chapters[7].content; },
-                         {}});
+    e.backups->setHooks(
+        {[&](const QString& w) { seenBefore = e.works->loadWorkDoc(w)->volumes[3].chapters[7].content; },
+         {}});
     const auto restored = e.backups->restoreBackup(name, id);
     QVERIFY2(restored, qPrintable(restored.error()));
     QCOMPARE(seenBefore, u"<p>乱码</p>"_qs);
@@ -273,20 +277,25 @@ class TestBackupService : public QObject {
   void tombstonesAreRestoredWithoutTakingOtherWorksRows() {
     BackupEnv e;
     const QString a = newWork(e, makeBook(1));
-    e.exec("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x1', 'other', 'place', "
-           "'别处', 1, 1)");
-    e.exec("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x2', $1, 'place', "
-           "'还在', 1, 1)",
-           {a});
+    e.exec(
+        "INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x1', 'other', "
+        "'place', "
+        "'别处', 1, 1)");
+    e.exec(
+        "INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x2', $1, 'place', "
+        "'还在', 1, 1)",
+        {a});
     const QJsonArray assetDeleted{QJsonObject{{"id", "x1"}, {"title", "撞号"}, {"deletedAt", 500}},
                                   QJsonObject{{"id", "x2"}, {"deletedAt", 600}}, QJsonObject{{"id", "x3"}}};
     const QJsonArray fsDeleted{QJsonObject{{"id", "y1"}, {"title", "伏笔"}, {"deletedAt", 700}}};
     QVERIFY(e.backups->restoreTombstones(a, assetDeleted, fsDeleted));
     QCOMPARE(e.scalar("SELECT work_id FROM assets WHERE id = 'x1'").toString(), u"other"_qs);
     QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x1'").toLongLong(), 0);
-    QCOMPARE(e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1 AND title = '撞号' AND deleted_at = 500", {a})
-                 .toInt(),
-             1);
+    QCOMPARE(
+        e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1 AND title = '撞号' AND deleted_at = 500",
+                 {a})
+            .toInt(),
+        1);
     QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x2'").toLongLong(), 600);
     QCOMPARE(e.scalar("SELECT title FROM assets WHERE id = 'x3'").toString(), u"（已删除）"_qs);
     QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x3'").toLongLong(), e.clock.nowMs());

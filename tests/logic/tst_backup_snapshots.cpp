@@ -36,8 +36,10 @@ class TestBackupSnapshots : public QObject {
   void names_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "" << "db-20260101-0800.db";
-    QTest::newRow("label") << "pre-merge" << "db-20260101-0800-pre-merge.db";
+    QTest::newRow("plain") << ""
+                           << "db-20260101-0800.db";
+    QTest::newRow("label") << "pre-merge"
+                           << "db-20260101-0800-pre-merge.db";
     QTest::newRow("label without path characters") << u"合并前/../x"_qs << u"db-20260101-0800-合并前x.db"_qs;
   }
   void names() {
@@ -75,9 +77,10 @@ class TestBackupSnapshots : public QObject {
       auto c = sql::Connection::open(e.dbPath(), nullptr, sql::Connection::Mode::ReadWrite);
       for (int i = 0; !stop && c; ++i) {
         sql::Transaction tx(*c);
-        c->execute("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
-                   "VALUES ($1, 'v0', $2, '新章', $3, 10, 1, $4)",
-                   {QStringLiteral("n%1").arg(i), i, QString(2000, u'字'), id});
+        c->execute(
+            "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id) "
+            "VALUES ($1, 'v0', $2, '新章', $3, 10, 1, $4)",
+            {QStringLiteral("n%1").arg(i), i, QString(2000, u'字'), id});
         if (tx.commit()) ++written;
       }
     });
@@ -121,7 +124,8 @@ class TestBackupSnapshots : public QObject {
     const qint64 now = e.clock.nowMs();
     QStringList old;
     for (int i = 0; i < 6; ++i) old << QStringLiteral("db-2026010%1-0800.db").arg(i + 1);
-    old << "db-pre-schema-v3-1767225600000.db" << "db-pre-schema-v4-1767225600001.db";
+    old << "db-pre-schema-v3-1767225600000.db"
+        << "db-pre-schema-v4-1767225600001.db";
     for (int i = 0; i < old.size(); ++i) putFile(dir + u'/' + old[i], now - (i + 1) * 3600 * 1000);
     putFile(dir + "/penvale.db", now - 99 * 3600 * 1000);
     putFile(dir + "/db-notes.txt", now - 99 * 3600 * 1000);
@@ -136,8 +140,7 @@ class TestBackupSnapshots : public QObject {
     QCOMPARE(left, (QStringList{(*got)->name} + old.mid(0, 6)));
     QVERIFY(QFileInfo::exists(dir + "/penvale.db"));
     QVERIFY(QFileInfo::exists(dir + "/db-notes.txt"));
-    QCOMPARE(e.kv->value(safety::kSnapDayKey),
-             QDateTime::fromMSecsSinceEpoch(now).toString("yyyy-MM-dd"));
+    QCOMPARE(e.kv->value(safety::kSnapDayKey), QDateTime::fromMSecsSinceEpoch(now).toString("yyyy-MM-dd"));
 
     // Once a day, and never when switched off.
     got.reset();
@@ -178,7 +181,8 @@ class TestBackupSnapshots : public QObject {
              "4. 再打开笺舟，作品、章节、资料都回到快照那一刻。\n"
              "\n"
              "快照文件：D:/备份/db-20260101-0800.db"_qs);
-    QVERIFY(DbSnapshots::restoreSteps(s, {}).contains(u"2. 把这份快照复制成：%APPDATA%\\com.penvale.app\\penvale.db\n"));
+    QVERIFY(DbSnapshots::restoreSteps(s, {}).contains(
+        u"2. 把这份快照复制成：%APPDATA%\\com.penvale.app\\penvale.db\n"));
   }
 };
 

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSet>
 
 #include "core/clock.h"
@@ -23,9 +23,9 @@ bool knownTable(const QString& t) { return t == u"assets" || t == u"foreshadows"
 
 // Columns stored as JSON text; backups carry them as JSON values.
 bool jsonColumn(const QString& c) {
-  static const QSet<QString> cols = {QStringLiteral("fields"),  QStringLiteral("aliases"),
-                                     QStringLiteral("hints"),   QStringLiteral("plant"),
-                                     QStringLiteral("payoff"),  QStringLiteral("plan_payoff")};
+  static const QSet<QString> cols = {QStringLiteral("fields"), QStringLiteral("aliases"),
+                                     QStringLiteral("hints"),  QStringLiteral("plant"),
+                                     QStringLiteral("payoff"), QStringLiteral("plan_payoff")};
   return cols.contains(c);
 }
 
@@ -74,12 +74,15 @@ QVariant toColumn(const QJsonValue& v) {
   return v.toString();
 }
 
-QString idPrefix(const QString& table) { return table == u"assets" ? QStringLiteral("a") : QStringLiteral("f"); }
+QString idPrefix(const QString& table) {
+  return table == u"assets" ? QStringLiteral("a") : QStringLiteral("f");
+}
 
 // The owner of an id in the table: the work id, or empty when the id is free.
 std::optional<QString> ownerOf(sql::Connection& db, const QString& table, const QString& id, QString* error,
                                qint64* deletedAt = nullptr) {
-  const auto r = db.select(QStringLiteral("SELECT work_id, deleted_at FROM %1 WHERE id = $1").arg(table), {id});
+  const auto r =
+      db.select(QStringLiteral("SELECT work_id, deleted_at FROM %1 WHERE id = $1").arg(table), {id});
   if (!r.ok) {
     *error = r.error;
     return std::nullopt;
@@ -129,7 +132,8 @@ QJsonArray readLive(sql::Connection& db, const QString& table, const QString& wo
   QJsonArray out;
   if (!knownTable(table)) return out;
   const auto r = db.select(
-      QStringLiteral("SELECT * FROM %1 WHERE work_id = $1 AND deleted_at = 0 ORDER BY ord, id").arg(table), {workId});
+      QStringLiteral("SELECT * FROM %1 WHERE work_id = $1 AND deleted_at = 0 ORDER BY ord, id").arg(table),
+      {workId});
   if (!r.ok) return out;
   for (const QVariantList& row : r.rows) {
     QJsonObject o;
@@ -146,10 +150,10 @@ QJsonArray readLive(sql::Connection& db, const QString& table, const QString& wo
 QJsonArray readTombstones(sql::Connection& db, const QString& table, const QString& workId) {
   QJsonArray out;
   if (!knownTable(table)) return out;
-  const auto r = db.select(
-      QStringLiteral("SELECT id, title, deleted_at FROM %1 WHERE work_id = $1 AND deleted_at > 0 ORDER BY deleted_at, id")
-          .arg(table),
-      {workId});
+  const auto r = db.select(QStringLiteral("SELECT id, title, deleted_at FROM %1 WHERE work_id = $1 AND "
+                                          "deleted_at > 0 ORDER BY deleted_at, id")
+                               .arg(table),
+                           {workId});
   for (const QVariantList& row : r.rows)
     out.append(QJsonObject{{QStringLiteral("id"), row.value(0).toString()},
                            {QStringLiteral("title"), row.value(1).toString()},
@@ -203,7 +207,8 @@ bool replaceAll(sql::Connection& db, const QString& table, const QString& workId
     QStringList params;
     for (int i = 1; i <= values.size(); ++i) params << QStringLiteral("$%1").arg(i);
     const auto r = db.execute(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), params.join(u", ")), values);
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), params.join(u", ")),
+        values);
     if (!r.ok) {
       *error = r.error;
       return false;
@@ -225,7 +230,8 @@ bool addTombstones(sql::Connection& db, const QString& table, const QString& wor
     if (!owner) return false;
     if (*owner == workId) {
       if (deletedAt > 0) continue;
-      const auto r = db.execute(QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(table), {id, at});
+      const auto r =
+          db.execute(QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(table), {id, at});
       if (!r.ok) {
         *error = r.error;
         return false;
@@ -240,12 +246,14 @@ bool addTombstones(sql::Connection& db, const QString& table, const QString& wor
     if (title.isEmpty()) title = QStringLiteral("（已删除）");
     const auto r =
         table == u"assets"
-            ? db.execute(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
-                                        "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
-                         {id, workId, title, at})
-            : db.execute(QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
-                                        "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
-                         {id, workId, title, at});
+            ? db.execute(
+                  QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
+                                 "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
+                  {id, workId, title, at})
+            : db.execute(
+                  QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
+                                 "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
+                  {id, workId, title, at});
     if (!r.ok) {
       *error = r.error;
       return false;
@@ -256,8 +264,8 @@ bool addTombstones(sql::Connection& db, const QString& table, const QString& wor
 
 }  // namespace biblerows
 
-BackupService::BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files,
-                             const Clock& clock, Hooks hooks)
+BackupService::BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines,
+                             host::BackupFiles& files, const Clock& clock, Hooks hooks)
     : works_(works), db_(db), outlines_(outlines), files_(files), clock_(clock), hooks_(std::move(hooks)) {}
 
 struct BackupService::Parts {
@@ -374,7 +382,8 @@ std::optional<WorkDoc> BackupService::readBackupFile(const QString& name) {
   return docOf(*json);
 }
 
-host::Result<WorkDoc> BackupService::restore(const QJsonObject& json, const QString& workId, bool fromBackup) {
+host::Result<WorkDoc> BackupService::restore(const QJsonObject& json, const QString& workId,
+                                             bool fromBackup) {
   const WorkDoc doc = docOf(json);
   if (hooks_.beforeRestore) hooks_.beforeRestore(workId);
   const qint64 now = clock_.nowMs();
@@ -385,12 +394,14 @@ host::Result<WorkDoc> BackupService::restore(const QJsonObject& json, const QStr
     for (const auto& [key, table] : {std::pair{u"assets", QStringLiteral("assets")},
                                      std::pair{u"foreshadows", QStringLiteral("foreshadows")}}) {
       const QJsonValue list = json.value(QStringView(key));
-      if (list.isArray() && !biblerows::replaceAll(db, table, workId, list.toArray(), now, error)) return false;
+      if (list.isArray() && !biblerows::replaceAll(db, table, workId, list.toArray(), now, error))
+        return false;
     }
     if (!fromBackup) return true;
     const QJsonValue ad = json.value(u"assetDeleted");
     const QJsonValue fd = json.value(u"fsDeleted");
-    return (!ad.isArray() || biblerows::addTombstones(db, QStringLiteral("assets"), workId, ad.toArray(), now, error)) &&
+    return (!ad.isArray() ||
+            biblerows::addTombstones(db, QStringLiteral("assets"), workId, ad.toArray(), now, error)) &&
            (!fd.isArray() ||
             biblerows::addTombstones(db, QStringLiteral("foreshadows"), workId, fd.toArray(), now, error));
   };
@@ -431,10 +442,10 @@ bool BackupService::restoreTombstones(const QString& workId, const QJsonValue& a
   sql::Transaction tx(*db);
   QString err = tx.error();
   bool ok = tx.ok() &&
-            (!assetDeleted.isArray() ||
-             biblerows::addTombstones(*db, QStringLiteral("assets"), workId, assetDeleted.toArray(), now, &err)) &&
-            (!fsDeleted.isArray() ||
-             biblerows::addTombstones(*db, QStringLiteral("foreshadows"), workId, fsDeleted.toArray(), now, &err));
+            (!assetDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("assets"), workId,
+                                                                 assetDeleted.toArray(), now, &err)) &&
+            (!fsDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("foreshadows"), workId,
+                                                              fsDeleted.toArray(), now, &err));
   if (ok && !tx.commit()) {
     ok = false;
     err = tx.error();

@@ -51,8 +51,8 @@ class BackupService {
     std::function<void()> midRestore;
   };
 
-  BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files, const Clock& clock,
-                Hooks hooks = {});
+  BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files,
+                const Clock& clock, Hooks hooks = {});
   /// Waits for backups still being written.
   ~BackupService();
   BackupService(const BackupService&) = delete;
@@ -62,7 +62,8 @@ class BackupService {
 
   /// Writes a backup of the work; unless forced, nothing when the previous call (for any work)
   /// started under ten minutes ago. The path, or nullopt when skipped or failed (logged).
-  std::optional<QString> autoBackup(const WorkDoc& doc, bool force, const QString& workId = QStringLiteral("main"));
+  std::optional<QString> autoBackup(const WorkDoc& doc, bool force,
+                                    const QString& workId = QStringLiteral("main"));
   /// The same with the writing on a worker thread: the calling thread only reads the rows the
   /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
   /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
@@ -83,7 +84,8 @@ class BackupService {
   std::optional<WorkDoc> readBackupFile(const QString& name);
 
   host::Result<WorkDoc> restoreBackup(const QString& name, const QString& workId = QStringLiteral("main"));
-  host::Result<WorkDoc> restoreSnapshot(const QJsonObject& snapshot, const QString& workId = QStringLiteral("main"));
+  host::Result<WorkDoc> restoreSnapshot(const QJsonObject& snapshot,
+                                        const QString& workId = QStringLiteral("main"));
   /// A backup file the author picked.
   host::Result<WorkDoc> restoreFromFile(const QString& path, const QString& workId = QStringLiteral("main"));
   /// Adds asset and foreshadow deletion records (lists of {id, title, deletedAt}).

@@ -18,7 +18,8 @@ DbSnapshots::DbSnapshots(host::BackupFiles& files, KvStore& kv, const Clock& clo
     : files_(files), kv_(kv), clock_(clock), dbFile_(std::move(dbFile)) {}
 
 QString DbSnapshots::snapshotName(qint64 nowMs, const QString& label) {
-  QString name = QStringLiteral("db-") + QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd-HHmm"));
+  QString name =
+      QStringLiteral("db-") + QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd-HHmm"));
   QString clean;
   for (QChar c : label) {
     if (c.isLetterOrNumber() || c == u'-' || c == u'_') clean += c;
@@ -30,7 +31,8 @@ QString DbSnapshots::snapshotName(qint64 nowMs, const QString& label) {
 host::Result<DbSnapshots::Job> DbSnapshots::prepare(const QString& label) {
   QString err;
   const QString db = dbFile_ ? dbFile_(&err) : QString();
-  if (db.isEmpty()) return host::Result<Job>::failure(err.isEmpty() ? QStringLiteral("找不到数据库文件") : err);
+  if (db.isEmpty())
+    return host::Result<Job>::failure(err.isEmpty() ? QStringLiteral("找不到数据库文件") : err);
   const auto dir = files_.backupDir();
   if (!dir) return host::Result<Job>::failure(kNoBackupDir + QStringLiteral("：") + dir.error());
   QString folder = QDir::fromNativeSeparators(dir.value());
@@ -56,7 +58,8 @@ SnapshotResult DbSnapshots::takeNow(const QString& label) {
   return run(job.value());
 }
 
-void DbSnapshots::take(const QString& label, QObject* context, std::function<void(const SnapshotResult&)> done) {
+void DbSnapshots::take(const QString& label, QObject* context,
+                       std::function<void(const SnapshotResult&)> done) {
   const auto job = prepare(label);
   QPointer<QObject> guard(context);
   auto deliver = [guard, done](const SnapshotResult& r) {

@@ -128,7 +128,8 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   auto* picker = new QVBoxLayout(pickerPage);
   picker->setContentsMargins(0, 0, 0, 0);
   auto* pickerBar = new QHBoxLayout;
-  pickerBar->addWidget(button(QStringLiteral("‹ 返回备份列表"), [this] { backupStack_->setCurrentIndex(0); }, false));
+  pickerBar->addWidget(button(
+      QStringLiteral("‹ 返回备份列表"), [this] { backupStack_->setCurrentIndex(0); }, false));
   pickerHead_ = plain({});
   pickerBar->addWidget(pickerHead_, 1);
   picker->addLayout(pickerBar);
@@ -142,7 +143,8 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
     for (const Volume& v : pickerDoc_.volumes) {
       for (const Chapter& c : v.chapters) {
         if (i++ != row) continue;
-        if (!confirm(QStringLiteral("只用备份里的「%1」覆盖当前这一章？\n其余章节不动。").arg(c.title))) return;
+        if (!confirm(QStringLiteral("只用备份里的「%1」覆盖当前这一章？\n其余章节不动。").arg(c.title)))
+          return;
         Q_EMIT restoreChapter(c.id, c.title, c.content);
         backupStack_->setCurrentIndex(0);
         return;
@@ -157,7 +159,8 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
 
   // Library archive (its commands live elsewhere; the session runs them).
   col->addWidget(plain(QStringLiteral("整库迁移")));
-  col->addWidget(plain(QStringLiteral("全部作品打包成一个 zip：卷章是 Markdown，另附完整 JSON 用于无损还原")));
+  col->addWidget(
+      plain(QStringLiteral("全部作品打包成一个 zip：卷章是 Markdown，另附完整 JSON 用于无损还原")));
   auto* zip = new QHBoxLayout;
   zip->addWidget(button(QStringLiteral("导出整库 zip"), &BackupPanel::exportLibraryRequested));
   zip->addWidget(button(QStringLiteral("从 zip 导入作品"), &BackupPanel::importLibraryRequested));
@@ -167,12 +170,13 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
 
   // Database snapshots.
   col->addWidget(plain(QStringLiteral("整库快照（数据库原件）")));
-  col->addWidget(
-      plain(QStringLiteral("把整个 SQLite 库拍一份 .db，含所有作品、章节、资料、伏笔；数据库写坏了拿它盖回去")));
+  col->addWidget(plain(
+      QStringLiteral("把整个 SQLite 库拍一份 .db，含所有作品、章节、资料、伏笔；数据库写坏了拿它盖回去")));
   auto* snapBar = new QHBoxLayout;
   snapshotNow_ = button(QStringLiteral("立即做整库快照"), &BackupPanel::takeSnapshot);
   snapBar->addWidget(snapshotNow_);
-  snapBar->addWidget(button(QStringLiteral("刷新列表"), [this] { fillSnapshots(); }, false));
+  snapBar->addWidget(button(
+      QStringLiteral("刷新列表"), [this] { fillSnapshots(); }, false));
   snapshotCounter_ = plain({});
   snapBar->addWidget(snapshotCounter_);
   autoSnap_ = new QCheckBox(QStringLiteral(" 每天开机自动拍一份 "));
@@ -201,9 +205,12 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   placeBar->addWidget(button(QStringLiteral("换个目录…"), &BackupPanel::changeFolder));
   resetFolder_ = button(QStringLiteral("恢复默认"), &BackupPanel::resetFolder);
   placeBar->addWidget(resetFolder_);
-  placeBar->addWidget(button(QStringLiteral("打开目录"), [this] {
-    if (s_.files) s_.files->openBackupDir();
-  }, false));
+  placeBar->addWidget(button(
+      QStringLiteral("打开目录"),
+      [this] {
+        if (s_.files) s_.files->openBackupDir();
+      },
+      false));
   placeBar->addWidget(plain(QStringLiteral(" 保留 ")));
   keep_ = new QComboBox;
   keep_->addItem(QStringLiteral("30 天"), 30);
@@ -298,7 +305,8 @@ void BackupPanel::fillBackups() {
   clearLayout(backupRows_);
   backupCounter_->setText(totalOf(backupList_));
   if (backupList_.isEmpty()) {
-    backupRows_->addWidget(plain(QStringLiteral(" 还没有备份。点「立即备份」生成第一份，或继续写作等自动备份。 ")));
+    backupRows_->addWidget(
+        plain(QStringLiteral(" 还没有备份。点「立即备份」生成第一份，或继续写作等自动备份。 ")));
     return;
   }
   for (int i = 0; i < backupList_.size(); ++i) {
@@ -333,7 +341,8 @@ void BackupPanel::fillSnapshots() {
   snapshotList_ = s_.snapshots ? s_.snapshots->list() : QList<host::FileEntry>{};
   snapshotCounter_->setText(totalOf(snapshotList_));
   if (snapshotList_.isEmpty()) {
-    snapshotRows_->addWidget(plain(QStringLiteral("还没有整库快照。数据库元件比 JSON 备份更\"原样\"，建议每次大改前拍一份。")));
+    snapshotRows_->addWidget(
+        plain(QStringLiteral("还没有整库快照。数据库元件比 JSON 备份更\"原样\"，建议每次大改前拍一份。")));
     return;
   }
   for (int i = 0; i < snapshotList_.size(); ++i) {
@@ -359,7 +368,10 @@ void BackupPanel::fillSnapshots() {
                                        : QStringLiteral("打不开"));
       fillSnapshots();
       if (c.ok)
-        say(QStringLiteral("这份能还原：%1 部作品 / %2 章 / %3 条资料").arg(c.works).arg(c.chapters).arg(c.assets));
+        say(QStringLiteral("这份能还原：%1 部作品 / %2 章 / %3 条资料")
+                .arg(c.works)
+                .arg(c.chapters)
+                .arg(c.assets));
       else
         say(QStringLiteral("打不开：") + c.error, true);
     });
@@ -395,7 +407,8 @@ void BackupPanel::backupNow() {
 }
 
 void BackupPanel::restoreNamed(const host::FileEntry& entry) {
-  if (!confirm(QStringLiteral("用 %1 的备份覆盖当前内容？\n当前未保存的改动会丢失。").arg(formatTime(entry.modified))))
+  if (!confirm(QStringLiteral("用 %1 的备份覆盖当前内容？\n当前未保存的改动会丢失。")
+                   .arg(formatTime(entry.modified))))
     return;
   setBusy(true);
   const auto r = s_.backups->restoreBackup(entry.name, workId_);
@@ -444,7 +457,8 @@ void BackupPanel::openPicker(const host::FileEntry& entry) {
   pickerList_->clear();
   for (const Volume& v : pickerDoc_.volumes)
     for (const Chapter& c : v.chapters)
-      pickerList_->addItem(c.title + QStringLiteral("　") + v.title + QStringLiteral(" · %1 字").arg(c.chars));
+      pickerList_->addItem(c.title + QStringLiteral("　") + v.title +
+                           QStringLiteral(" · %1 字").arg(c.chars));
   if (pickerList_->count() > 0) pickerList_->setCurrentRow(0);
   backupStack_->setCurrentIndex(1);
 }
