@@ -224,7 +224,8 @@ Result<QList<FileEntry>> BackupFiles::listBackups() const {
 }
 
 Result<bool> BackupFiles::deleteBackup(const QString& name) {
-  if (!isValidBackupName(name)) return Result<bool>::failure(kBadBackupName);
+  // The folder may be shared with the author's own files: only our names are deleted.
+  if (!isOwnBackupFile(name)) return Result<bool>::failure(kBadBackupName);
   const auto dir = backupDir();
   if (!dir) return Result<bool>::failure(dir.error());
   QFile f(QDir(dir.value()).filePath(name));

@@ -88,6 +88,7 @@ class BackupFiles {
   Result<QString> readBackup(const QString& name) const;
   /// Own backups, newest first.
   Result<QList<FileEntry>> listBackups() const;
+  /// Only names of the form "{tag}-{ms}.json" are deleted.
   Result<bool> deleteBackup(const QString& name);
   /// Deletes own backups older than `days` days; 0 keeps everything. Returns how many went.
   Result<int> cleanupBackups(int days);

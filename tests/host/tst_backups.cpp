@@ -103,12 +103,14 @@ class TestBackups : public QObject {
     // A file the bad name could reach if it were used.
     QVERIFY(e.places.dataDir());
     QFile victim(e.tmp.data() + u"/penvale.db");
+    QVERIFY(QFile(e.path("penvale.json")).open(QIODevice::WriteOnly));
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.close();
     const CommandResult r = e.call(command, {{"name", name}});
     QVERIFY(!r.ok());
     QCOMPARE(r.error(), error);
     QVERIFY(victim.exists());
+    QVERIFY(QFileInfo::exists(e.path("penvale.json")));
   }
 
   void tagsThatAreNotPlainAsciiBecomeBook_data() {
