@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSaveFile>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -50,6 +52,27 @@ BackupConfig readBackupConfig(const QString& dataDir) {
     if (d >= 0 && d <= std::numeric_limits<int>::max() && std::trunc(d) == d) cfg.keepDays = int(d);
   }
   return cfg;
+}
+
+Result<bool> writeBackupConfig(const QString& dataDir, const BackupConfig& config) {
+  // QJsonDocument indents by four; the file is small enough to write by hand.
+  auto value = [](const QJsonValue& v) {
+    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+  };
+  QByteArray text = "{\n  \"dir\": ";
+  text += value(config.dir ? QJsonValue(*config.dir) : QJsonValue(QJsonValue::Null));
+  text += ",\n  \"keep_days\": ";
+  text += value(config.keepDays ? QJsonValue(*config.keepDays) : QJsonValue(QJsonValue::Null));
+  text += "\n}\n";
+  QSaveFile file(join(dataDir, Places::kBackupConfigName));
+  if (!file.open(QIODevice::WriteOnly)) return Result<bool>::failure(file.errorString());
+  if (file.write(text) != text.size()) {
+    const QString e = file.errorString();
+    file.cancelWriting();
+    return Result<bool>::failure(e);
+  }
+  if (!file.commit()) return Result<bool>::failure(file.errorString());
+  return Result<bool>::success(true);
 }
 
 Result<QString> ensureDir(const QString& path) {

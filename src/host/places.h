@@ -51,6 +51,8 @@ struct BackupConfig {
 };
 
 BackupConfig readBackupConfig(const QString& dataDir);
+/// Writes "backup-config.json" (two-space indentation) completely or not at all.
+Result<bool> writeBackupConfig(const QString& dataDir, const BackupConfig& config);
 
 /// Creates `path` with all missing parents. Fails with the operating system's error text.
 Result<QString> ensureDir(const QString& path);

@@ -1100,4 +1100,55 @@ void WorkStore::clearWork(const QString& workId) {
   if (!ok) warn(QStringLiteral("[storage] 清空作品失败"), err.isEmpty() ? tx.error() : err);
 }
 
+bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
+                            const QList<ChapterTombstone>& tombstones, bool dropBook,
+                            const std::function<bool(sql::Connection&, QString*)>& extra, QString* error) {
+  QString err;
+  auto done = [&](bool ok) {
+    if (!ok && error) *error = err;
+    return ok;
+  };
+  sql::Connection* db = db_.get();
+  if (!db) {
+    err = db_.openError().isEmpty() ? QStringLiteral("数据库不可用") : db_.openError();
+    return done(false);
+  }
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  err = tx.error();
+  bool ok = tx.ok() && exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err);
+  if (ok && dropBook) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
+  if (ok) ok = writeAllRows(*db, doc, workId, now, &err);
+  if (ok && !tombstones.isEmpty()) {
+    // A tombstone never hides a live chapter or takes a row of another work.
+    sql::Statement st = db->prepare(
+        QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, "
+                       "deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) ON CONFLICT(id) DO NOTHING"),
+        &err);
+    ok = st.valid();
+    for (const ChapterTombstone& t : tombstones) {
+      if (!ok) break;
+      if (t.id.isEmpty()) continue;
+      st.reset();
+      ok = st.bind({t.id, t.volId, t.title, t.deletedAt > 0 ? t.deletedAt : now, workId}) &&
+           st.step() == sql::Statement::Step::Done;
+      if (!ok) err = st.error();
+    }
+  }
+  if (ok)
+    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
+  if (ok && extra) ok = extra(*db, &err);
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    warn(QStringLiteral("[storage] 恢复作品失败"), err);
+    return done(false);
+  }
+  kv_.remove(docKey(workId));
+  return done(true);
+}
+
 }  // namespace penvale

@@ -16,6 +16,9 @@ namespace penvale {
 
 class LibraryDb;
 class KvStore;
+namespace sql {
+class Connection;
+}
 
 /// What a writer reports: only kStorageLabelSqlite means the database took the write.
 inline const QString kStorageLabelSqlite = QStringLiteral("SQLite");
@@ -112,6 +115,15 @@ class WorkStore {
   void purgeOldTombstones(int days = 90, const QString& workId = kDefaultWorkId);
   int purgeOldEntityTombstones(int days = 90, std::optional<QString> workId = std::nullopt);
   void clearWork(const QString& workId = kDefaultWorkId);
+
+  /// A restore: in one transaction removes every chapter row of the work (deletion records
+  /// included) and, with `dropBook`, its structure row; writes `doc`; adds `tombstones` back;
+  /// then runs `extra` (assets, foreshadows) on the same connection. All or nothing: false
+  /// with `error` and the work as it was. The key–value copy of the work is dropped on
+  /// success, so it cannot overrule the restored rows at the next load.
+  bool replaceWork(const QString& workId, const WorkDoc& doc, const QList<ChapterTombstone>& tombstones,
+                   bool dropBook, const std::function<bool(sql::Connection& db, QString* error)>& extra,
+                   QString* error);
 
   /// Called after a work was purged (caches of per-work state drop it).
   void setPurgeListener(std::function<void(const QString& workId)> listener);

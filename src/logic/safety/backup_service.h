@@ -1,0 +1,126 @@
+#pragma once
+// Whole-work backups: the automatic backup with its ten-minute throttle, the list per work,
+// reading one back, and the restores. Every restore is one transaction: a failure or a kill
+// half-way leaves the work as it was.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/workdoc.h"
+#include "host/backups.h"
+#include "host/result.h"
+
+namespace penvale {
+
+class Clock;
+class WorkStore;
+class LibraryDb;
+class OutlineStore;
+namespace sql {
+class Connection;
+}
+
+namespace safety {
+
+inline constexpr qint64 kAutoBackupThrottleMs = 600000;
+inline const QString kLogBackupFailed = QStringLiteral("[storage] 备份失败");
+inline const QString kLogBackupListFailed = QStringLiteral("[storage] 读取备份列表失败");
+inline const QString kLogBackupReadFailed = QStringLiteral("[storage] 读备份失败");
+inline const QString kLogTombstonesFailed = QStringLiteral("[storage] 还原删除记录失败");
+inline const QString kNotABackup = QStringLiteral("这个文件不是笺舟的备份（没有 volumes 字段）");
+
+struct BackupCount {
+  int count = 0;
+  qint64 newestAt = 0;  ///< epoch ms of the newest backup's modification time, 0 when none
+};
+
+class BackupService {
+ public:
+  struct Hooks {
+    /// Runs before every restore, while the work is still as the author left it: the session
+    /// writes its pending save and records the current chapter as a version, so "the current
+    /// content stays in the history" holds for the last seconds of typing too.
+    std::function<void(const QString& workId)> beforeRestore;
+    /// Runs inside the restore transaction after the chapters are written (tests kill the
+    /// process here).
+    std::function<void()> midRestore;
+  };
+
+  BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files,
+                const Clock& clock, Hooks hooks = {});
+  /// Waits for backups still being written.
+  ~BackupService();
+  BackupService(const BackupService&) = delete;
+  BackupService& operator=(const BackupService&) = delete;
+
+  void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+  /// Writes a backup of the work; unless forced, nothing when the previous call (for any work)
+  /// started under ten minutes ago. The path, or nullopt when skipped or failed (logged).
+  std::optional<QString> autoBackup(const WorkDoc& doc, bool force,
+                                    const QString& workId = QStringLiteral("main"));
+  /// The same with the writing on a worker thread: the calling thread only reads the rows the
+  /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
+  /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
+  /// gets nullopt when skipped or failed. Backups are written one at a time, in call order.
+  void autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
+                       std::function<void(const std::optional<QString>& path)> done = {});
+  /// Waits until every backup started by autoBackupAsync is written (shutdown, tests).
+  void waitForBackups();
+  /// The work document JSON of the work as a backup carries it.
+  QByteArray backupContent(const WorkDoc& doc, const QString& workId);
+
+  /// Backups of one work ("main" also lists the old "book-…" files); all with an empty id.
+  QList<host::FileEntry> listBackups(const QString& workId = {});
+  BackupCount countBackups(const QString& workId);
+  bool deleteBackup(const QString& name);
+  int cleanupBackups(int days);
+  /// {title, volumes} of a backup, or nullopt (logged).
+  std::optional<WorkDoc> readBackupFile(const QString& name);
+
+  host::Result<WorkDoc> restoreBackup(const QString& name, const QString& workId = QStringLiteral("main"));
+  host::Result<WorkDoc> restoreSnapshot(const QJsonObject& snapshot,
+                                        const QString& workId = QStringLiteral("main"));
+  /// A backup file the author picked.
+  host::Result<WorkDoc> restoreFromFile(const QString& path, const QString& workId = QStringLiteral("main"));
+  /// Adds asset and foreshadow deletion records (lists of {id, title, deletedAt}).
+  bool restoreTombstones(const QString& workId, const QJsonValue& assetDeleted, const QJsonValue& fsDeleted);
+
+ private:
+  host::Result<WorkDoc> restore(const QJsonObject& json, const QString& workId, bool fromBackup);
+
+  WorkStore& works_;
+  LibraryDb& db_;
+  OutlineStore* outlines_;
+  host::BackupFiles& files_;
+  const Clock& clock_;
+  Hooks hooks_;
+  struct Parts;
+  Parts gather(const WorkDoc& doc, const QString& workId);
+  bool throttled(bool force);
+
+  std::optional<qint64> lastAutoStart_;
+  std::unique_ptr<QThreadPool> writer_;
+};
+
+/// Rows of the story-bible tables as backups carry them: each column under its camel-case
+/// name, JSON columns as JSON. Read failures give empty lists.
+namespace biblerows {
+QJsonArray readLive(sql::Connection& db, const QString& table, const QString& workId);
+QJsonArray readTombstones(sql::Connection& db, const QString& table, const QString& workId);
+/// Removes every row of the work (deletion records included) and writes `items`. An id that
+/// another work owns gets a new id instead of taking that row.
+bool replaceAll(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
+                qint64 now, QString* error);
+/// Adds deletion records; an existing row of the work is marked deleted unless it already is.
+bool addTombstones(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
+                   qint64 now, QString* error);
+}  // namespace biblerows
+
+}  // namespace safety
+}  // namespace penvale

@@ -1,0 +1,307 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "backup_fixture.h"
+#include "testenv.h"
+
+using namespace penvale;
+using namespace penvale::testing;
+using penvale::safety::BackupService;
+
+namespace {
+
+QString newWork(BackupEnv& e, const WorkDoc& doc, const QString& title = QStringLiteral("长夜行")) {
+  const QString id = e.works->createWork(title);
+  if (id.isEmpty() || e.works->writeAll(doc, id) != kStorageLabelSqlite) return {};
+  return id;
+}
+
+QJsonArray rows(BackupEnv& e, const QString& table, const QString& workId) {
+  return safety::biblerows::readLive(e.sql(), table, workId);
+}
+
+// A story-bible fixture: two live assets (one with JSON fields), one asset deletion record,
+// one foreshadow with anchors.
+void addBible(BackupEnv& e, const QString& workId) {
+  e.exec(
+      QStringLiteral("INSERT INTO assets (id, work_id, kind, title, body, fields, aliases, ord, created_at, "
+                     "updated_at) VALUES ($1, $2, 'character', '林夜', '主角', $3, $4, 0, 1, 2)"),
+      {QString(QStringLiteral("a1") + workId), workId, QStringLiteral(R"({"role":"主角","age":"十七"})"),
+       QStringLiteral(R"(["小林"])")});
+  e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) "
+                        "VALUES ($1, $2, 'place', '北城', 3, 4)"),
+         {QString(QStringLiteral("a2") + workId), workId});
+  e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, deleted_at) "
+                        "VALUES ($1, $2, 'character', '旧人', 3, 4, 99)"),
+         {QString(QStringLiteral("a3") + workId), workId});
+  e.exec(
+      QStringLiteral("INSERT INTO foreshadows (id, work_id, title, plant, hints, created_at, updated_at) "
+                     "VALUES ($1, $2, '断刀', $3, '[]', 5, 6)"),
+      {QString(QStringLiteral("f1") + workId), workId, QStringLiteral(R"({"chapterId":"c3","quote":"刀"})")});
+}
+
+}  // namespace
+
+class TestBackupService : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void unforcedBackupsWaitTenMinutesAcrossWorks() {
+    BackupEnv e;
+    const WorkDoc doc = makeBook(3);
+    QVERIFY(e.backups->autoBackup(doc, false, "w1"));
+    e.clock.advance(5 * 60 * 1000);
+    QVERIFY(!e.backups->autoBackup(doc, false, "w2"));
+    QCOMPARE(e.backups->listBackups().size(), 1);
+    // Forced ones always write, and count as the latest start.
+    QVERIFY(e.backups->autoBackup(doc, true, "w2"));
+    e.clock.advance(10 * 60 * 1000 - 1);
+    QVERIFY(!e.backups->autoBackup(doc, false, "w1"));
+    e.clock.advance(1);
+    QVERIFY(e.backups->autoBackup(doc, false, "w1"));
+    QCOMPARE(e.backups->listBackups().size(), 3);
+    QCOMPARE(e.backups->countBackups("w1").count, 2);
+  }
+
+  void backupOnAWorkerWritesTheSameFile() {
+    BackupEnv e;
+    const WorkDoc book = makeBook(50);
+    const QString id = newWork(e, book);
+    addBible(e, id);
+    QObject context;
+    std::optional<std::optional<QString>> got;
+    e.backups->autoBackupAsync(book, false, id, &context, [&](const std::optional<QString>& p) { got = p; });
+    QTRY_VERIFY(got.has_value());
+    QVERIFY(got->has_value());
+    QFile f(**got);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), e.backups->backupContent(book, id));
+    // The throttle holds for the worker path too.
+    got.reset();
+    e.backups->autoBackupAsync(book, false, id, &context, [&](const std::optional<QString>& p) { got = p; });
+    QTRY_VERIFY(got.has_value());
+    QVERIFY(!got->has_value());
+    QCOMPARE(e.backups->listBackups(id).size(), 1);
+  }
+
+  void failedBackupIsLoggedAndGivesNothing() {
+    BackupEnv e;
+    // The backup folder cannot exist where a file stands.
+    QVERIFY(e.files->setConfig(e.tmp.tmp.filePath("blocker/sub"), std::nullopt));
+    QVERIFY(QDir(e.tmp.tmp.filePath("blocker/sub")).removeRecursively());
+    QFile blocker(e.tmp.tmp.filePath("blocker/sub"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 备份失败")));
+    QVERIFY(!e.backups->autoBackup(makeBook(2), true, "w1"));
+  }
+
+  void listsPerWorkWithOldBookFilesForMain() {
+    BackupEnv e;
+    QVERIFY(e.files->saveBackup(R"({"volumes":[]})", "book"));
+    e.clock.advance(1);
+    QVERIFY(e.files->saveBackup(R"({"volumes":[]})", "main"));
+    e.clock.advance(1);
+    QVERIFY(e.files->saveBackup(R"({"volumes":[]})", "w1"));
+    e.clock.advance(1);
+    QVERIFY(e.files->saveBackup(R"({"volumes":[]})", "w1-2"));
+    QCOMPARE(e.backups->listBackups("main").size(), 2);
+    QCOMPARE(e.backups->listBackups("w1").size(), 1);
+    QCOMPARE(e.backups->listBackups("w1-2").size(), 1);
+    QCOMPARE(e.backups->listBackups().size(), 4);
+  }
+
+  // Back up a 2,000-chapter book, damage it, restore, and compare every chapter.
+  void roundTripOfALongBook() {
+    BackupEnv e;
+    const WorkDoc book = makeBook(2000);
+    const QString id = newWork(e, book);
+    QVERIFY(!id.isEmpty());
+    addBible(e, id);
+    e.exec(
+        "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+        "VALUES ('gone-1', 'v0', 0, '删掉的章', '', 0, 1, $1, 77)",
+        {id});
+    const QJsonArray assets = rows(e, "assets", id);
+    const QJsonArray foreshadows = rows(e, "foreshadows", id);
+    QCOMPARE(assets.size(), 2);
+    QCOMPARE(assets.at(0).toObject().value("fields").toObject().value("role").toString(), u"主角"_qs);
+
+    const auto path = e.backups->autoBackup(book, true, id);
+    QVERIFY(path);
+    const QString name = QFileInfo(*path).fileName();
+    QCOMPARE(e.backups->readBackupFile(name)->chapterCount(), 2000);
+
+    // Damage: text changed, chapters lost, an asset gone, a foreshadow edited.
+    WorkDoc damaged = book;
+    damaged.volumes[3].chapters[7].content = "<p>乱码</p>";
+    damaged.volumes.removeLast();
+    QCOMPARE(e.works->writeAll(damaged, id), kStorageLabelSqlite);
+    e.exec("DELETE FROM assets WHERE work_id = $1", {id});
+    e.exec("UPDATE foreshadows SET title = '改坏了' WHERE work_id = $1", {id});
+
+    QString seenBefore;
+    e.backups->setHooks(
+        {[&](const QString& w) { seenBefore = e.works->loadWorkDoc(w)->volumes[3].chapters[7].content; },
+         {}});
+    const auto restored = e.backups->restoreBackup(name, id);
+    QVERIFY2(restored, qPrintable(restored.error()));
+    QCOMPARE(seenBefore, u"<p>乱码</p>"_qs);
+    QCOMPARE(restored.value(), book);
+
+    const auto loaded = e.works->loadWorkDoc(id);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->chapterCount(), 2000);
+    for (int v = 0; v < book.volumes.size(); ++v)
+      for (int c = 0; c < book.volumes[v].chapters.size(); ++c)
+        QCOMPARE(loaded->volumes[v].chapters[c], book.volumes[v].chapters[c]);
+    QCOMPARE(rows(e, "assets", id), assets);
+    QCOMPARE(rows(e, "foreshadows", id), foreshadows);
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1 AND deleted_at > 0", {id}).toInt(), 1);
+    QCOMPARE(e.scalar("SELECT deleted_at FROM chapters WHERE id = 'gone-1'").toLongLong(), 77);
+    QCOMPARE(e.scalar("PRAGMA integrity_check").toString(), u"ok"_qs);
+  }
+
+  // A restore that cannot finish (a chapter id another work owns) changes nothing.
+  void failedRestoreLeavesTheWorkAsItWas() {
+    BackupEnv e;
+    const QString a = newWork(e, makeBook(20));
+    WorkDoc other;
+    other.title = "别的书";
+    other.volumes = {{"vb", "卷", {Chapter{"taken", "借来的章", "<p>别人的</p>", 3, 1, false}}}};
+    const QString b = newWork(e, other, "别的书");
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    WorkDoc bad = makeBook(20);
+    bad.volumes[0].chapters[5].id = "taken";
+    QVERIFY(e.files->saveBackup(workjson::snapshot(bad), a));
+    const QString name = e.backups->listBackups(a).first().name;
+    const auto before = e.works->loadWorkDoc(a);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("属于另一部作品"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[storage\\] 恢复作品失败"));
+    QVERIFY(!e.backups->restoreBackup(name, a));
+    QCOMPARE(e.works->loadWorkDoc(a), before);
+    QCOMPARE(e.works->loadWorkDoc(b), std::optional<WorkDoc>(other));
+  }
+
+  // The process dies in the middle of a restore: after the chapters were replaced, before
+  // the commit. The work must read as it was before.
+  void restoreKilledHalfWayLeavesTheWork() {
+    BackupEnv e;
+    const WorkDoc book = makeBook(400);
+    const QString id = newWork(e, book);
+    const auto path = e.backups->autoBackup(book, true, id);
+    QVERIFY(path);
+    WorkDoc damaged = makeBook(150, 2);
+    damaged.title = "改过的书";
+    QCOMPARE(e.works->writeAll(damaged, id), kStorageLabelSqlite);
+    const auto before = e.works->loadWorkDoc(id);
+    const int rowsBefore = e.scalar("SELECT COUNT(*) FROM chapters WHERE work_id = $1", {id}).toInt();
+    e.close();
+
+    int fds[2];
+    QCOMPARE(pipe(fds), 0);
+    const pid_t pid = fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      e.open();
+      e.backups->setHooks({{}, [&] {
+                             const char x = 'x';
+                             if (write(fds[1], &x, 1) != 1) _exit(4);
+                             for (;;) pause();
+                           }});
+      e.backups->restoreBackup(QFileInfo(*path).fileName(), id);
+      _exit(3);  // the hook was never reached
+    }
+    ::close(fds[1]);
+    char got = 0;
+    const ssize_t n = read(fds[0], &got, 1);
+    ::close(fds[0]);
+    QCOMPARE(kill(pid, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+    QCOMPARE(n, ssize_t(1));
+    QVERIFY(WIFSIGNALED(status));
+
+    e.open();
+    QCOMPARE(e.scalar("PRAGMA integrity_check").toString(), u"ok"_qs);
+    QCOMPARE(e.works->loadWorkDoc(id), before);
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM chapters WHERE work_id = $1", {id}).toInt(), rowsBefore);
+
+    // And the same restore, left to finish, brings the book back.
+    QVERIFY(e.backups->restoreBackup(QFileInfo(*path).fileName(), id));
+    QCOMPARE(e.works->loadWorkDoc(id), std::optional<WorkDoc>(book));
+  }
+
+  void restoreFromFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    const QString no = safety::kNotABackup;
+    QTest::newRow("not json") << QByteArray("hello") << no;
+    QTest::newRow("a list") << QByteArray("[1,2]") << no;
+    QTest::newRow("no volumes") << QByteArray(R"({"title":"x"})") << no;
+    QTest::newRow("volumes not a list") << QByteArray(R"({"title":"x","volumes":{}})") << no;
+    QTest::newRow("a backup") << workjson::snapshot(makeBook(3)) << QString();
+  }
+  void restoreFromFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    BackupEnv e;
+    const QString id = newWork(e, makeBook(10, 1));
+    const auto before = e.works->loadWorkDoc(id);
+    const QString file = e.tmp.tmp.filePath("picked.json");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    const auto r = e.backups->restoreFromFile(file, id);
+    if (!error.isEmpty()) {
+      QVERIFY(!r);
+      QCOMPARE(r.error(), error);
+      QCOMPARE(e.works->loadWorkDoc(id), before);
+    } else {
+      QVERIFY2(r, qPrintable(r.error()));
+      QCOMPARE(e.works->loadWorkDoc(id), std::optional<WorkDoc>(makeBook(3)));
+    }
+  }
+
+  void tombstonesAreRestoredWithoutTakingOtherWorksRows() {
+    BackupEnv e;
+    const QString a = newWork(e, makeBook(1));
+    e.exec(
+        "INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x1', 'other', "
+        "'place', "
+        "'别处', 1, 1)");
+    e.exec(
+        "INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) VALUES ('x2', $1, 'place', "
+        "'还在', 1, 1)",
+        {a});
+    const QJsonArray assetDeleted{QJsonObject{{"id", "x1"}, {"title", "撞号"}, {"deletedAt", 500}},
+                                  QJsonObject{{"id", "x2"}, {"deletedAt", 600}}, QJsonObject{{"id", "x3"}}};
+    const QJsonArray fsDeleted{QJsonObject{{"id", "y1"}, {"title", "伏笔"}, {"deletedAt", 700}}};
+    QVERIFY(e.backups->restoreTombstones(a, assetDeleted, fsDeleted));
+    QCOMPARE(e.scalar("SELECT work_id FROM assets WHERE id = 'x1'").toString(), u"other"_qs);
+    QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x1'").toLongLong(), 0);
+    QCOMPARE(
+        e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1 AND title = '撞号' AND deleted_at = 500",
+                 {a})
+            .toInt(),
+        1);
+    QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x2'").toLongLong(), 600);
+    QCOMPARE(e.scalar("SELECT title FROM assets WHERE id = 'x3'").toString(), u"（已删除）"_qs);
+    QCOMPARE(e.scalar("SELECT deleted_at FROM assets WHERE id = 'x3'").toLongLong(), e.clock.nowMs());
+    QCOMPARE(e.scalar("SELECT deleted_at FROM foreshadows WHERE id = 'y1'").toLongLong(), 700);
+  }
+};
+
+PENVALE_TEST_MAIN(TestBackupService)
+#include "tst_backup_service.moc"
