@@ -3,6 +3,7 @@
 // of Chinese web fiction (第一卷, 第12章, 序章, 番外 …) and Markdown headings, with the
 // warnings and the preview the author sees before anything is written.
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -79,3 +80,5 @@ inline constexpr int kPreviewChapters = 8;
 QList<PreviewVolume> preview(const ParsedFile& file);
 
 }  // namespace penvale::exchange
+
+Q_DECLARE_METATYPE(penvale::exchange::ParsedFile)
