@@ -91,6 +91,7 @@ void TestImportSplit::headingKindDependsOnTheTargetKind_data() {
   QTest::newRow("第3集, script") << QStringLiteral("第3集") << "script" << true << false;
   QTest::newRow("第3集, novel") << QStringLiteral("第3集") << "novel" << false << true;
   QTest::newRow("full-width digits") << QStringLiteral("第１２章 夜") << "novel" << false << true;
+  QTest::newRow("a seven-numeral chapter number") << QStringLiteral("第一千二百三十四章 归") << "novel" << false << true;
 }
 
 void TestImportSplit::headingKindDependsOnTheTargetKind() {

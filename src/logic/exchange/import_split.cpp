@@ -8,8 +8,9 @@ namespace penvale::exchange {
 
 namespace {
 
-// N: 1 to 6 digits, full-width digits or Chinese numerals.
-#define PV_N "[0-9０-９一二三四五六七八九十百千零〇两]{1,6}"
+// N: digits, full-width digits or Chinese numerals. Up to 8, not 6: chapter 1234 is
+// "第一千二百三十四章" (7), and books past a thousand chapters are common.
+#define PV_N "[0-9０-９一二三四五六七八九十百千零〇两]{1,8}"
 
 QRegularExpression make(const QString& pattern) {
   QRegularExpression r(pattern, QRegularExpression::UseUnicodePropertiesOption);
