@@ -33,10 +33,11 @@ QByteArray readAll(const QString& path) {
 void bareInsert(sqlite3* db, const QList<Volume>& volumes, int run) {
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO bare (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "INSERT INTO bare (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
+      -1, &st, nullptr);
   int n = 0;
   for (qsizetype v = 0; v < volumes.size(); ++v) {
     int ord = 0;
@@ -90,8 +91,10 @@ int main(int argc, char** argv) {
 
   sqlite3* raw = nullptr;
   sqlite3_open_v2(dbPath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE bare AS SELECT * FROM chapters WHERE 0",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      raw,
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE bare AS SELECT * FROM chapters WHERE 0",
+      nullptr, nullptr, nullptr);
 
   constexpr int kRuns = 5;
   for (const auto& [label, path] : {std::pair{"UTF-8", utf8Path}, std::pair{"GB18030", gbPath}}) {
@@ -118,12 +121,15 @@ int main(int argc, char** argv) {
         qFatal("import: %s", qPrintable(error));
     });
     std::printf("%s: %.1f MB, %d volumes, %d chapters, %lld 字\n", label, double(bytes) / 1e6,
-                int(probe.file.volumes.size()), probe.file.chapters, static_cast<long long>(probe.file.chars));
+                int(probe.file.volumes.size()), probe.file.chapters,
+                static_cast<long long>(probe.file.chars));
     std::printf("  read alone: %.1f ms; read + decode alone: %.1f ms\n", readOnly, readDecode);
     std::printf("  read + decode + split: %.1f ms (%.2fx read + decode)\n", parse, parse / readDecode);
     std::printf("  paragraphs to HTML: %.1f ms\n", toHtml);
-    std::printf("  importParsedWork (one transaction): %.1f ms; bare SQLite insert of the same rows: %.1f ms (%.2fx)\n",
-                write, bare, write / bare);
+    std::printf(
+        "  importParsedWork (one transaction): %.1f ms; bare SQLite insert of the same rows: %.1f ms "
+        "(%.2fx)\n",
+        write, bare, write / bare);
     std::printf("  whole import (read, decode, split, HTML, write): %.1f ms = %.2fx read + decode\n", whole,
                 whole / readDecode);
   }

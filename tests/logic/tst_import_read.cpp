@@ -19,7 +19,8 @@ namespace {
 
 QString fixture(const QString& rel) {
   const QString root = qEnvironmentVariable("PENVALE_SOURCE_DIR");
-  if (root.isEmpty()) return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../fixtures/") + rel;
+  if (root.isEmpty())
+    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../fixtures/") + rel;
   return root + QStringLiteral("/tests/fixtures/") + rel;
 }
 
@@ -32,7 +33,8 @@ QByteArray bytesOf(const QString& path) {
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
   const QString path = dir.filePath(name);
   QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    qFatal("cannot write %s", qPrintable(path));
   return path;
 }
 
@@ -90,9 +92,12 @@ void TestImportRead::iconvManuscriptsReadAsTheUtf8Text_data() {
   QTest::addColumn<QString>("encoded");
   QTest::addColumn<QString>("utf8");
   QTest::addColumn<QString>("encoding");
-  QTest::newRow("GBK") << "text/manuscript.gbk.txt" << "text/manuscript.utf8.txt" << "gb18030";
-  QTest::newRow("GB18030 with four-byte characters")
-      << "text/manuscript-rare.gb18030.txt" << "text/manuscript-rare.utf8.txt" << "gb18030";
+  QTest::newRow("GBK") << "text/manuscript.gbk.txt"
+                       << "text/manuscript.utf8.txt"
+                       << "gb18030";
+  QTest::newRow("GB18030 with four-byte characters") << "text/manuscript-rare.gb18030.txt"
+                                                     << "text/manuscript-rare.utf8.txt"
+                                                     << "gb18030";
 }
 
 void TestImportRead::iconvManuscriptsReadAsTheUtf8Text() {
@@ -119,9 +124,11 @@ void TestImportRead::decodesByBomStrictUtf8ThenGb18030_data() {
   QTest::addColumn<QString>("encoding");
   const QString sample = QStringLiteral("第一章 开端\r\n“你好”，他说。𠮷");
   QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
-  // Notepad's "Unicode": also valid GB18030 byte pairs, so the BOM has to decide first.
-  QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + QByteArray(le.encode(sample)) << sample << "utf-16le";
-  QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be.encode(sample)) << sample << "utf-16be";
+  // Notepad's "Unicode": decided by the byte-order mark, never tried as GB18030.
+  QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + QByteArray(le.encode(sample)) << sample
+                                     << "utf-16le";
+  QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be.encode(sample)) << sample
+                                     << "utf-16be";
   QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + sample.toUtf8() << sample << "utf-8";
   QTest::newRow("UTF-8") << sample.toUtf8() << sample << "utf-8";
   QTest::newRow("neither UTF-8 nor GB18030: UTF-8 with replacement")
@@ -149,12 +156,13 @@ void TestImportRead::docxFromRealProducers() {
   const DocxResult d = readDocx(bytesOf(fixture(QStringLiteral("docx/") + file)));
   QVERIFY2(d.ok, qPrintable(d.error));
   // Lists and table cells are one paragraph each; the hard line break stays in its paragraph.
-  QCOMPARE(lines(d.paragraphs), (QStringList{QStringLiteral("1 第一卷 起风"), QStringLiteral("2 第一章 开端"),
-                                             QStringLiteral("0 林间的风吹过来，带着潮湿的泥土味。"),
-                                             QStringLiteral("0 第一行\n第二行（硬换行）"), QStringLiteral("0 列表一：收拾行囊"),
-                                             QStringLiteral("0 列表二：告别师父"), QStringLiteral("0 甲"), QStringLiteral("0 乙"),
-                                             QStringLiteral("0 丙"), QStringLiteral("0 丁"), QStringLiteral("2 第二章 远行"),
-                                             QStringLiteral("0 他一路向北。")}));
+  QCOMPARE(lines(d.paragraphs),
+           (QStringList{QStringLiteral("1 第一卷 起风"), QStringLiteral("2 第一章 开端"),
+                        QStringLiteral("0 林间的风吹过来，带着潮湿的泥土味。"),
+                        QStringLiteral("0 第一行\n第二行（硬换行）"), QStringLiteral("0 列表一：收拾行囊"),
+                        QStringLiteral("0 列表二：告别师父"), QStringLiteral("0 甲"), QStringLiteral("0 乙"),
+                        QStringLiteral("0 丙"), QStringLiteral("0 丁"), QStringLiteral("2 第二章 远行"),
+                        QStringLiteral("0 他一路向北。")}));
 
   const FileParse parsed = parseManuscriptFile(fixture(QStringLiteral("docx/") + file));
   QVERIFY2(parsed.ok, qPrintable(parsed.error));
@@ -164,8 +172,9 @@ void TestImportRead::docxFromRealProducers() {
   QCOMPARE(v.chapters.size(), 2);
   QCOMPARE(v.chapters.at(0).title, QStringLiteral("第一章 开端"));
   QCOMPARE(v.chapters.at(0).paras,
-           (QStringList{QStringLiteral("林间的风吹过来，带着潮湿的泥土味。"), QStringLiteral("第一行"), QStringLiteral("第二行（硬换行）"),
-                        QStringLiteral("列表一：收拾行囊"), QStringLiteral("列表二：告别师父"), QStringLiteral("甲"), QStringLiteral("乙"),
+           (QStringList{QStringLiteral("林间的风吹过来，带着潮湿的泥土味。"), QStringLiteral("第一行"),
+                        QStringLiteral("第二行（硬换行）"), QStringLiteral("列表一：收拾行囊"),
+                        QStringLiteral("列表二：告别师父"), QStringLiteral("甲"), QStringLiteral("乙"),
                         QStringLiteral("丙"), QStringLiteral("丁")}));
   QCOMPARE(v.chapters.at(1).paras, QStringList{QStringLiteral("他一路向北。")});
 }
@@ -177,8 +186,11 @@ void TestImportRead::docxNestedParagraphsAndFallbacks() {
       "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
       "<w:r><w:t>外</w:t></w:r>"
       "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
-      "<mc:Choice Requires=\"wps\"><w:r><w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:r></mc:Choice>"
-      "<mc:Fallback><w:r><w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:r></mc:Fallback>"
+      "<mc:Choice "
+      "Requires=\"wps\"><w:r><w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:r></"
+      "mc:Choice>"
+      "<mc:Fallback><w:r><w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:r></"
+      "mc:Fallback>"
       "</mc:AlternateContent>"
       "<w:r><w:tab/><w:t xml:space=\"preserve\">层\u00A0</w:t><w:delText>删</w:delText></w:r></w:p>";
   const DocxResult d = readDocx(zipWith({{"word/document.xml", documentXml(body)}}));
@@ -190,7 +202,8 @@ void TestImportRead::docxNestedParagraphsAndFallbacks() {
 void TestImportRead::refusesHugeUnpackedDocx() {
   // 257 MiB of one byte packs into well under a megabyte.
   const QByteArray bomb =
-      zipWith({{"word/document.xml", documentXml("<w:p><w:r><w:t>" + QByteArray(257 * 1024 * 1024, 'a') + "</w:t></w:r></w:p>")}});
+      zipWith({{"word/document.xml",
+                documentXml("<w:p><w:r><w:t>" + QByteArray(257 * 1024 * 1024, 'a') + "</w:t></w:r></w:p>")}});
   QVERIFY(bomb.size() < 2 * 1024 * 1024);
   const DocxResult d = readDocx(bomb);
   QVERIFY(!d.ok);
@@ -205,7 +218,8 @@ void TestImportRead::refusesHugeUnpackedDocx() {
 void TestImportRead::refusesDocxWithDtd() {
   // An internal entity that expands a billion times: refused at the DTD, never expanded.
   const QByteArray xml =
-      "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
+      "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+      "\"&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
       "<w:p><w:r><w:t>&b;&ext;</w:t></w:r></w:p></w:body></w:document>";
@@ -219,10 +233,13 @@ void TestImportRead::refusedFiles_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QString>("error");
-  QTest::newRow("other extension") << "a.doc" << QByteArray("x") << QStringLiteral("不支持 doc 格式，目前只吃 txt / md / docx");
-  QTest::newRow("no extension") << "README" << QByteArray("x") << QStringLiteral("不支持 这种 格式，目前只吃 txt / md / docx");
-  QTest::newRow("a .docx that is not an archive") << "old.docx" << QByteArray("PK not really")
-                                                  << QStringLiteral("不是有效的 docx 文件：Not a zip archive");
+  QTest::newRow("other extension") << "a.doc" << QByteArray("x")
+                                   << QStringLiteral("不支持 doc 格式，目前只吃 txt / md / docx");
+  QTest::newRow("no extension") << "README" << QByteArray("x")
+                                << QStringLiteral("不支持 这种 格式，目前只吃 txt / md / docx");
+  QTest::newRow("a .docx that is not an archive")
+      << "old.docx" << QByteArray("PK not really")
+      << QStringLiteral("不是有效的 docx 文件：Not a zip archive");
   QTest::newRow("missing file") << "" << QByteArray() << QStringLiteral("读不到这个文件：文件不存在");
 }
 
@@ -231,7 +248,8 @@ void TestImportRead::refusedFiles() {
   QFETCH(QByteArray, bytes);
   QFETCH(QString, error);
   QTemporaryDir dir;
-  const QString path = name.isEmpty() ? dir.filePath(QStringLiteral("gone.txt")) : writeFile(dir, name, bytes);
+  const QString path =
+      name.isEmpty() ? dir.filePath(QStringLiteral("gone.txt")) : writeFile(dir, name, bytes);
   const FileParse r = parseManuscriptFile(path);
   QVERIFY(!r.ok);
   QCOMPARE(r.error, error);

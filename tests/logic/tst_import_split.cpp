@@ -15,7 +15,8 @@ QString shape(const ParsedFile& f) {
   QStringList vols;
   for (const ParsedVolume& v : f.volumes) {
     QStringList parts{v.title};
-    for (const ParsedChapter& c : v.chapters) parts << c.title + QLatin1Char(':') + c.paras.join(QLatin1Char(';'));
+    for (const ParsedChapter& c : v.chapters)
+      parts << c.title + QLatin1Char(':') + c.paras.join(QLatin1Char(';'));
     vols << parts.join(QLatin1Char('|'));
   }
   return vols.join(QStringLiteral(" / "));
@@ -44,14 +45,17 @@ void TestImportSplit::splits_data() {
   QTest::addColumn<QString>("expected");
 
   QTest::newRow("chapters without a volume go to 第一卷, titled by the full line")
-      << "novel" << QStringLiteral("第一章 开端\n风起。\n第二章\n云涌。") << QStringLiteral("第一卷|第一章 开端:风起。|第二章:云涌。");
+      << "novel" << QStringLiteral("第一章 开端\n风起。\n第二章\n云涌。")
+      << QStringLiteral("第一卷|第一章 开端:风起。|第二章:云涌。");
   QTest::newRow("一、出发 is a heading; a long line with a comma is body text")
       << "novel"
-      << QStringLiteral("一、出发\n天亮了。\n二、他们说好了天亮就走，可是谁也没有起来收拾行李\n三、归来\n完。")
+      << QStringLiteral(
+             "一、出发\n天亮了。\n二、他们说好了天亮就走，可是谁也没有起来收拾行李\n三、归来\n完。")
       << QStringLiteral(
              "第一卷|一、出发:天亮了。;二、他们说好了天亮就走，可是谁也没有起来收拾行李|三、归来:完。");
   QTest::newRow("no headings: one volume and 开篇 for a novel")
-      << "novel" << QStringLiteral("只是一段随手写的文字。\n\n又一段。") << QStringLiteral("第一卷|开篇:只是一段随手写的文字。;又一段。");
+      << "novel" << QStringLiteral("只是一段随手写的文字。\n\n又一段。")
+      << QStringLiteral("第一卷|开篇:只是一段随手写的文字。;又一段。");
   QTest::newRow("no headings: 第一集 and 开场 for a script")
       << "script" << QStringLiteral("内景 客厅 夜。") << QStringLiteral("第一集|开场:内景 客厅 夜。");
   QTest::newRow("text before the first heading joins the first chapter after an empty line")
@@ -66,8 +70,8 @@ void TestImportSplit::splits_data() {
   QTest::newRow("Markdown headings mark volumes and chapters whatever their wording")
       << "novel" << QStringLiteral("# 第一卷 风\n## 雨夜\n一段。\n### 晴天\n二段。")
       << QStringLiteral("第一卷 风|雨夜:一段。|晴天:二段。");
-  QTest::newRow("CRLF, lone CR and a BOM")
-      << "novel" << QStringLiteral("\uFEFF第一章 甲\r\n一段。\r二段。") << QStringLiteral("第一卷|第一章 甲:一段。;二段。");
+  QTest::newRow("CRLF, lone CR and a BOM") << "novel" << QStringLiteral("\uFEFF第一章 甲\r\n一段。\r二段。")
+                                           << QStringLiteral("第一卷|第一章 甲:一段。;二段。");
   QTest::newRow("a sentence that starts like a heading but ends with 。 is body text")
       << "novel" << QStringLiteral("第一章 甲\n序幕拉开了。\n番外 后日谈\n完。")
       << QStringLiteral("第一卷|第一章 甲:序幕拉开了。|番外 后日谈:完。");
@@ -91,7 +95,8 @@ void TestImportSplit::headingKindDependsOnTheTargetKind_data() {
   QTest::newRow("第3集, script") << QStringLiteral("第3集") << "script" << true << false;
   QTest::newRow("第3集, novel") << QStringLiteral("第3集") << "novel" << false << true;
   QTest::newRow("full-width digits") << QStringLiteral("第１２章 夜") << "novel" << false << true;
-  QTest::newRow("a seven-numeral chapter number") << QStringLiteral("第一千二百三十四章 归") << "novel" << false << true;
+  QTest::newRow("a seven-numeral chapter number")
+      << QStringLiteral("第一千二百三十四章 归") << "novel" << false << true;
 }
 
 void TestImportSplit::headingKindDependsOnTheTargetKind() {
@@ -116,15 +121,18 @@ void TestImportSplit::warnings_data() {
                      QStringLiteral("开头有一段没有标题的正文，已并入第一章开头")}
       << QStringLiteral("第一卷|第一章 开端:这是一个很长很长的简介段落。;;正文。");
   QTest::newRow("a category line after the text starts is kept")
-      << QStringLiteral("第一章 开端\n目录\n正文。") << QStringList{} << QStringLiteral("第一卷|第一章 开端:目录;正文。");
+      << QStringLiteral("第一章 开端\n目录\n正文。") << QStringList{}
+      << QStringLiteral("第一卷|第一章 开端:目录;正文。");
   QTest::newRow("headings without text (a table of contents)")
       << QStringLiteral("第一章 甲\n第二章 乙\n第三章 丙\n正文。")
       << QStringList{QStringLiteral("有 2 个标题下面没有正文（可能是目录页或空标题）")}
       << QStringLiteral("第一卷|第一章 甲:|第二章 乙:|第三章 丙:正文。");
   QTest::newRow("a volume without text is skipped")
       << QStringLiteral("第一卷 空\n第二卷 满\n第一章 甲\n正文。")
-      << QStringList{QStringLiteral("卷「第一卷 空」里没有正文，已跳过")} << QStringLiteral("第二卷 满|第一章 甲:正文。");
-  QTest::newRow("an empty file") << QString() << QStringList{QStringLiteral("没识别到任何内容，确认文件不是空的")}
+      << QStringList{QStringLiteral("卷「第一卷 空」里没有正文，已跳过")}
+      << QStringLiteral("第二卷 满|第一章 甲:正文。");
+  QTest::newRow("an empty file") << QString()
+                                 << QStringList{QStringLiteral("没识别到任何内容，确认文件不是空的")}
                                  << QString();
 }
 
@@ -140,7 +148,8 @@ void TestImportSplit::warnings() {
 void TestImportSplit::titleFromFileName_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("title");
-  QTest::newRow("count and state after the title") << QStringLiteral("凡人修仙传_共2446章(完结).txt") << QStringLiteral("凡人修仙传");
+  QTest::newRow("count and state after the title")
+      << QStringLiteral("凡人修仙传_共2446章(完结).txt") << QStringLiteral("凡人修仙传");
   QTest::newRow("upper-case extension") << QStringLiteral("长夜.DOCX") << QStringLiteral("长夜");
   QTest::newRow("markdown") << QStringLiteral(" 笔记 .markdown") << QStringLiteral("笔记");
   QTest::newRow("nothing left") << QStringLiteral("共12章.md") << QStringLiteral("导入的作品");
@@ -168,14 +177,17 @@ void TestImportSplit::previewListsEightChaptersPerVolume() {
   QCOMPARE(p.first().first.size(), kPreviewChapters);
   QCOMPARE(p.first().first.at(7), qMakePair(QStringLiteral("第8章"), qint64(3)));
   QCOMPARE(p.first().moreText(), QStringLiteral("…还有 4 章"));
-  QCOMPARE(f.warnings, QStringList{QStringLiteral("有 1 章超过 1.2 万字（最长的是「第12章 长」%1 字），大概率漏切了章节标题")
-                                       .arg(f.volumes.first().chapters.last().chars)});
+  QCOMPARE(
+      f.warnings,
+      QStringList{QStringLiteral("有 1 章超过 1.2 万字（最长的是「第12章 长」%1 字），大概率漏切了章节标题")
+                      .arg(f.volumes.first().chapters.last().chars)});
 }
 
 void TestImportSplit::htmlEscapesAndKeepsEmptyParagraphs() {
   QCOMPARE(parasToHtml({QStringLiteral("a<b>&c"), QString(), QStringLiteral("“引”")}),
            QStringLiteral("<p>a&lt;b&gt;&amp;c</p><p></p><p>“引”</p>"));
-  const QList<Volume> v = toStoreVolumes(splitText(QStringLiteral("第一章 甲\n一。\n\n二。"), QStringLiteral("a.txt")).volumes);
+  const QList<Volume> v =
+      toStoreVolumes(splitText(QStringLiteral("第一章 甲\n一。\n\n二。"), QStringLiteral("a.txt")).volumes);
   QCOMPARE(v.size(), 1);
   QCOMPARE(v.first().chapters.first().content, QStringLiteral("<p>一。</p><p></p><p>二。</p>"));
   QCOMPARE(v.first().chapters.first().chars, 4);

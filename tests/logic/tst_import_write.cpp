@@ -19,8 +19,9 @@ ParsedFile parsed(const QString& text, const QString& fileName = QStringLiteral(
 
 // Makes every write of a chapter titled "坏" fail inside the transaction.
 void breakChapter(StoreEnv& env) {
-  env.exec(QStringLiteral("CREATE TRIGGER fail_bad BEFORE INSERT ON chapters WHEN NEW.title = '坏' "
-                          "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  env.exec(
+      QStringLiteral("CREATE TRIGGER fail_bad BEFORE INSERT ON chapters WHEN NEW.title = '坏' "
+                     "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
 }
 
 QString existingWork(StoreEnv& env) {
@@ -31,7 +32,8 @@ QString existingWork(StoreEnv& env) {
   Volume second;
   second.id = QStringLiteral("v-second");
   second.title = QStringLiteral("第二卷");
-  second.chapters << testing::chapter(QStringLiteral("c-old"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>"), 1, 1000);
+  second.chapters << testing::chapter(QStringLiteral("c-old"), QStringLiteral("第一章"),
+                                      QStringLiteral("<p>旧</p>"), 1, 1000);
   doc.volumes << second;
   env.store->writeAll(doc, id);
   return id;
@@ -69,9 +71,13 @@ void TestImportWrite::importWritesAWholeWork() {
   QCOMPARE(doc->chapterCount(), 2000);
   QCOMPARE(doc->volumes.first().chapters.at(1999).content, QStringLiteral("<p>正文&lt;2000&gt;。</p>"));
   // Two thousand ids made in one millisecond are all distinct: every row is there.
-  QCOMPARE(env.scalar(QStringLiteral("SELECT COUNT(DISTINCT id) FROM chapters WHERE work_id = $1"), {id}).toInt(), 2000);
-  QCOMPARE(env.scalar(QStringLiteral("SELECT kind FROM works WHERE id = $1"), {id}).toString(), QStringLiteral("script"));
-  QCOMPARE(env.scalar(QStringLiteral("SELECT MIN(updated_at) FROM chapters WHERE work_id = $1"), {id}).toLongLong(),
+  QCOMPARE(
+      env.scalar(QStringLiteral("SELECT COUNT(DISTINCT id) FROM chapters WHERE work_id = $1"), {id}).toInt(),
+      2000);
+  QCOMPARE(env.scalar(QStringLiteral("SELECT kind FROM works WHERE id = $1"), {id}).toString(),
+           QStringLiteral("script"));
+  QCOMPARE(env.scalar(QStringLiteral("SELECT MIN(updated_at) FROM chapters WHERE work_id = $1"), {id})
+               .toLongLong(),
            1767225600000);
   QCOMPARE(env.integrity(), QStringLiteral("ok"));
 
@@ -87,8 +93,10 @@ void TestImportWrite::importWritesAWholeWork() {
 void TestImportWrite::importTakesAFreeTitleOnAClash() {
   StoreEnv env;
   env.store->createWork(QStringLiteral("长夜"));
-  const QString id = env.store->importParsedWork(QStringLiteral("长夜"), kKindNovel, toStoreVolumes(parsed(QStringLiteral("一段。")).volumes));
-  QCOMPARE(env.scalar(QStringLiteral("SELECT title FROM works WHERE id = $1"), {id}).toString(), QStringLiteral("长夜（2）"));
+  const QString id = env.store->importParsedWork(QStringLiteral("长夜"), kKindNovel,
+                                                 toStoreVolumes(parsed(QStringLiteral("一段。")).volumes));
+  QCOMPARE(env.scalar(QStringLiteral("SELECT title FROM works WHERE id = $1"), {id}).toString(),
+           QStringLiteral("长夜（2）"));
 }
 
 void TestImportWrite::failedImportLeavesNothing() {
@@ -98,8 +106,9 @@ void TestImportWrite::failedImportLeavesNothing() {
   const qint64 works = env.scalar(QStringLiteral("SELECT COUNT(*) FROM works")).toLongLong();
   QString error;
   QTest::ignoreMessage(QtWarningMsg, testing::startsWith(QStringLiteral("[storage] 导入作品失败")));
-  const QString id = env.store->importParsedWork(QStringLiteral("半截"), kKindNovel,
-                                                 toStoreVolumes(parsed(QStringLiteral("第一章 好\n一。\n## 坏\n二。")).volumes), &error);
+  const QString id = env.store->importParsedWork(
+      QStringLiteral("半截"), kKindNovel,
+      toStoreVolumes(parsed(QStringLiteral("第一章 好\n一。\n## 坏\n二。")).volumes), &error);
   QVERIFY(id.isEmpty());
   QVERIFY2(error.contains(QStringLiteral("disk says no")), qPrintable(error));
   QCOMPARE(env.scalar(QStringLiteral("SELECT COUNT(*) FROM works")).toLongLong(), works);
@@ -111,7 +120,9 @@ void TestImportWrite::appendMergesSameNamedVolumesAndKeepsOldChapters() {
   StoreEnv env;
   const QString id = existingWork(env);
   const QVariantList before =
-      env.sql().select(QStringLiteral("SELECT content, updated_at, ord FROM chapters WHERE id = 'c-old'")).rows.first();
+      env.sql()
+          .select(QStringLiteral("SELECT content, updated_at, ord FROM chapters WHERE id = 'c-old'"))
+          .rows.first();
   env.clock.advance(60000);
   const ParsedFile f = parsed(QStringLiteral(" 第二卷 \n第二章 续\n续写。\n第三卷\n第一章 新\n新写。"));
   const AppendOutcome r = env.store->appendParsedVolumes(id, toStoreVolumes(f.volumes));
@@ -126,13 +137,17 @@ void TestImportWrite::appendMergesSameNamedVolumesAndKeepsOldChapters() {
   QCOMPARE(doc.volumes.at(1).chapters.size(), 2);
   QCOMPARE(doc.volumes.at(1).chapters.at(1).title, QStringLiteral("第二章 续"));
   QCOMPARE(doc.volumes.at(2).title, QStringLiteral("第三卷"));
-  QCOMPARE(env.sql().select(QStringLiteral("SELECT content, updated_at, ord FROM chapters WHERE id = 'c-old'")).rows.first(),
+  QCOMPARE(env.sql()
+               .select(QStringLiteral("SELECT content, updated_at, ord FROM chapters WHERE id = 'c-old'"))
+               .rows.first(),
            before);
   QCOMPARE(env.scalar(QStringLiteral("SELECT ord FROM chapters WHERE title = '第二章 续'")).toInt(), 1);
-  QCOMPARE(env.scalar(QStringLiteral("SELECT updated_at FROM works WHERE id = $1"), {id}).toLongLong(), env.clock.nowMs());
+  QCOMPARE(env.scalar(QStringLiteral("SELECT updated_at FROM works WHERE id = $1"), {id}).toLongLong(),
+           env.clock.nowMs());
   QCOMPARE(env.scalar(QStringLiteral("SELECT chapter_count FROM works WHERE id = $1"), {id}).toInt(), 4);
 
-  const AppendOutcome missing = env.store->appendParsedVolumes(QStringLiteral("w-none"), toStoreVolumes(f.volumes));
+  const AppendOutcome missing =
+      env.store->appendParsedVolumes(QStringLiteral("w-none"), toStoreVolumes(f.volumes));
   QVERIFY(!missing.ok);
   QCOMPARE(missing.error, QStringLiteral("找不到这部作品，先刷新一下作品列表"));
 }
@@ -143,8 +158,8 @@ void TestImportWrite::failedAppendChangesNothing() {
   const QString book = env.scalar(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {id}).toString();
   breakChapter(env);
   QTest::ignoreMessage(QtWarningMsg, testing::startsWith(QStringLiteral("[storage] 追加导入失败")));
-  const AppendOutcome r =
-      env.store->appendParsedVolumes(id, toStoreVolumes(parsed(QStringLiteral("第五卷\n第一章 好\n一。\n## 坏\n二。")).volumes));
+  const AppendOutcome r = env.store->appendParsedVolumes(
+      id, toStoreVolumes(parsed(QStringLiteral("第五卷\n第一章 好\n一。\n## 坏\n二。")).volumes));
   QVERIFY(!r.ok);
   QCOMPARE(env.scalar(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {id}).toString(), book);
   QCOMPARE(env.scalar(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE work_id = $1"), {id}).toInt(), 2);
@@ -168,18 +183,22 @@ void TestImportWrite::appendFlushesThePendingSaveFirst() {
   writer.status = [&](const QString& line) { order << line; };
 
   const ImportOutcome r =
-      writer.appendTo(id, QStringLiteral("旧作"), {ImportItem{QStringLiteral("续"), parsed(QStringLiteral("第二卷\n第二章\n续写。"))}});
+      writer.appendTo(id, QStringLiteral("旧作"),
+                      {ImportItem{QStringLiteral("续"), parsed(QStringLiteral("第二卷\n第二章\n续写。"))}});
   QVERIFY(r.ok);
-  QCOMPARE(order, (QStringList{QStringLiteral("save"), QStringLiteral("正在追加 1/1：《续》 · 3 字…"), QStringLiteral("after ") + id}));
+  QCOMPARE(order, (QStringList{QStringLiteral("save"), QStringLiteral("正在追加 1/1：《续》 · 3 字…"),
+                               QStringLiteral("after ") + id}));
   QCOMPARE(r.message, QStringLiteral("已追加 1 卷 1 章，其中 1 卷并进同名卷"));
   QCOMPARE(r.count, 1);
   QVERIFY(r.appended);
   // The document handed back for the reload carries the text saved just before.
   QCOMPARE(r.doc.volumes.at(1).chapters.first().content, QStringLiteral("<p>刚打的字</p>"));
-  QCOMPARE(env.scalar(QStringLiteral("SELECT content FROM chapters WHERE id = 'c-old'")).toString(), QStringLiteral("<p>刚打的字</p>"));
+  QCOMPARE(env.scalar(QStringLiteral("SELECT content FROM chapters WHERE id = 'c-old'")).toString(),
+           QStringLiteral("<p>刚打的字</p>"));
 
   writer.beforeAppend = [] { return false; };
-  const ImportOutcome refused = writer.appendTo(id, QStringLiteral("旧作"), {ImportItem{{}, parsed(QStringLiteral("第九卷\n一。"))}});
+  const ImportOutcome refused =
+      writer.appendTo(id, QStringLiteral("旧作"), {ImportItem{{}, parsed(QStringLiteral("第九卷\n一。"))}});
   QVERIFY(!refused.ok);
   QVERIFY(refused.message.startsWith(QStringLiteral("导入失败：")));
   QCOMPARE(env.scalar(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE work_id = $1"), {id}).toInt(), 3);
@@ -206,7 +225,8 @@ void TestImportWrite::writerStopsAtTheFirstFailure() {
   QVERIFY(ok.ok);
   QCOMPARE(ok.message, QStringLiteral("已导入 2 部作品"));
   QCOMPARE(ok.title, QStringLiteral("甲"));
-  QCOMPARE(env.scalar(QStringLiteral("SELECT title FROM works WHERE id = $1"), {ok.workId}).toString(), QStringLiteral("甲（2）"));
+  QCOMPARE(env.scalar(QStringLiteral("SELECT title FROM works WHERE id = $1"), {ok.workId}).toString(),
+           QStringLiteral("甲（2）"));
 }
 
 void TestImportWrite::parserReportsProgressAndResult() {
@@ -217,7 +237,8 @@ void TestImportWrite::parserReportsProgressAndResult() {
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
   QString text;
-  for (int i = 1; i <= 300; ++i) text += QStringLiteral("第%1章\n").arg(i) + QString(40, QChar(0x5B57)) + QStringLiteral("\n\n");
+  for (int i = 1; i <= 300; ++i)
+    text += QStringLiteral("第%1章\n").arg(i) + QString(40, QChar(0x5B57)) + QStringLiteral("\n\n");
   f.write(text.toUtf8());
   f.close();
 
@@ -259,7 +280,8 @@ void TestImportWrite::parserTimeoutWinsOverALateResult() {
   // The result is delivered through the event loop, which has not run yet.
   scheduler.advance(kParseTimeoutMs);
   QCOMPARE(failed.size(), 1);
-  QCOMPARE(failed.first().at(1).toString(), QStringLiteral("读取超时（文件可能太大，或不是纯文本 / 正经 docx）"));
+  QCOMPARE(failed.first().at(1).toString(),
+           QStringLiteral("读取超时（文件可能太大，或不是纯文本 / 正经 docx）"));
   QTest::qWait(200);
   QCOMPARE(done.size(), 0);
   QCOMPARE(failed.size(), 1);

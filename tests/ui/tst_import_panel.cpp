@@ -20,7 +20,8 @@ namespace {
 
 QString fixture(const QString& rel) {
   const QString root = qEnvironmentVariable("PENVALE_SOURCE_DIR");
-  if (root.isEmpty()) return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../fixtures/") + rel;
+  if (root.isEmpty())
+    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../fixtures/") + rel;
   return root + QStringLiteral("/tests/fixtures/") + rel;
 }
 
@@ -57,19 +58,23 @@ void TestImportPanel::newWorksWithPreviewAndClash() {
   testing::ManualScheduler scheduler(env.clock);
   env.store->createWork(QStringLiteral("凡人修仙传"));
   QTemporaryDir files;
-  const QString txt = copyAs(files, fixture(QStringLiteral("text/manuscript.gbk.txt")), QStringLiteral("凡人修仙传_共6章(完结).txt"));
-  const QString docx = copyAs(files, fixture(QStringLiteral("docx/python-docx.docx")), QStringLiteral("起风.docx"));
+  const QString txt = copyAs(files, fixture(QStringLiteral("text/manuscript.gbk.txt")),
+                             QStringLiteral("凡人修仙传_共6章(完结).txt"));
+  const QString docx =
+      copyAs(files, fixture(QStringLiteral("docx/python-docx.docx")), QStringLiteral("起风.docx"));
 
   ImportPanel panel(*env.store, scheduler);
   panel.setPickFiles([&](QString*) { return QStringList{txt, docx}; });
   QSignalSpy imported(&panel, &ImportPanel::imported);
   panel.openPanel();
   QCOMPARE(panel.mode(), ImportPanel::Mode::NewWorks);
-  QVERIFY(visibleTexts(&panel).contains(QStringLiteral(" 还没选文件。\n 点上面的「选择文件…」，把 Word 里、别的软件里写的旧稿挑过来。 ")));
+  QVERIFY(visibleTexts(&panel).contains(
+      QStringLiteral(" 还没选文件。\n 点上面的「选择文件…」，把 Word 里、别的软件里写的旧稿挑过来。 ")));
   panel.chooseFiles();
   panel.chooseFiles();  // the same paths again are skipped
   QCOMPARE(panel.fileCount(), 2);
-  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(&panel).contains(QStringLiteral("2 个文件待导入 · 预计 2483 字 ")), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(&panel).contains(QStringLiteral("2 个文件待导入 · 预计 2483 字 ")),
+                           10000);
   const QStringList texts = visibleTexts(&panel);
   QVERIFY(texts.contains(QStringLiteral("2 卷 · 6 章 · 2429 字")));
   QVERIFY(texts.contains(QStringLiteral("1 卷 · 2 章 · 54 字")));

@@ -104,7 +104,8 @@ bool readStyles(const QByteArray& xml, QHash<QString, int>* levels, QString* err
       const QString type = wAttr(r, QStringLiteral("type"));
       paragraphStyle = type.isEmpty() || type == QLatin1String("paragraph");
     } else if (r.name() == QLatin1String("name") && paragraphStyle && !styleId.isEmpty()) {
-      if (const int level = headingLevelOfName(wAttr(r, QStringLiteral("val")))) levels->insert(styleId, level);
+      if (const int level = headingLevelOfName(wAttr(r, QStringLiteral("val"))))
+        levels->insert(styleId, level);
     }
   }
   if (r.hasError()) {
@@ -147,7 +148,8 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
   DocxResult out;
   zip_error_t zerr;
   zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(fileBytes.constData(), zip_uint64_t(fileBytes.size()), 0, &zerr);
+  zip_source_t* src =
+      zip_source_buffer_create(fileBytes.constData(), zip_uint64_t(fileBytes.size()), 0, &zerr);
   if (!src) {
     out.error = kBadDocx.arg(QString::fromUtf8(zip_error_strerror(&zerr)));
     zip_error_fini(&zerr);

@@ -18,8 +18,8 @@ QString extensionOf(const QString& path) {
 bool readBytes(const QString& path, QByteArray* out, QString* error) {
   QFileInfo info(path);
   if (!info.exists() || !info.isFile()) {
-    *error = QStringLiteral("读不到这个文件：%1").arg(info.exists() ? QStringLiteral("不是文件")
-                                                                    : QStringLiteral("文件不存在"));
+    *error = QStringLiteral("读不到这个文件：%1")
+                 .arg(info.exists() ? QStringLiteral("不是文件") : QStringLiteral("文件不存在"));
     return false;
   }
   if (info.size() > kMaxImportFileBytes) {
@@ -50,7 +50,8 @@ TextRead readManuscriptText(const QString& path, const ParseControl& control, co
   TextRead out;
   const QString ext = extensionOf(path);
   const bool docx = ext == QLatin1String("docx");
-  if (!docx && ext != QLatin1String("txt") && ext != QLatin1String("md") && ext != QLatin1String("markdown")) {
+  if (!docx && ext != QLatin1String("txt") && ext != QLatin1String("md") &&
+      ext != QLatin1String("markdown")) {
     out.error = QStringLiteral("不支持 %1 格式，目前只吃 txt / md / docx")
                     .arg(ext.isEmpty() ? QStringLiteral("这种") : ext);
     return out;

@@ -22,7 +22,8 @@ struct TextRead {
 
 /// The file as text: .txt/.md/.markdown decoded (see decodeManuscript), .docx through its
 /// paragraphs; any other extension is refused.
-TextRead readManuscriptText(const QString& path, const ParseControl& control = {}, const DocxLimits& limits = {});
+TextRead readManuscriptText(const QString& path, const ParseControl& control = {},
+                            const DocxLimits& limits = {});
 
 struct FileParse {
   bool ok = false;

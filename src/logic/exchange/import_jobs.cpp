@@ -42,7 +42,10 @@ void ImportParser::parse(const QString& path, const QString& kind) {
     // The parser waits for this thread in its destructor, so `this` outlives the post;
     // a posted call to a deleted object is dropped by Qt.
     QMetaObject::invokeMethod(
-        this, [this, path, serial, result = std::move(result)] { deliver(path, serial, result.ok, result.file, result.error); },
+        this,
+        [this, path, serial, result = std::move(result)] {
+          deliver(path, serial, result.ok, result.file, result.error);
+        },
         Qt::QueuedConnection);
   });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -94,7 +97,11 @@ ImportOutcome ImportWriter::importNew(const QList<ImportItem>& items, const QStr
     const ImportItem& item = items.at(i);
     const QString title = item.title.trimmed().isEmpty() ? item.file.fileName : item.title.trimmed();
     if (status)
-      status(QStringLiteral("正在写入 %1/%2：《%3》 · %4 字…").arg(i + 1).arg(n).arg(title).arg(item.file.chars));
+      status(QStringLiteral("正在写入 %1/%2：《%3》 · %4 字…")
+                 .arg(i + 1)
+                 .arg(n)
+                 .arg(title)
+                 .arg(item.file.chars));
     QString error;
     const QString id = store_.importParsedWork(title, kind, toStoreVolumes(item.file.volumes), &error);
     if (id.isEmpty()) {
@@ -130,7 +137,11 @@ ImportOutcome ImportWriter::appendTo(const QString& workId, const QString& workT
     const ImportItem& item = items.at(i);
     const QString title = item.title.trimmed().isEmpty() ? item.file.fileName : item.title.trimmed();
     if (status)
-      status(QStringLiteral("正在追加 %1/%2：《%3》 · %4 字…").arg(i + 1).arg(n).arg(title).arg(item.file.chars));
+      status(QStringLiteral("正在追加 %1/%2：《%3》 · %4 字…")
+                 .arg(i + 1)
+                 .arg(n)
+                 .arg(title)
+                 .arg(item.file.chars));
     AppendOutcome r = store_.appendParsedVolumes(workId, toStoreVolumes(item.file.volumes));
     if (!r.ok) {
       out.message = QStringLiteral("导入失败：%1").arg(r.error);

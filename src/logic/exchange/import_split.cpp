@@ -19,21 +19,22 @@ QRegularExpression make(const QString& pattern) {
 }
 
 const QRegularExpression& novelVolumeRe() {
-  static const QRegularExpression r =
-      make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[卷部篇]|卷\\s*" PV_N "|" PV_N "\\s*卷)\\s*[：:·\\-—、.．]?\\s*(.*)$"));
+  static const QRegularExpression r = make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[卷部篇]|卷\\s*" PV_N
+                                                          "|" PV_N "\\s*卷)\\s*[：:·\\-—、.．]?\\s*(.*)$"));
   return r;
 }
 
 const QRegularExpression& scriptVolumeRe() {
-  static const QRegularExpression r =
-      make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[集卷部篇]|卷\\s*" PV_N "\\s*[集大]?)\\s*[：:·\\-—、.．]?\\s*(.*)$"));
+  static const QRegularExpression r = make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[集卷部篇]|卷\\s*" PV_N
+                                                          "\\s*[集大]?)\\s*[：:·\\-—、.．]?\\s*(.*)$"));
   return r;
 }
 
 const QRegularExpression& chapterRe() {
-  static const QRegularExpression r = make(QStringLiteral(
-      u"^(?:第\\s*" PV_N "\\s*[章回节话集场]|" PV_N
-      "\\s*[、.．]\\s*\\S|序章|序|楔子|引子|尾声|结局|终章|大结局|后记|番外\\s*(?:" PV_N ")?)\\s*[：:·\\-—、]?\\s*(.*)$"));
+  static const QRegularExpression r =
+      make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[章回节话集场]|" PV_N
+                          "\\s*[、.．]\\s*\\S|序章|序|楔子|引子|尾声|结局|终章|大结局|后记|番外\\s*(?:" PV_N
+                          ")?)\\s*[：:·\\-—、]?\\s*(.*)$"));
   return r;
 }
 
@@ -43,8 +44,9 @@ const QRegularExpression& strongNumberedRe() {
 }
 
 const QRegularExpression& strongNamedRe() {
-  static const QRegularExpression r = make(
-      QStringLiteral(u"^(?:序章|楔子|引子|尾声|结局|终章|大结局|后记|番外\\s*[0-9一二三四五六七八九十]*)(?:\\s|$|[：:·—-])"));
+  static const QRegularExpression r =
+      make(QStringLiteral(u"^(?:序章|楔子|引子|尾声|结局|终章|大结局|后记|番外\\s*[0-9一二三四五六七八九十]*)"
+                          u"(?:\\s|$|[：:·—-])"));
   return r;
 }
 
@@ -198,7 +200,8 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
   auto bodyFromPending = [&] {
     if (volumes.isEmpty()) return;
     ParsedVolume& v = volumes.last();
-    if (v.chapters.isEmpty() && hasText(pending)) v.chapters.append(ParsedChapter{QStringLiteral("正文"), pending, 0});
+    if (v.chapters.isEmpty() && hasText(pending))
+      v.chapters.append(ParsedChapter{QStringLiteral("正文"), pending, 0});
   };
   auto startVolume = [&](const QString& title) {
     bodyFromPending();
@@ -261,8 +264,9 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
       firstChapter->paras = std::move(paras);
       out->warnings << QStringLiteral("开头有一段没有标题的正文，已并入第一章开头");
     } else {
-      volumes.prepend(
-          ParsedVolume{defaultVolume, {ParsedChapter{script ? QStringLiteral("开场") : QStringLiteral("开篇"), preface, 0}}});
+      volumes.prepend(ParsedVolume{
+          defaultVolume,
+          {ParsedChapter{script ? QStringLiteral("开场") : QStringLiteral("开篇"), preface, 0}}});
     }
   }
   if (control.stopped()) return false;
@@ -308,7 +312,8 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
       }
     }
   }
-  if (empty > 0) out->warnings << QStringLiteral("有 %1 个标题下面没有正文（可能是目录页或空标题）").arg(empty);
+  if (empty > 0)
+    out->warnings << QStringLiteral("有 %1 个标题下面没有正文（可能是目录页或空标题）").arg(empty);
   if (longest)
     out->warnings << QStringLiteral("有 %1 章超过 1.2 万字（最长的是「%2」%3 字），大概率漏切了章节标题")
                          .arg(oversized)

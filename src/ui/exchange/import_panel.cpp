@@ -144,9 +144,10 @@ void ImportPanel::buildUi() {
   fileButtons->addWidget(clearButton);
   fileButtons->addWidget(hintLabel(QStringLiteral("支持 .txt（UTF-8 / GBK）、.md、.docx")), 1);
   root->addLayout(fileButtons);
-  root->addWidget(hintLabel(QStringLiteral(
-      " 从别处搬：Word 另存为 .txt；作家助手 / 番茄 / 起点后台都有「导出全本」；文件按「第一卷.txt、第二卷.txt」分开也行， "
-      "选的时候一起选进来，同名卷会自动并上。 ")));
+  root->addWidget(
+      hintLabel(QStringLiteral(" 从别处搬：Word 另存为 .txt；作家助手 / 番茄 / "
+                               "起点后台都有「导出全本」；文件按「第一卷.txt、第二卷.txt」分开也行， "
+                               "选的时候一起选进来，同名卷会自动并上。 ")));
 
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -290,8 +291,9 @@ void ImportPanel::refreshTarget() {
   if (mode_ == Mode::Append) {
     const int i = workChoice_->currentIndex();
     const QString title = i >= 0 && i < works_.size() ? works_.at(i).title : QString();
-    QString note = QStringLiteral(" 追加到「%1」：卷名相同就并进那一卷，新卷排在最后；原章节一个字都不改。 "
-                                  "剧本作品按「第X集 / 第X场」认，小说按「第X卷 / 第X章」认")
+    QString note = QStringLiteral(
+                       " 追加到「%1」：卷名相同就并进那一卷，新卷排在最后；原章节一个字都不改。 "
+                       "剧本作品按「第X集 / 第X场」认，小说按「第X卷 / 第X章」认")
                        .arg(title);
     if (targetKind() == kKindScript) note += QStringLiteral("（当前按剧本认）");
     appendNote_->setText(note + QStringLiteral("。 "));
@@ -435,7 +437,10 @@ void ImportPanel::refreshCard(Card* c) {
     c->warningsLabel->hide();
     return;
   }
-  c->stats->setText(QStringLiteral("%1 卷 · %2 章 · %3 字").arg(c->file.volumes.size()).arg(c->file.chapters).arg(c->file.chars));
+  c->stats->setText(QStringLiteral("%1 卷 · %2 章 · %3 字")
+                        .arg(c->file.volumes.size())
+                        .arg(c->file.chapters)
+                        .arg(c->file.chars));
   QStringList lines;
   for (const PreviewVolume& v : preview(c->file)) {
     lines << QStringLiteral("%1 · %2 章 · %3 字").arg(v.title).arg(v.chapters).arg(v.chars);
@@ -465,7 +470,8 @@ void ImportPanel::refreshClashes() {
       if (free.conflict) {
         show = true;
         c->freeTitle = free.title;
-        c->clashText->setText(QStringLiteral("已有「%1」，导入后会叫「%2」").arg(c->effectiveTitle(), free.title));
+        c->clashText->setText(
+            QStringLiteral("已有「%1」，导入后会叫「%2」").arg(c->effectiveTitle(), free.title));
       }
     }
     c->clashRow->setVisible(show);
@@ -491,8 +497,9 @@ void ImportPanel::refreshFoot() {
   qint64 chars = 0;
   for (Card* c : ready) chars += c->file.chars;
   // Each file is written in one transaction, so a closed window cannot leave half a work.
-  foot_->setText(ready.isEmpty() ? QString()
-                                 : QStringLiteral("%1 个文件待导入 · 预计 %2 字 ").arg(ready.size()).arg(chars));
+  foot_->setText(ready.isEmpty()
+                     ? QString()
+                     : QStringLiteral("%1 个文件待导入 · 预计 %2 字 ").arg(ready.size()).arg(chars));
 }
 
 void ImportPanel::setMessage(const QString& text, bool error) {
