@@ -94,6 +94,10 @@ void TestImportPanel::newWorksWithPreviewAndClash() {
   QCOMPARE(env.store->loadWorkDoc(imported.first().at(0).toString())->chapterCount(), 6);
   scheduler.advance(4000);
   QVERIFY(panel.message().isEmpty());
+
+  QSignalSpy closed(&panel, &ImportPanel::closed);
+  button(&panel, QStringLiteral("取消"))->click();
+  QCOMPARE(closed.size(), 1);
 }
 
 void TestImportPanel::appendsToTheOpenWorkAfterItsSave() {

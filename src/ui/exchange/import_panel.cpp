@@ -103,6 +103,8 @@ ImportPanel::ImportPanel(WorkStore& store, Scheduler& scheduler, QWidget* parent
     refreshClashes();
     refreshFoot();
   });
+  // The close button, Escape and "取消" all end in finished().
+  connect(this, &QDialog::finished, this, &ImportPanel::closed);
   buildUi();
 }
 
@@ -545,7 +547,10 @@ void ImportPanel::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
-  Q_EMIT closed();
+}
+
+void ImportPanel::reject() {
+  if (!running_) QDialog::reject();
 }
 
 }  // namespace penvale::exchange

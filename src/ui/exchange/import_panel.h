@@ -58,6 +58,9 @@ class ImportPanel : public QDialog {
   /// After a successful import: the first new work, or the work appended to.
   void imported(const QString& workId, bool appended, const QString& title, int count);
 
+ public Q_SLOTS:
+  void reject() override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
