@@ -38,24 +38,30 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
   return path;
 }
 
-// A .docx-shaped archive whose document part is `size` bytes of one repeated byte.
+// An archive of the given parts, built in memory (the large one would be slow on disk).
 QByteArray zipWith(const QList<QPair<QByteArray, QByteArray>>& parts) {
-  QTemporaryDir dir;
-  const QByteArray path = dir.filePath(QStringLiteral("x.zip")).toUtf8();
-  int err = 0;
-  zip_t* z = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) qFatal("zip_open %d", err);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(buffer);
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  if (!z) qFatal("zip_open_from_source");
   for (const auto& [name, data] : parts) {
-    // libzip keeps the buffer until close: copy it into memory it frees itself.
-    void* copy = malloc(size_t(data.size()));
-    memcpy(copy, data.constData(), size_t(data.size()));
-    zip_source_t* s = zip_source_buffer(z, copy, zip_uint64_t(data.size()), 1);
+    // libzip reads the data at close, so it must live until then: the list outlives it.
+    zip_source_t* s = zip_source_buffer(z, data.constData(), zip_uint64_t(data.size()), 0);
     if (zip_file_add(z, name.constData(), s, ZIP_FL_OVERWRITE) < 0) qFatal("zip_file_add");
   }
   if (zip_close(z) != 0) qFatal("zip_close");
-  QFile f(QString::fromUtf8(path));
-  f.open(QIODevice::ReadOnly);
-  return f.readAll();
+  QByteArray out;
+  zip_stat_t st;
+  if (zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0) {
+    out.resize(qsizetype(st.size));
+    zip_source_read(buffer, out.data(), st.size);
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  zip_error_fini(&err);
+  return out;
 }
 
 QByteArray documentXml(const QByteArray& body) {
