@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <vector>
 
 #include "core/ids.h"
@@ -969,6 +970,205 @@ QString WorkStore::writeAll(const WorkDoc& doc, const QString& workId) {
   bool ok = tx.ok() && writeAllRows(*db, doc, workId, clock_.nowMs(), &err);
   return finishWrite(tx, ok, err,
                      [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
+}
+
+// ---- import ----
+
+namespace {
+
+// Ids of one import are made within the same millisecond by the thousand: the random part
+// alone would repeat, so every id is checked against those already handed out.
+class FreshIds {
+ public:
+  explicit FreshIds(qint64 now) : now_(now) {}
+  QString next(const QString& prefix) {
+    for (;;) {
+      QString id = ids::storeId(prefix, now_);
+      if (!used_.contains(id)) {
+        used_.insert(id);
+        return id;
+      }
+    }
+  }
+  void reserve(const QString& id) { used_.insert(id); }
+
+ private:
+  qint64 now_;
+  QSet<QString> used_;
+};
+
+}  // namespace
+
+QString WorkStore::importParsedWork(const QString& title, const QString& kind, const QList<Volume>& volumes,
+                                    QString* error) {
+  QString norm = titles::normalizeTitle(title);
+  if (norm.isEmpty()) norm = QStringLiteral("导入的作品");
+  const TitleCheck check = assertTitleFree(norm);
+  if (!check.ok) norm = check.suggestion.isEmpty() ? norm + QStringLiteral("（2）") : check.suggestion;
+  const qint64 now = clock_.nowMs();
+  const QString kindValue = normKind(kind);
+  FreshIds fresh(now);
+
+  WorkDoc doc;
+  doc.title = norm;
+  doc.volumes.reserve(volumes.size());
+  for (const Volume& in : volumes) {
+    Volume v;
+    v.id = fresh.next(QStringLiteral("v"));
+    v.title = in.title;
+    v.chapters.reserve(in.chapters.size());
+    for (const Chapter& c : in.chapters) {
+      Chapter ch = c;
+      ch.id = fresh.next(QStringLiteral("c"));
+      ch.updatedAt = now;
+      ch.temporary = false;
+      v.chapters.append(std::move(ch));
+    }
+    doc.volumes.append(std::move(v));
+  }
+  if (doc.volumes.isEmpty()) {
+    Volume v;
+    v.id = fresh.next(QStringLiteral("v"));
+    v.title = QStringLiteral("第一卷");
+    Chapter ch;
+    ch.id = fresh.next(QStringLiteral("c"));
+    ch.title = QStringLiteral("第一章");
+    ch.updatedAt = now;
+    v.chapters << ch;
+    doc.volumes << v;
+  }
+  const QString id = fresh.next(QStringLiteral("w"));
+
+  sql::Connection* db = db_.get();
+  if (!db) {
+    WorkInfo w;
+    w.id = id;
+    w.title = norm;
+    w.kind = kindValue;
+    w.createdAt = w.updatedAt = now;
+    w.chapters = doc.chapterCount();
+    w.chars = doc.totalChars();
+    QList<WorkInfo> list = previewList();
+    list.prepend(w);
+    storePreviewList(list);
+    previewWrite(doc, id, nullptr);
+    return id;
+  }
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok() &&
+            exec(*db,
+                 QStringLiteral("INSERT INTO works (id, title, kind, cover, status, created_at, updated_at, "
+                                "deleted_at) VALUES ($1, $2, $3, '', 'normal', $4, $4, 0)"),
+                 {id, norm, kindValue, now}, &err) &&
+            writeAllRows(*db, doc, id, now, &err);
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    warn(QStringLiteral("[storage] 导入作品失败"), err);
+    if (error) *error = err.isEmpty() ? QStringLiteral("写入数据库失败") : err;
+    return {};
+  }
+  return id;
+}
+
+AppendOutcome WorkStore::appendParsedVolumes(const QString& workId, const QList<Volume>& volumes) {
+  AppendOutcome out;
+  std::optional<WorkDoc> loaded = loadWorkDoc(workId);
+  if (!loaded) {
+    out.error = QStringLiteral("找不到这部作品，先刷新一下作品列表");
+    return out;
+  }
+  WorkDoc doc = std::move(*loaded);
+  const qint64 now = clock_.nowMs();
+  FreshIds fresh(now);
+  for (const Volume& v : doc.volumes) {
+    fresh.reserve(v.id);
+    for (const Chapter& c : v.chapters) fresh.reserve(c.id);
+  }
+  struct NewRow {
+    qsizetype volume;
+    int ord;
+  };
+  QList<NewRow> added;
+  for (const Volume& in : volumes) {
+    const QString title = in.title.trimmed();
+    qsizetype target = -1;
+    for (qsizetype i = 0; i < doc.volumes.size(); ++i) {
+      if (doc.volumes.at(i).title.trimmed() == title) {
+        target = i;
+        break;
+      }
+    }
+    if (target >= 0) {
+      ++out.mergedVolumes;
+    } else {
+      Volume v;
+      v.id = fresh.next(QStringLiteral("v"));
+      v.title = title;
+      doc.volumes.append(std::move(v));
+      target = doc.volumes.size() - 1;
+      ++out.addedVolumes;
+    }
+    Volume& dest = doc.volumes[target];
+    for (const Chapter& c : in.chapters) {
+      Chapter ch = c;
+      ch.id = fresh.next(QStringLiteral("c"));
+      ch.updatedAt = now;
+      ch.temporary = false;
+      dest.chapters.append(std::move(ch));
+      added.append({target, int(dest.chapters.size() - 1)});
+      ++out.addedChapters;
+    }
+  }
+
+  sql::Connection* db = db_.get();
+  if (!db) {
+    previewWrite(doc, workId, nullptr);
+    out.ok = true;
+    out.doc = std::move(doc);
+    return out;
+  }
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok() && writeBook(*db, workId, doc, now, &err);
+  if (ok) {
+    ChapterWriter writer(*db, workId, now);
+    for (const NewRow& row : added) {
+      const Volume& v = doc.volumes.at(row.volume);
+      // The position among the volume's chapters as stored: temporary ones are not rows.
+      int ord = 0;
+      for (int i = 0; i < row.ord; ++i) {
+        if (!v.chapters.at(i).temporary) ++ord;
+      }
+      if (!writer.write(v.id, ord, v.chapters.at(row.ord))) {
+        ok = false;
+        err = writer.error();
+        break;
+      }
+    }
+  }
+  if (ok && !exec(*db, QStringLiteral("UPDATE works SET chapter_count = $2, updated_at = $3 WHERE id = $1"),
+                  {workId, doc.chapterCount(), now}, &err)) {
+    ok = false;
+    warn(QStringLiteral("[storage] 更新作品时间失败"), err);
+  }
+  if (ok && !tx.commit()) {
+    ok = false;
+    err = tx.error();
+  }
+  if (!ok) {
+    tx.rollback();
+    warn(QStringLiteral("[storage] 追加导入失败"), err);
+    out.error = err.isEmpty() ? QStringLiteral("写入数据库失败") : err;
+    return out;
+  }
+  out.ok = true;
+  out.doc = std::move(doc);
+  return out;
 }
 
 // ---- tombstones ----

@@ -67,6 +67,16 @@ struct TitleCheck {
   QString suggestion;
 };
 
+/// What appending parsed volumes to a work did; `doc` is the document as written.
+struct AppendOutcome {
+  bool ok = false;
+  QString error;
+  WorkDoc doc;
+  int addedVolumes = 0;
+  int addedChapters = 0;
+  int mergedVolumes = 0;
+};
+
 class WorkStore {
  public:
   WorkStore(LibraryDb& db, KvStore& kv, const Clock& clock);
@@ -105,6 +115,17 @@ class WorkStore {
   QString saveChapterAndStructure(const WorkDoc& doc, const QString& volId, int position,
                                   const Chapter& chapter, const QString& workId = kDefaultWorkId);
   QString writeAll(const WorkDoc& doc, const QString& workId = kDefaultWorkId);
+
+  /// A new work from imported volumes (ids of volumes and chapters are ignored and made
+  /// new), written in one transaction: the work appears whole or not at all. A taken
+  /// title gets the free one. New work id, or empty with `error` set.
+  QString importParsedWork(const QString& title, const QString& kind, const QList<Volume>& volumes,
+                           QString* error = nullptr);
+  /// Appends imported volumes to a work: a volume whose trimmed title equals an existing
+  /// one's goes to the end of that volume, others are added at the end. Reads the work
+  /// from the database at the call (flush any pending save first) and writes only the
+  /// new chapters and the structure, in one transaction; existing chapters are untouched.
+  AppendOutcome appendParsedVolumes(const QString& workId, const QList<Volume>& volumes);
 
   void deleteChapterRow(const QString& chapterId, qint64 at = 0);
   /// Tombstones the live rows of a volume; limited to one work when `workId` is given.
