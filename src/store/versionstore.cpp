@@ -20,7 +20,8 @@ struct Tier {
   qint64 maxAge;
   qint64 step;
 };
-constexpr Tier kTiers[] = {{3 * kHourMs, 3 * kMinuteMs}, {24 * kHourMs, 20 * kMinuteMs}, {kMaxAgeAny, kDayMs}};
+constexpr Tier kTiers[] = {
+    {3 * kHourMs, 3 * kMinuteMs}, {24 * kHourMs, 20 * kMinuteMs}, {kMaxAgeAny, kDayMs}};
 
 const QString kEnsureTable = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS chapter_versions ("
@@ -47,10 +48,10 @@ sql::Connection* open(LibraryDb& db, QString* error) {
 
 // Newest first; equal times fall back to the insertion order.
 bool readStamps(sql::Connection& db, const QString& chapterId, QList<versions::Stamp>* out, QString* error) {
-  sql::Statement st = db.prepare(
-      QStringLiteral("SELECT id, created_at FROM chapter_versions WHERE chapter_id = $1 "
-                     "ORDER BY created_at DESC, id DESC"),
-      error);
+  sql::Statement st =
+      db.prepare(QStringLiteral("SELECT id, created_at FROM chapter_versions WHERE chapter_id = $1 "
+                                "ORDER BY created_at DESC, id DESC"),
+                 error);
   if (!st.valid()) return false;
   if (!st.bind({chapterId})) {
     *error = st.error();
@@ -178,10 +179,10 @@ bool VersionStore::keepInHistory(const Chapter& chapter, const QString& chapterI
     if (!err.isEmpty()) warn(kLogRecord, err);
     return false;
   }
-  const auto r = db->select(
-      QStringLiteral("SELECT title, content FROM chapter_versions WHERE chapter_id = $1 "
-                     "ORDER BY created_at DESC, id DESC LIMIT 1"),
-      {chapterId});
+  const auto r =
+      db->select(QStringLiteral("SELECT title, content FROM chapter_versions WHERE chapter_id = $1 "
+                                "ORDER BY created_at DESC, id DESC LIMIT 1"),
+                 {chapterId});
   if (r.ok && !r.rows.isEmpty() && r.rows[0].value(0).toString() == chapter.title &&
       r.rows[0].value(1).toString() == chapter.content)
     return true;
@@ -222,10 +223,9 @@ int VersionStore::pruneAllVersions() {
   if (!ok) err = tx.error();
   QList<qint64> doomed;
   if (ok) {
-    sql::Statement st = db->prepare(
-        QStringLiteral("SELECT chapter_id, id, created_at FROM chapter_versions "
-                       "ORDER BY chapter_id, created_at DESC, id DESC"),
-        &err);
+    sql::Statement st = db->prepare(QStringLiteral("SELECT chapter_id, id, created_at FROM chapter_versions "
+                                                   "ORDER BY chapter_id, created_at DESC, id DESC"),
+                                    &err);
     ok = st.valid();
     QString chapter;
     QList<versions::Stamp> stamps;
@@ -264,10 +264,10 @@ QList<VersionEntry> VersionStore::listVersions(const QString& chapterId) {
     if (!err.isEmpty()) warn(kLogList, err);
     return {};
   }
-  const auto r = db->select(
-      QStringLiteral("SELECT id, chapter_id, title, chars, created_at FROM chapter_versions "
-                     "WHERE chapter_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2"),
-      {chapterId, kVersionListLimit});
+  const auto r =
+      db->select(QStringLiteral("SELECT id, chapter_id, title, chars, created_at FROM chapter_versions "
+                                "WHERE chapter_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2"),
+                 {chapterId, kVersionListLimit});
   if (!r.ok) {
     warn(kLogList, r.error);
     return {};
@@ -304,8 +304,8 @@ std::optional<VersionText> VersionStore::readVersion(qint64 versionId) {
     if (!err.isEmpty()) warn(kLogRead, err);
     return std::nullopt;
   }
-  const auto r =
-      db->select(QStringLiteral("SELECT title, content, chars FROM chapter_versions WHERE id = $1"), {versionId});
+  const auto r = db->select(
+      QStringLiteral("SELECT title, content, chars FROM chapter_versions WHERE id = $1"), {versionId});
   if (!r.ok) {
     warn(kLogRead, r.error);
     return std::nullopt;

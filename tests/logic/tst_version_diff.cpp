@@ -47,28 +47,31 @@ class TstVersionDiff : public QObject {
 void TstVersionDiff::paragraphs_data() {
   QTest::addColumn<QString>("html");
   QTest::addColumn<QStringList>("expected");
-  QTest::newRow("chapter html, indent trimmed") << u"<p>　　甲</p><p>乙 </p>"_qs << QStringList{u"甲"_qs, u"乙"_qs};
-  QTest::newRow("p inside div counts once") << u"<div><p>a</p><p>b</p></div>"_qs << QStringList{u"a"_qs, u"b"_qs};
-  QTest::newRow("div inside div counts once") << u"<div><div>x</div></div><p>y</p>"_qs
-                                              << QStringList{u"x"_qs, u"y"_qs};
-  QTest::newRow("heading inside a quote counts once") << u"<blockquote><h2>题</h2></blockquote>"_qs
-                                                      << QStringList{u"题"_qs};
-  QTest::newRow("div inside a list item counts once") << u"<ul><li><div>一</div></li><li>二</li></ul>"_qs
-                                                      << QStringList{u"一"_qs, u"二"_qs};
+  QTest::newRow("chapter html, indent trimmed")
+      << u"<p>　　甲</p><p>乙 </p>"_qs << QStringList{u"甲"_qs, u"乙"_qs};
+  QTest::newRow("p inside div counts once")
+      << u"<div><p>a</p><p>b</p></div>"_qs << QStringList{u"a"_qs, u"b"_qs};
+  QTest::newRow("div inside div counts once")
+      << u"<div><div>x</div></div><p>y</p>"_qs << QStringList{u"x"_qs, u"y"_qs};
+  QTest::newRow("heading inside a quote counts once")
+      << u"<blockquote><h2>题</h2></blockquote>"_qs << QStringList{u"题"_qs};
+  QTest::newRow("div inside a list item counts once")
+      << u"<ul><li><div>一</div></li><li>二</li></ul>"_qs << QStringList{u"一"_qs, u"二"_qs};
   QTest::newRow("loose text around inner blocks is kept")
       << u"<div>前言<p>正文</p>后记</div>"_qs << QStringList{u"前言"_qs, u"正文"_qs, u"后记"_qs};
-  QTest::newRow("blank paragraphs dropped") << u"<p> </p><p>&nbsp;</p><p>　</p><p>\uFEFF</p><p>x</p>"_qs
-                                            << QStringList{u"x"_qs};
+  QTest::newRow("blank paragraphs dropped")
+      << u"<p> </p><p>&nbsp;</p><p>　</p><p>\uFEFF</p><p>x</p>"_qs << QStringList{u"x"_qs};
   QTest::newRow("entities and inline marks")
       << u"<h1>第一章</h1><p><strong>a</strong> &lt;b&gt; &amp;amp; &#x4e2d;&#25991;&#128512;</p>"_qs
       << QStringList{u"第一章"_qs, u"a <b> &amp; 中文\U0001F600"_qs};
   QTest::newRow("line break inside a paragraph") << u"<p>一<br>二</p>"_qs << QStringList{u"一\n二"_qs};
   QTest::newRow("unclosed paragraphs") << u"<p>a<p>b"_qs << QStringList{u"a"_qs, u"b"_qs};
-  QTest::newRow("quoted '>' and comments") << u"<p title=\"a>b\">x<!-- <p>no</p> --></p>"_qs
-                                           << QStringList{u"x"_qs};
-  QTest::newRow("script text is not a paragraph") << u"<p>a</p><div><script>var s='<p>z</p>';</script></div>"_qs
-                                                  << QStringList{u"a"_qs};
-  QTest::newRow("no blocks: lines") << u"第一行\n\n  第二行  \n"_qs << QStringList{u"第一行"_qs, u"第二行"_qs};
+  QTest::newRow("quoted '>' and comments")
+      << u"<p title=\"a>b\">x<!-- <p>no</p> --></p>"_qs << QStringList{u"x"_qs};
+  QTest::newRow("script text is not a paragraph")
+      << u"<p>a</p><div><script>var s='<p>z</p>';</script></div>"_qs << QStringList{u"a"_qs};
+  QTest::newRow("no blocks: lines") << u"第一行\n\n  第二行  \n"_qs
+                                    << QStringList{u"第一行"_qs, u"第二行"_qs};
   QTest::newRow("only empty blocks: the lines of the text outside")
       << u"<p></p>外面<br>还有"_qs << QStringList{u"外面"_qs, u"还有"_qs};
   QTest::newRow("empty") << QString() << QStringList{};
@@ -196,8 +199,8 @@ void TstVersionDiff::unitTexts() {
 void TstVersionDiff::copyText_data() {
   QTest::addColumn<QString>("html");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("paragraphs on their own lines") << u"<p>　　甲&amp;乙</p><h2>二</h2><p>　　丙</p>"_qs
-                                                 << u"甲&乙\n二\n　　丙"_qs;
+  QTest::newRow("paragraphs on their own lines")
+      << u"<p>　　甲&amp;乙</p><h2>二</h2><p>　　丙</p>"_qs << u"甲&乙\n二\n　　丙"_qs;
   QTest::newRow("markup stays text") << u"<p>&lt;img src=x&gt;</p>"_qs << u"<img src=x>"_qs;
   QTest::newRow("empty version") << u"<p></p>"_qs << QString();
 }

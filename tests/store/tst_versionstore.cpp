@@ -21,9 +21,10 @@ struct VersionEnv : StoreEnv {
   // A row written straight into the table, for times a recording cannot give.
   void insertAt(const QString& chapterId, qint64 createdAt, const QString& title = QStringLiteral("t")) {
     QVERIFY(versions.isHosted());
-    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS chapter_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                        "chapter_id TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL, "
-                        "chars INTEGER NOT NULL, created_at INTEGER NOT NULL)"));
+    exec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS chapter_versions (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "chapter_id TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL, "
+                       "chars INTEGER NOT NULL, created_at INTEGER NOT NULL)"));
     exec(QStringLiteral("INSERT INTO chapter_versions (chapter_id, title, content, chars, created_at) "
                         "VALUES ($1, $2, '<p>x</p>', 1, $3)"),
          {chapterId, title, createdAt});
@@ -59,8 +60,8 @@ void TstVersionStore::steadyTypingKeepsTheNewest99() {
   VersionEnv env;
   // 120 versions inside one minute, each recorded (and thinned) as the autosave would.
   for (int i = 1; i <= 120; ++i) {
-    QVERIFY(env.versions.recordVersion(text(QStringLiteral("v%1").arg(i), QStringLiteral("<p>%1</p>").arg(i), i),
-                                       QStringLiteral("c1")));
+    QVERIFY(env.versions.recordVersion(
+        text(QStringLiteral("v%1").arg(i), QStringLiteral("<p>%1</p>").arg(i), i), QStringLiteral("c1")));
     env.clock.advance(500);
   }
   const QList<VersionEntry> list = env.versions.listVersions(QStringLiteral("c1"));
@@ -90,15 +91,15 @@ void TstVersionStore::spacing_data() {
   const qint64 last = 98 * kSec;  // age of the 99th, the first anchor
   QTest::newRow("within 3 h: 3 min from the last kept, not from the last dropped")
       << QList<qint64>{last + 3 * kMin - 1, last + 3 * kMin, last + 4 * kMin, last + 6 * kMin} << u"dkdk"_qs;
-  QTest::newRow("3 h to 24 h: 20 min") << QList<qint64>{4 * kHour, 4 * kHour + 20 * kMin - 1, 4 * kHour + 20 * kMin,
-                                                         4 * kHour + 25 * kMin}
-                                       << u"kdkd"_qs;
-  QTest::newRow("exactly 3 h old still needs only 3 min") << QList<qint64>{2 * kHour + 57 * kMin, 3 * kHour}
-                                                          << u"kk"_qs;
-  QTest::newRow("just over 3 h needs 20 min") << QList<qint64>{2 * kHour + 57 * kMin, 3 * kHour + 3 * kMin}
-                                              << u"kd"_qs;
-  QTest::newRow("older than a day: one day") << QList<qint64>{2 * kDay, 3 * kDay - 1, 3 * kDay, 29 * kDay}
-                                             << u"kdkk"_qs;
+  QTest::newRow("3 h to 24 h: 20 min")
+      << QList<qint64>{4 * kHour, 4 * kHour + 20 * kMin - 1, 4 * kHour + 20 * kMin, 4 * kHour + 25 * kMin}
+      << u"kdkd"_qs;
+  QTest::newRow("exactly 3 h old still needs only 3 min")
+      << QList<qint64>{2 * kHour + 57 * kMin, 3 * kHour} << u"kk"_qs;
+  QTest::newRow("just over 3 h needs 20 min")
+      << QList<qint64>{2 * kHour + 57 * kMin, 3 * kHour + 3 * kMin} << u"kd"_qs;
+  QTest::newRow("older than a day: one day")
+      << QList<qint64>{2 * kDay, 3 * kDay - 1, 3 * kDay, 29 * kDay} << u"kdkk"_qs;
 }
 
 void TstVersionStore::spacing() {

@@ -46,7 +46,8 @@ qsizetype decodeEntity(QStringView html, qsizetype i, QString* out) {
   }
   if (name.size() > 1 && name[0] == u'#') {
     bool ok = false;
-    const uint code = (name[1] == u'x' || name[1] == u'X') ? name.sliced(2).toUInt(&ok, 16) : name.sliced(1).toUInt(&ok);
+    const uint code =
+        (name[1] == u'x' || name[1] == u'X') ? name.sliced(2).toUInt(&ok, 16) : name.sliced(1).toUInt(&ok);
     if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
       const char32_t c = code;
       out->append(QString::fromUcs4(&c, 1));
@@ -202,7 +203,8 @@ QList<DiffItem> compareParagraphs(const QStringList& before, const QStringList& 
   std::vector<int> L(size_t((n + 1) * w), 0);
   for (qsizetype i = n - 1; i >= 0; --i)
     for (qsizetype j = m - 1; j >= 0; --j)
-      L[i * w + j] = before[i] == after[j] ? L[(i + 1) * w + j + 1] + 1 : qMax(L[(i + 1) * w + j], L[i * w + j + 1]);
+      L[i * w + j] =
+          before[i] == after[j] ? L[(i + 1) * w + j + 1] + 1 : qMax(L[(i + 1) * w + j], L[i * w + j + 1]);
   qsizetype i = 0;
   qsizetype j = 0;
   while (i < n && j < m) {
