@@ -46,11 +46,12 @@ sql::Connection* open(LibraryDb& db, QString* error) {
   return c;
 }
 
-// Newest first; equal times fall back to the insertion order.
+// Newest first, in the index's own order (no sort step); which of two versions of the same
+// millisecond survives does not matter.
 bool readStamps(sql::Connection& db, const QString& chapterId, QList<versions::Stamp>* out, QString* error) {
   sql::Statement st =
       db.prepare(QStringLiteral("SELECT id, created_at FROM chapter_versions WHERE chapter_id = $1 "
-                                "ORDER BY created_at DESC, id DESC"),
+                                "ORDER BY created_at DESC"),
                  error);
   if (!st.valid()) return false;
   if (!st.bind({chapterId})) {
@@ -224,7 +225,7 @@ int VersionStore::pruneAllVersions() {
   QList<qint64> doomed;
   if (ok) {
     sql::Statement st = db->prepare(QStringLiteral("SELECT chapter_id, id, created_at FROM chapter_versions "
-                                                   "ORDER BY chapter_id, created_at DESC, id DESC"),
+                                                   "ORDER BY chapter_id, created_at DESC"),
                                     &err);
     ok = st.valid();
     QString chapter;
