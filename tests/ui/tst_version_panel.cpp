@@ -100,6 +100,7 @@ class TstVersionPanel : public QObject {
   void followsTheTextNow();
   void previewAndCopy();
   void chapterWithoutHistory();
+  void clickBesideCloses();
 };
 
 void TstVersionPanel::listPickCompareRestore() {
@@ -209,6 +210,35 @@ void TstVersionPanel::chapterWithoutHistory() {
   d.panel.show();
   QCOMPARE(d.panel.list()->count(), 1);
   QVERIFY(!d.panel.emptyLabel()->isVisible());
+}
+
+void TstVersionPanel::clickBesideCloses() {
+  QTemporaryDir dir;
+  testing::ManualClock clock;
+  testing::ManualScheduler scheduler{clock};
+  LibraryDb db{DbLocation{[&](QString*) { return dir.filePath(QStringLiteral("penvale.db")); }, {}}, clock};
+  VersionStore store{db, clock};
+  ScriptedPrompter prompter;
+  QWidget window;
+  window.resize(1200, 800);
+  auto* beside = new QPushButton(u"编辑区"_qs, &window);
+  beside->setGeometry(0, 0, 100, 40);
+  auto* panel = new VersionPanel(store, prompter, scheduler, &window);
+  panel->setGeometry(120, 60, 1000, 640);
+  panel->setChapter(u"c1"_qs, QString(), 0);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy closed(panel, &VersionPanel::closeRequested);
+  QTest::mouseClick(panel->emptyLabel(), Qt::LeftButton);
+  QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(500, 600));
+  QCOMPARE(closed.size(), 0);
+  QTest::mouseClick(beside, Qt::LeftButton);
+  QCOMPARE(closed.size(), 1);
+  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(60, 700));
+  QCOMPARE(closed.size(), 2);
+  panel->hide();
+  QTest::mouseClick(beside, Qt::LeftButton);
+  QCOMPARE(closed.size(), 2);
 }
 
 PENVALE_TEST_GUI_MAIN(TstVersionPanel)

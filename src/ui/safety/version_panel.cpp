@@ -1,11 +1,13 @@
 #include "ui/safety/version_panel.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -284,7 +286,29 @@ QWidget* VersionPanel::previewPage() const { return pages_->widget(2); }
 void VersionPanel::showEvent(QShowEvent* event) {
   // Versions are written while the panel is closed; the list is read again on every opening.
   reload();
+  qApp->installEventFilter(this);
   QWidget::showEvent(event);
+}
+
+void VersionPanel::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QWidget::hideEvent(event);
+}
+
+bool VersionPanel::eventFilter(QObject* watched, QEvent* event) {
+  // Judged by position, not by the receiver: a press inside the panel that no child takes
+  // travels on to the panel's parents. Other windows (the restore question) do not count.
+  if (event->type() == QEvent::MouseButtonPress && isVisible() && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window() && window() != this) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    // The same press reaches the filter once per widget it travels through.
+    if (press->timestamp() != lastPressAt_ &&
+        !rect().contains(mapFromGlobal(press->globalPosition().toPoint()))) {
+      lastPressAt_ = press->timestamp();
+      Q_EMIT closeRequested();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void VersionPanel::setChapter(const QString& chapterId, const QString& currentHtml, qint64 currentChars,

@@ -64,6 +64,9 @@ class VersionPanel : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  /// A press elsewhere in the same window closes the panel, as a click beside a modal does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Selected {
@@ -93,6 +96,7 @@ class VersionPanel : public QWidget {
   std::optional<Selected> selected_;
   Scheduler::TaskId messageTask_ = 0;
   bool syncing_ = false;
+  quint64 lastPressAt_ = 0;
 
   QButtonGroup* modes_;
   QListWidget* list_;
