@@ -4,6 +4,9 @@
 #include <QDir>
 
 #include "core/appinfo.h"
+#include "host/secrets.h"
+#include "logic/ai/profile_store.h"
+#include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "store/workstore.h"
@@ -32,10 +35,24 @@ int runApplication(int argc, char** argv) {
 
   // The session outlives the window: closing the window still writes through it.
   DialogPrompter prompter;
-  App session(library, prompter);
+  SafetySession safety(library);
+  host::KeychainSecretStore keychain;
+  ai::ProfileStore profiles(library.kv(), keychain, library.clock());
+  AppOptions options;
+  options.safety = &safety;
+  options.startup = safety.startupJobs();
+  // The exit wipe forgets every stored model key, wherever it is kept.
+  options.secretWipers << [&profiles] { profiles.forgetAll(); };
+  App session(library, prompter, std::move(options));
+  safety.setBeforeRestore([&session, &safety](const QString& workId) {
+    if (workId != session.workId()) return;
+    session.saveNow();
+    if (const Chapter* c = session.currentChapter()) safety.recordBeforeRestore(workId, *c);
+  });
+  QObject::connect(&safety, &SafetySession::backupWritten, &session, &App::refreshBackups);
   session.start();
   MainWindow window;
-  window.attach(session, library, prompter);
+  window.attach(session, library, prompter, &safety);
   window.setStatusText(startStatusLine(library, report));
   window.show();
   return app.exec();

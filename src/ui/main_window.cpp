@@ -9,10 +9,12 @@
 
 #include "core/appinfo.h"
 #include "core/clock.h"
+#include "logic/safety/safety_session.h"
 #include "logic/stats/writing_stats.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "store/workstore.h"
+#include "ui/safety/backup_panel.h"
 #include "ui/shelf/start_gate.h"
 #include "ui/shelf/workstation.h"
 #include "ui/stats/shelf_stats_cards.h"
@@ -63,6 +65,8 @@ void MainWindow::setStatusText(const QString& text) {
 void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety) {
   app_ = &app;
   library_ = &library;
+  prompter_ = &prompter;
+  safety_ = dynamic_cast<SafetySession*>(safety);
   ui::ShelfDeps deps(library.works(), library.kv(), library.clock(), prompter);
   deps.safety = safety;
   deps.todayWritten = [this] { return stats::todayCount(app_->stats(), library_->clock().today()); };
@@ -82,6 +86,8 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
     if (app_->openWork(id)) app_->setOverview(true);
   });
   connect(shelf_, &ui::Workstation::kindChanged, &app, &App::setShelfKind);
+  connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
+  connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
 
   // Window-wide: the key goes to App whichever child has the focus. Search and the panels that
@@ -109,6 +115,48 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   }
   refreshShelf();
   showView();
+}
+
+void MainWindow::openBackups(const QString& workId) {
+  if (!safety_) return;
+  if (!backupPanel_) {
+    BackupPanel::Services services;
+    services.backups = &safety_->backups();
+    services.snapshots = &safety_->snapshots();
+    services.files = &library_->backupFiles();
+    services.prompter = prompter_;
+    services.clock = &library_->clock();
+    services.scheduler = &library_->scheduler();
+    backupPanel_ = new BackupPanel(std::move(services), this);
+    // The rows were replaced under the session: it reloads the work without saving its copy.
+    connect(backupPanel_, &BackupPanel::restored, this, [this] {
+      backupPanel_->hide();
+      app_->onRestored(backupWorkId_);
+    });
+    connect(backupPanel_, &BackupPanel::restoreChapter, this,
+            [this](const QString& chapterId, const QString& title, const QString& content) {
+              if (app_->view() != App::View::Editor || app_->workId() != backupWorkId_) {
+                if (!app_->openWork(backupWorkId_)) return;
+              }
+              Chapter c;
+              c.id = chapterId;
+              c.title = title;
+              c.content = content;
+              if (app_->restoreBackupChapter(c)) backupPanel_->hide();
+            });
+  }
+  const bool open = app_->view() == App::View::Editor && app_->workId() == workId;
+  if (open) app_->applyPendingCount();
+  WorkDoc doc;
+  if (open) {
+    doc = app_->doc();
+  } else if (!workId.isEmpty()) {
+    auto loaded = library_->works().loadWorkDoc(workId);
+    if (loaded) doc = std::move(*loaded);
+  }
+  backupWorkId_ = workId.isEmpty() ? QStringLiteral("main") : workId;
+  backupPanel_->setWork(backupWorkId_, doc);
+  backupPanel_->open();
 }
 
 void MainWindow::refreshShelf() {

@@ -12,7 +12,9 @@ class App;
 class EditorView;
 class Library;
 class Prompter;
+class BackupPanel;
 class SafetyHooks;
+class SafetySession;
 class ShelfStatsCards;
 class TitleBar;
 namespace ui {
@@ -37,6 +39,10 @@ class MainWindow : public QWidget {
   ShelfStatsCards* shelfStats() const { return stats_; }
   ui::StartGate* startGate() const { return gate_; }
   EditorView* editorView() const { return editor_; }
+  /// "备份与迁移" of a work (the open one, or the shelf's continue work). Needs the safety
+  /// layer; null until first opened.
+  void openBackups(const QString& workId);
+  BackupPanel* backupPanel() const { return backupPanel_; }
   bool showingEditor() const;
 
  protected:
@@ -53,6 +59,10 @@ class MainWindow : public QWidget {
   ShelfStatsCards* stats_ = nullptr;
   ui::StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
+  SafetySession* safety_ = nullptr;
+  BackupPanel* backupPanel_ = nullptr;
+  QString backupWorkId_;
+  Prompter* prompter_ = nullptr;
   App* app_ = nullptr;
   Library* library_ = nullptr;
 };

@@ -113,6 +113,12 @@ void App::runCloudPass() {
 
 // --- state
 
+void App::refreshBackups(const QString& workId) {
+  if (workId != workId_) return;
+  backups_ = safety_->listBackups(workId);
+  Q_EMIT backupsChanged();
+}
+
 QString App::unit() const { return kind_ == u"script" ? QStringLiteral("集") : QStringLiteral("章"); }
 
 const Chapter* App::findChapter(const QString& id) const {

@@ -133,6 +133,9 @@ class App : public QObject {
   void setShelfKind(const QString& kind);
   int pendingDraftCount() const { return pendingDrafts_; }
   int backupCount() const { return backups_.count; }
+  /// A backup of `workId` was written later than asked (they are written on a worker): the
+  /// count of the open work is read again.
+  void refreshBackups(const QString& workId);
   /// "{MM}-{DD} {HH}:{mm}" of the newest backup, or "—".
   QString newestBackupText() const;
   int versionCount() const { return versionCount_; }

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/clock.h"
+#include "host/backups.h"
 #include "host/commands.h"
 #include "host/host_commands.h"
 #include "store/kvstore.h"
@@ -41,6 +42,8 @@ const StartReport& Library::start() {
   }
 
   host::registerPlaceCommands(*commands_, places_);
+  backupFiles_ = std::make_unique<host::BackupFiles>(places_, *clock_);
+  host::registerBackupCommands(*commands_, *backupFiles_);
 
   DbLocation location;
   location.dbFile = [this](QString* error) -> QString {

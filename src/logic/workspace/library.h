@@ -17,8 +17,9 @@ class LibraryDb;
 class WorkStore;
 class OutlineStore;
 namespace host {
+class BackupFiles;
 class CommandDispatcher;
-}
+}  // namespace host
 
 struct LibraryOptions {
   host::PlatformEnv env;
@@ -50,6 +51,8 @@ class Library : public QObject {
   LibraryDb& db() { return *db_; }
   WorkStore& works() { return *works_; }
   OutlineStore& outlines() { return *outlines_; }
+  /// The backup folder's files (backups, snapshots, the configuration).
+  host::BackupFiles& backupFiles() { return *backupFiles_; }
   const Clock& clock() const { return *clock_; }
   Scheduler& scheduler() { return *scheduler_; }
 
@@ -59,6 +62,7 @@ class Library : public QObject {
   const Clock* clock_;
   Scheduler* scheduler_;
   std::unique_ptr<host::CommandDispatcher> commands_;
+  std::unique_ptr<host::BackupFiles> backupFiles_;
   std::unique_ptr<KvStore> kv_;
   std::unique_ptr<LibraryDb> db_;
   std::unique_ptr<WorkStore> works_;

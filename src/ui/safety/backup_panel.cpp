@@ -157,16 +157,22 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   backupStack_->addWidget(pickerPage);
   col->addWidget(backupStack_);
 
-  // Library archive (its commands live elsewhere; the session runs them).
-  col->addWidget(plain(QStringLiteral("整库迁移")));
-  col->addWidget(
+  // Library archive (its commands live elsewhere; the session runs them). Hidden until the
+  // session has an archive to offer.
+  archiveBox_ = new QWidget(this);
+  auto* archive = new QVBoxLayout(archiveBox_);
+  archive->setContentsMargins(0, 0, 0, 0);
+  archive->addWidget(plain(QStringLiteral("整库迁移")));
+  archive->addWidget(
       plain(QStringLiteral("全部作品打包成一个 zip：卷章是 Markdown，另附完整 JSON 用于无损还原")));
   auto* zip = new QHBoxLayout;
   zip->addWidget(button(QStringLiteral("导出整库 zip"), &BackupPanel::exportLibraryRequested));
   zip->addWidget(button(QStringLiteral("从 zip 导入作品"), &BackupPanel::importLibraryRequested));
   zip->addWidget(button(QStringLiteral("打开所在文件夹"), &BackupPanel::openExportDirRequested, false));
   zip->addStretch(1);
-  col->addLayout(zip);
+  archive->addLayout(zip);
+  archiveBox_->hide();
+  col->addWidget(archiveBox_);
 
   // Database snapshots.
   col->addWidget(plain(QStringLiteral("整库快照（数据库原件）")));
@@ -228,6 +234,8 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   message_->setObjectName(QStringLiteral("message"));
   root->addWidget(message_);
 }
+
+void BackupPanel::setArchiveAvailable(bool available) { archiveBox_->setVisible(available); }
 
 void BackupPanel::setWork(const QString& workId, const WorkDoc& doc) {
   workId_ = workId;

@@ -52,6 +52,8 @@ class BackupPanel : public QDialog {
 
   /// The open work; the panel reloads when shown.
   void setWork(const QString& workId, const WorkDoc& doc);
+  /// The library archive's row shows only once the session can export and import archives.
+  void setArchiveAvailable(bool available);
   void reload();
   QString message() const;
 
@@ -114,6 +116,7 @@ class BackupPanel : public QDialog {
   QListWidget* pickerList_ = nullptr;
   WorkDoc pickerDoc_;
   QList<QPushButton*> actions_;
+  QWidget* archiveBox_ = nullptr;
 };
 
 }  // namespace penvale

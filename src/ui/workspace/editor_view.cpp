@@ -8,10 +8,13 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "logic/safety/safety_session.h"
+#include "logic/safety/version_restore.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "logic/workspace/tree_actions.h"
 #include "ui/editor/editor_pane.h"
+#include "ui/safety/version_panel.h"
 #include "ui/stats/status_bar.h"
 #include "ui/stats/writing_buddy.h"
 #include "ui/workspace/chapter_tree.h"
@@ -38,7 +41,11 @@ QStringList families(const QString& stack) {
 }  // namespace
 
 EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHooks* safety, QWidget* parent)
-    : QWidget(parent), app_(app), lib_(library) {
+    : QWidget(parent),
+      app_(app),
+      lib_(library),
+      prompter_(prompter),
+      safety_(dynamic_cast<SafetySession*>(safety)) {
   setObjectName(QStringLiteral("editorShell"));
   setAttribute(Qt::WA_StyledBackground);
   actions_ = new TreeActions(app, library, prompter, safety, this);
@@ -69,7 +76,24 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   draftsButton_->setCursor(Qt::PointingHandCursor);
   draftsButton_->setFocusPolicy(Qt::NoFocus);
   draftsButton_->hide();
+  // The history and backups of the work, offered from the header until the inspector rail
+  // exists; only with the safety layer behind them.
+  auto headerLink = [header](const char* name) {
+    auto* b = new QPushButton(header);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+  };
+  historyButton_ = headerLink("historyButton");
+  historyButton_->setText(QStringLiteral("历史版本 ›"));
+  backupsButton_ = headerLink("backupsButton");
+  historyButton_->setVisible(safety_ != nullptr);
+  backupsButton_->setVisible(safety_ != nullptr);
   headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(historyButton_);
+  headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
   headerRow->addSpacing(12);
   headerRow->addWidget(saveStatus_);
@@ -104,7 +128,10 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   connect(tree_, &ChapterTree::renameVolume, actions_, &TreeActions::renameVolume);
   connect(tree_, &ChapterTree::renameChapter, actions_, &TreeActions::renameChapter);
   connect(tree_, &ChapterTree::duplicate, actions_, &TreeActions::duplicate);
-  connect(tree_, &ChapterTree::history, actions_, &TreeActions::select);
+  connect(tree_, &ChapterTree::history, this, &EditorView::openVersions);
+  connect(historyButton_, &QPushButton::clicked, this, [this] { openVersions(app_.currentChapterId()); });
+  connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
+  connect(&app_, &App::backupsChanged, this, &EditorView::showBackupCount);
   connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
   connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
   connect(tree_, &ChapterTree::chapterToVolume, actions_, &TreeActions::chapterToVolume);
@@ -159,6 +186,7 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
     connect(&app_, signal, this, &EditorView::refreshStatusBar);
   applyAppearance(app_.appearance());
   showPendingDrafts(app_.pendingDraftCount());
+  showBackupCount();
   goals_ = stats::ChapterGoals::load(lib_.kv(), app_.workId());
   refreshStatusBar();
 }
@@ -247,6 +275,42 @@ void EditorView::showPendingDrafts(int count) {
   draftsButton_->setVisible(count > 0);
 }
 
+void EditorView::showBackupCount() {
+  backupsButton_->setText(
+      QStringLiteral("备份 %1 · %2 ›").arg(app_.backupCount()).arg(app_.newestBackupText()));
+}
+
+bool EditorView::versionsOpen() const { return versionPanel_ && versionPanel_->isVisible(); }
+
+void EditorView::openVersions(const QString& chapterId) {
+  if (!safety_ || chapterId.isEmpty()) return;
+  if (chapterId != app_.currentChapterId()) actions_->select(chapterId);
+  const Chapter* c = app_.currentChapter();
+  if (!c || c->id != chapterId) return;
+  app_.applyPendingCount();
+  if (!versionPanel_) {
+    versionPanel_ = new VersionPanel(safety_->versions(), prompter_, lib_.scheduler(), this);
+    versionPanel_->setObjectName(QStringLiteral("versionPanel"));
+    versionPanel_->setAttribute(Qt::WA_StyledBackground);
+    connect(versionPanel_, &VersionPanel::closeRequested, versionPanel_, &QWidget::hide);
+    connect(versionPanel_, &VersionPanel::restoreRequested, this,
+            [this](const QString& id, qint64, const QString&, const QString& content, qint64 chars) {
+              if (safety::restoreVersion(app_, safety_->versions(), prompter_, id, content, chars))
+                versionPanel_->hide();
+            });
+    // The comparison follows what the author types while the panel is open.
+    connect(&app_, &App::docChanged, versionPanel_, [this] {
+      const Chapter* cur = app_.currentChapter();
+      if (versionPanel_->isVisible() && cur && cur->id == versionPanel_->chapterId())
+        versionPanel_->setCurrentContent(cur->content, cur->chars);
+    });
+  }
+  versionPanel_->setChapter(c->id, c->content, c->chars, app_.unit());
+  placeFloating(versionPanel_, 1100, 760);
+  versionPanel_->show();
+  versionPanel_->raise();
+}
+
 void EditorView::openDrafts() {
   if (!draftPanel_) {
     draftPanel_ = new DraftPanel(app_, this);
@@ -260,17 +324,21 @@ void EditorView::openDrafts() {
   draftPanel_->raise();
 }
 
-// The panel floats over the middle of the view, clear of its edges.
 void EditorView::placeDraftPanel() {
-  if (!draftPanel_) return;
-  const int w = qMin(620, width() - 40);
-  const int h = qMin(640, height() - 60);
-  draftPanel_->setGeometry((width() - w) / 2, 40, qMax(w, 200), qMax(h, 200));
+  if (draftPanel_) placeFloating(draftPanel_, 620, 640);
+}
+
+// Panels float over the middle of the view, clear of its edges.
+void EditorView::placeFloating(QWidget* panel, int maxWidth, int maxHeight) {
+  const int w = qMin(maxWidth, width() - 40);
+  const int h = qMin(maxHeight, height() - 60);
+  panel->setGeometry((width() - w) / 2, 40, qMax(w, 200), qMax(h, 200));
 }
 
 void EditorView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeDraftPanel();
+  if (versionPanel_) placeFloating(versionPanel_, 1100, 760);
 }
 
 void EditorView::applyAppearance(const Appearance& a) {
@@ -284,7 +352,9 @@ void EditorView::applyAppearance(const Appearance& a) {
                      "#noChapter { color: %4; font-size: 16px; }"
                      "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
                      " padding: 2px 8px; font-size: 12px; }"
-                     "#draftPanel { background: %1; border: 1px solid %5; }")
+                     "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
+                     " font-size: 12px; }"
+                     "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   statusBar_->setColors(c);

@@ -24,7 +24,9 @@ class EditorPane;
 class Library;
 class Prompter;
 class SafetyHooks;
+class SafetySession;
 class StatusBar;
+class VersionPanel;
 class TreeActions;
 
 class EditorView : public QWidget {
@@ -48,8 +50,20 @@ class EditorView : public QWidget {
   /// Null until first opened.
   DraftPanel* draftPanel() const { return draftPanel_; }
   void openDrafts();
+  /// "历史版本" of a chapter (it becomes current first). Nothing without the safety layer.
+  void openVersions(const QString& chapterId);
+  /// Null until first opened.
+  VersionPanel* versionPanel() const { return versionPanel_; }
+  QPushButton* historyButton() const { return historyButton_; }
+  QPushButton* backupsButton() const { return backupsButton_; }
+  /// True while a panel that owns Ctrl+F / Ctrl+H (versions) is open.
+  bool versionsOpen() const;
 
   void applyAppearance(const Appearance& a);
+
+ Q_SIGNALS:
+  /// The header's backup entry: the window opens the backup panel of the open work.
+  void backupsRequested();
 
  private:
   void onWorkOpened();
@@ -59,6 +73,8 @@ class EditorView : public QWidget {
   void refreshScenesAfter(int ms);
   void showPendingDrafts(int count);
   void placeDraftPanel();
+  void placeFloating(QWidget* panel, int maxWidth, int maxHeight);
+  void showBackupCount();
   void refreshStatusBar();
   void setChapterTarget(qint64 value, bool wholeWork);
 
@@ -68,12 +84,17 @@ class EditorView : public QWidget {
  private:
   App& app_;
   Library& lib_;
+  Prompter& prompter_;
   TreeActions* actions_;
   ChapterTree* tree_;
   QLineEdit* titleField_;
   QLabel* saveStatus_;
   QPushButton* draftsButton_;
   DraftPanel* draftPanel_ = nullptr;
+  SafetySession* safety_ = nullptr;
+  QPushButton* historyButton_;
+  QPushButton* backupsButton_;
+  VersionPanel* versionPanel_ = nullptr;
   QStackedWidget* body_;
   QLabel* noChapter_;
   QVBoxLayout* paneHolder_;
