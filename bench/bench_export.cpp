@@ -35,12 +35,14 @@ WorkDoc readManuscript(const QString& path) {
     if (heading && head.endsWith(u'卷')) {
       doc.volumes.append(Volume{QStringLiteral("v%1").arg(doc.volumes.size()), line.trimmed(), {}});
     } else if (heading && head.endsWith(u'章')) {
-      if (doc.volumes.isEmpty()) doc.volumes.append(Volume{QStringLiteral("v0"), QStringLiteral("第一卷"), {}});
+      if (doc.volumes.isEmpty())
+        doc.volumes.append(Volume{QStringLiteral("v0"), QStringLiteral("第一卷"), {}});
       Chapter ch;
       ch.id = QStringLiteral("c%1").arg(doc.chapterCount());
       ch.title = line.trimmed();
       doc.volumes.last().chapters.append(ch);
-    } else if (!line.trimmed().isEmpty() && !doc.volumes.isEmpty() && !doc.volumes.last().chapters.isEmpty()) {
+    } else if (!line.trimmed().isEmpty() && !doc.volumes.isEmpty() &&
+               !doc.volumes.last().chapters.isEmpty()) {
       doc.volumes.last().chapters.last().content += u"<p>" + line.trimmed().toHtmlEscaped() + u"</p>";
     }
   }
@@ -74,7 +76,8 @@ const char* kPythonWriter =
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_export MANUSCRIPT.txt [HOME]  (exports kept in HOME/Documents when given)\n");
+    std::fprintf(stderr,
+                 "usage: bench_export MANUSCRIPT.txt [HOME]  (exports kept in HOME/Documents when given)\n");
     return 2;
   }
   QElapsedTimer load;
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
   const host::Places places(env);
   const QDateTime now = QDateTime::currentDateTime();
   constexpr int kRuns = 3;
+  constexpr int kPythonChapters = 100;
 
   // ---- TXT, whole book in one file ----
   exchange::ExportOptions txt;
@@ -103,9 +107,11 @@ int main(int argc, char** argv) {
   const double txtPlain = medianMs(kRuns, [&] {
     if (!plainWrite(plainTxt, txtBytes)) qFatal("plain write failed");
   });
-  std::printf("TXT whole book (%.1f MiB): render %.0f ms; render + save_export %.0f ms; plain write of the same bytes "
-              "%.0f ms (%.1fx)\n",
-              txtBytes.size() / 1048576.0, txtRender, txtExport, txtPlain, txtExport / txtPlain);
+  std::printf(
+      "TXT whole book (%.1f MiB): render %.0f ms; render + save_export %.0f ms; plain write of the same "
+      "bytes "
+      "%.0f ms (%.1fx)\n",
+      txtBytes.size() / 1048576.0, txtRender, txtExport, txtPlain, txtExport / txtPlain);
 
   // ---- TXT, one file per chapter ----
   QList<exchange::BatchFile> files;
@@ -123,8 +129,9 @@ int main(int argc, char** argv) {
       if (!plainWrite(plainDir + u'/' + f.name, f.text.toUtf8())) qFatal("plain batch write failed");
     }
   });
-  std::printf("TXT one file per chapter (%d files): export %.0f ms; plain writes of the same files %.0f ms (%.1fx)\n",
-              int(files.size()), batchExport, batchPlain, batchExport / batchPlain);
+  std::printf(
+      "TXT one file per chapter (%d files): export %.0f ms; plain writes of the same files %.0f ms (%.1fx)\n",
+      int(files.size()), batchExport, batchPlain, batchExport / batchPlain);
 
   // ---- Word ----
   exchange::ExportOptions word;
@@ -138,11 +145,33 @@ int main(int argc, char** argv) {
   });
   const double docxExport = medianMs(kRuns, [&] {
     const auto single = exchange::buildSingleExport(doc, word, now);
-    if (!single || !host::saveExport(places, single.value().name, single.value().bytes)) qFatal("docx export failed");
+    if (!single || !host::saveExport(places, single.value().name, single.value().bytes))
+      qFatal("docx export failed");
   });
 
+  std::printf("Word whole book (%d paragraphs, %.1f MiB): render %.0f ms; render + save_export %.0f ms\n",
+              int(items.size()), docx.size() / 1048576.0, docxRender, docxExport);
+
+  // python-docx slows down as the document grows (a whole book did not finish in 10 minutes
+  // here), so the comparison runs on the first chapters of the book.
+  WorkDoc part{doc.title, {}};
+  int taken = 0;
+  for (const Volume& v : doc.volumes) {
+    if (taken >= kPythonChapters) break;
+    Volume copy{v.id, v.title, {}};
+    for (const Chapter& ch : v.chapters) {
+      if (taken++ >= kPythonChapters) break;
+      copy.chapters.append(ch);
+    }
+    part.volumes.append(copy);
+  }
+  const QList<exchange::ExportItem> partItems = exchange::exportItems(part, word);
+  const double partOurs = medianMs(kRuns, [&] {
+    const auto single = exchange::buildSingleExport(part, word, now);
+    if (!single || !host::saveExport(places, single.value().name, single.value().bytes)) qFatal("docx export failed");
+  });
   QJsonArray paras;
-  for (const auto& it : items) {
+  for (const auto& it : partItems) {
     const QString style = it.kind == exchange::ItemKind::Work     ? QStringLiteral("Title")
                           : it.kind == exchange::ItemKind::Volume ? QStringLiteral("Heading 1")
                           : it.kind == exchange::ItemKind::Unit   ? QStringLiteral("Heading 2")
@@ -158,18 +187,16 @@ int main(int argc, char** argv) {
                                                     tmp.filePath(QStringLiteral("python.docx"))});
   const bool finished = python.waitForFinished(600000);
   const double pythonWall = double(wall.elapsed());
+  if (!finished) python.kill();
   const QStringList inner = QString::fromUtf8(python.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
-  std::printf("Word whole book (%d paragraphs, %.1f MiB): render %.0f ms; render + save_export %.0f ms\n",
-              int(items.size()), docx.size() / 1048576.0, docxRender, docxExport);
   if (!finished || python.exitCode() != 0 || inner.size() != 2) {
-    std::printf("python-docx: did not run (%s)\n", qPrintable(QString::fromUtf8(python.readAllStandardError()).left(300)));
+    std::printf("python-docx: did not finish (%s)\n",
+                qPrintable(QString::fromUtf8(python.readAllStandardError()).left(300)));
   } else {
     const double pyWrite = inner[1].toDouble();
-    std::printf("python-docx, same paragraphs: %.0f ms building and saving (%.0f ms wall with start-up and reading "
-                "the paragraphs); ours is %.1fx faster than its build-and-save\n",
-                pyWrite, pythonWall, pyWrite / docxExport);
-    std::printf("file sizes: ours %.1f MiB, python-docx %.1f MiB\n", docx.size() / 1048576.0,
-                QFileInfo(tmp.filePath(QStringLiteral("python.docx"))).size() / 1048576.0);
+    std::printf("Word, first %d chapters (%d paragraphs): ours %.0f ms (render + save_export); python-docx %.0f ms "
+                "building and saving the same paragraphs (%.0f ms wall with start-up and reading them): %.1fx\n",
+                int(part.chapterCount()), int(partItems.size()), partOurs, pyWrite, pythonWall, pyWrite / partOurs);
   }
   return 0;
 }

@@ -115,6 +115,29 @@ Failure writeFile(const QString& path, const QByteArray& bytes) {
   return std::nullopt;
 }
 
+// Replaces `path` by way of a temporary file and a rename, without the flush to disk that
+// QSaveFile does: a batch of thousands of chapter files would wait seconds on it, and an
+// export is a copy that can be made again. A reader never sees a half-written file.
+Failure writeFileUnsynced(const QString& path, const QString& tempName, const QByteArray& bytes) {
+  const QString temp = QFileInfo(path).dir().filePath(tempName);
+  QFile file(temp);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+  const bool written = file.write(bytes) == bytes.size() && file.flush();
+  const QString writeError = file.errorString();
+  file.close();
+  if (!written) {
+    QFile::remove(temp);
+    return writeError;
+  }
+  std::error_code ec;
+  std::filesystem::rename(QFileInfo(temp).filesystemFilePath(), QFileInfo(path).filesystemFilePath(), ec);
+  if (ec) {
+    QFile::remove(temp);
+    return sysError(ec);
+  }
+  return std::nullopt;
+}
+
 qint64 treeSize(const QString& dir) {
   qint64 total = 0;
   QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -190,7 +213,8 @@ Result<QString> readTextFile(const QString& path) {
   if (!bytes) return Result<QString>::failure(bytes.error());
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text = decoder.decode(bytes.value());
-  if (decoder.hasError()) return Result<QString>::failure(QStringLiteral("文件读不出来：文件不是 UTF-8 编码"));
+  if (decoder.hasError())
+    return Result<QString>::failure(QStringLiteral("文件读不出来：文件不是 UTF-8 编码"));
   return Result<QString>::success(std::move(text));
 }
 
@@ -210,23 +234,26 @@ Result<QString> exportFolder(const Places& places) {
 Result<QString> saveExport(const Places& places, const QString& name, const QByteArray& bytes) {
   const auto dir = exportFolder(places);
   if (!dir) return dir;
-  const QString path = QDir(dir.value()).filePath(cleanFileName(name, NameCleaning::Simple, QStringLiteral("笺舟导出")));
+  const QString path =
+      QDir(dir.value()).filePath(cleanFileName(name, NameCleaning::Simple, QStringLiteral("笺舟导出")));
   if (const Failure f = writeFile(path, bytes)) return Result<QString>::failure(*f);
   return Result<QString>::success(path);
 }
 
-Result<QString> saveExportsBatch(const Places& places, const QString& folder, const QList<ExportFile>& files) {
+Result<QString> saveExportsBatch(const Places& places, const QString& folder,
+                                 const QList<ExportFile>& files) {
   if (files.isEmpty()) return Result<QString>::failure(QStringLiteral("没有可导出的章节"));
   const auto dir = exportFolder(places);
   if (!dir) return dir;
-  const auto target =
-      ensureDir(QDir(dir.value()).filePath(cleanFileName(folder, NameCleaning::Full, QStringLiteral("笺舟导出"))));
+  const auto target = ensureDir(
+      QDir(dir.value()).filePath(cleanFileName(folder, NameCleaning::Full, QStringLiteral("笺舟导出"))));
   if (!target) return target;
   const QDir out(target.value());
   for (qsizetype i = 0; i < files.size(); ++i) {
     const QString name =
         cleanFileName(files[i].name, NameCleaning::Full, QStringLiteral("未命名-%1.txt").arg(i + 1));
-    if (const Failure f = writeFile(out.filePath(name), files[i].text.toUtf8())) {
+    const QString temp = QStringLiteral("~penvale-export-%1.tmp").arg(i + 1);
+    if (const Failure f = writeFileUnsynced(out.filePath(name), temp, files[i].text.toUtf8())) {
       return Result<QString>::failure(QStringLiteral("写 %1 失败：%2").arg(name, *f));
     }
   }
@@ -265,24 +292,28 @@ void setClipboard(const QString& text, Scheduler& scheduler, QObject* context, c
     std::function<void(const Failure&)> done;
     int tries = 0;
   };
-  auto state = std::make_shared<Attempt>(
-      Attempt{text, &scheduler, context, writer ? writer : ClipboardWriter(writeSystemClipboard), std::move(done)});
+  auto state = std::make_shared<Attempt>(Attempt{
+      text, &scheduler, context, writer ? writer : ClipboardWriter(writeSystemClipboard), std::move(done)});
   auto step = std::make_shared<std::function<void()>>();
   *step = [state, weak = std::weak_ptr<std::function<void()>>(step)] {
     const Failure error = state->writer(state->text);
     ++state->tries;
     if (!error) return state->done(std::nullopt);
     if (state->tries >= kClipboardAttempts) return state->done(QStringLiteral("写剪贴板失败：") + *error);
-    if (auto next = weak.lock()) state->scheduler->after(kClipboardRetryMs, state->context, [next] { (*next)(); });
+    if (auto next = weak.lock())
+      state->scheduler->after(kClipboardRetryMs, state->context, [next] { (*next)(); });
   };
   (*step)();
 }
 
-Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb, const ClearTracesHooks& hooks) {
+Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb,
+                                           const ClearTracesHooks& hooks) {
   const auto local = places.localDir();
-  if (!local) return Result<ClearTracesResult>::failure(QStringLiteral("找不到本地数据目录（LOCALAPPDATA 未设置）"));
-  const auto removeTree =
-      hooks.removeTree ? hooks.removeTree : [](const QString& path) { return QDir(path).removeRecursively(); };
+  if (!local)
+    return Result<ClearTracesResult>::failure(QStringLiteral("找不到本地数据目录（LOCALAPPDATA 未设置）"));
+  const auto removeTree = hooks.removeTree ? hooks.removeTree : [](const QString& path) {
+    return QDir(path).removeRecursively();
+  };
   ClearTracesResult result;
   const QDir localDir(*local);
   bool released = false;
@@ -313,7 +344,8 @@ Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb, c
     hooks.releaseDatabase();
     const QDir dataDir(data.value());
     for (const QString& name : {u"penvale.db"_qs, u"penvale.db-wal"_qs, u"penvale.db-shm"_qs}) {
-      if (QFile::exists(dataDir.filePath(name)) && QFile::remove(dataDir.filePath(name))) result.removed << name;
+      if (QFile::exists(dataDir.filePath(name)) && QFile::remove(dataDir.filePath(name)))
+        result.removed << name;
     }
     const QString backups = dataDir.filePath(QStringLiteral("backups"));
     if (QFileInfo(backups).isDir() && removeTree(backups) && !QFileInfo::exists(backups)) {
@@ -331,8 +363,8 @@ void registerFileCommands(CommandDispatcher& dispatcher, const Places& places, F
   dispatcher.registerSync(u"file_stat"_qs, [](const QJsonObject& args) {
     const auto st = fileStat(stringArg(args, u"path"));
     if (!st) return CommandResult::failure(st.error());
-    return CommandResult::success(QJsonObject{{u"size"_qs, double(st.value().size)},
-                                              {u"modified"_qs, double(st.value().modified)}});
+    return CommandResult::success(
+        QJsonObject{{u"size"_qs, double(st.value().size)}, {u"modified"_qs, double(st.value().modified)}});
   });
   dispatcher.registerSync(u"read_text_file"_qs, [](const QJsonObject& args) {
     const auto text = readTextFile(stringArg(args, u"path"));
@@ -340,11 +372,13 @@ void registerFileCommands(CommandDispatcher& dispatcher, const Places& places, F
   });
   dispatcher.registerSync(u"read_file_b64"_qs, [](const QJsonObject& args) {
     const auto b64 = readFileBase64(stringArg(args, u"path"));
-    return b64 ? CommandResult::success(QString::fromLatin1(b64.value())) : CommandResult::failure(b64.error());
+    return b64 ? CommandResult::success(QString::fromLatin1(b64.value()))
+               : CommandResult::failure(b64.error());
   });
   dispatcher.registerSync(u"save_export"_qs, [p](const QJsonObject& args) {
-    auto decoded = QByteArray::fromBase64Encoding(stringArg(args, u"contentB64").toLatin1(),
-                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(stringArg(args, u"contentB64").toLatin1(),
+                                       QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return CommandResult::failure(QStringLiteral("内容解码失败：不是有效的 Base64"));
     const auto path = saveExport(*p, stringArg(args, u"name"), *decoded);
     return path ? CommandResult::success(path.value()) : CommandResult::failure(path.error());
@@ -363,11 +397,12 @@ void registerFileCommands(CommandDispatcher& dispatcher, const Places& places, F
   });
   dispatcher.registerSync(u"open_export_dir"_qs,
                           [p, h](const QJsonObject&) { return fromFailure(openExportDir(*p, h->launcher)); });
-  dispatcher.registerAsync(u"set_clipboard"_qs, [h](const QJsonObject& args, CommandDispatcher::Completion done) {
-    Scheduler& scheduler = h->scheduler ? *h->scheduler : systemScheduler();
-    setClipboard(stringArg(args, u"text"), scheduler, h->context, h->clipboard,
-                 [done = std::move(done)](const Failure& error) { done(fromFailure(error)); });
-  });
+  dispatcher.registerAsync(
+      u"set_clipboard"_qs, [h](const QJsonObject& args, CommandDispatcher::Completion done) {
+        Scheduler& scheduler = h->scheduler ? *h->scheduler : systemScheduler();
+        setClipboard(stringArg(args, u"text"), scheduler, h->context, h->clipboard,
+                     [done = std::move(done)](const Failure& error) { done(fromFailure(error)); });
+      });
   dispatcher.registerSync(u"clear_local_traces"_qs, [p, h](const QJsonObject& args) {
     const auto r = clearLocalTraces(*p, args.value(u"clearDb").toBool(), h->clearTraces);
     if (!r) return CommandResult::failure(r.error());

@@ -27,7 +27,7 @@ class Places;
 /// An error text, or nothing when the operation worked.
 using Failure = std::optional<QString>;
 
-inline constexpr qint64 kReadTextLimit = 209'715'200;  // 200 MiB
+inline constexpr qint64 kReadTextLimit = 209'715'200;    // 200 MiB
 inline constexpr qint64 kReadBase64Limit = 104'857'600;  // 100 MiB
 inline constexpr int kMaxFileNameBytes = 255;
 inline constexpr int kClipboardAttempts = 6;
@@ -114,13 +114,14 @@ struct ClearTracesResult {
 /// Deletes the profile folders of the local folder (a folder that resists is left to the
 /// next start through the wipe marker) and, with `clearDb` in portable mode, the database
 /// files and the "backups" folder of the data directory.
-Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb, const ClearTracesHooks& hooks = {});
+Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb,
+                                           const ClearTracesHooks& hooks = {});
 
 // ---- Registration ----
 
 struct FileCommandHooks {
-  Launcher launcher;          ///< default: startDetached
-  ClipboardWriter clipboard;  ///< default: writeSystemClipboard
+  Launcher launcher;               ///< default: startDetached
+  ClipboardWriter clipboard;       ///< default: writeSystemClipboard
   Scheduler* scheduler = nullptr;  ///< default: systemScheduler()
   QObject* context = nullptr;      ///< owner of the clipboard retries
   ClearTracesHooks clearTraces;

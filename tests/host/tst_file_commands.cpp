@@ -66,7 +66,9 @@ struct Fixture {
     registerFileCommands(dispatcher, places, hooks);
   }
   QString exportDir() const { return places.exportDir(); }
-  CommandResult call(const QString& name, const QJsonObject& args = {}) { return dispatcher.callSync(name, args); }
+  CommandResult call(const QString& name, const QJsonObject& args = {}) {
+    return dispatcher.callSync(name, args);
+  }
 };
 
 }  // namespace
@@ -101,20 +103,24 @@ void TestFileCommands::cleaning_data() {
   QTest::addColumn<QString>("fallback");
   QTest::addColumn<QString>("expected");
   const QString ex = QStringLiteral("笺舟导出");
-  QTest::newRow("colon and question mark dropped") << u"长夜:第一卷?.txt"_qs << false << ex << u"长夜第一卷.txt"_qs;
+  QTest::newRow("colon and question mark dropped")
+      << u"长夜:第一卷?.txt"_qs << false << ex << u"长夜第一卷.txt"_qs;
   QTest::newRow("all nine forbidden") << u"a\"*/:<>?\\|b"_qs << false << ex << u"ab"_qs;
   QTest::newRow("only spaces (simple)") << u"   "_qs << false << ex << ex;
   QTest::newRow("ideographic space only") << u"　"_qs << false << ex << ex;
   QTest::newRow("simple keeps outer spaces") << u" 长夜 "_qs << false << ex << u" 长夜 "_qs;
-  QTest::newRow("control characters dropped") << u"a\tb\nc\u0001d\u007fe\u0085f"_qs << false << ex << u"abcdef"_qs;
+  QTest::newRow("control characters dropped")
+      << u"a\tb\nc\u0001d\u007fe\u0085f"_qs << false << ex << u"abcdef"_qs;
   QTest::newRow("only controls → fallback") << u"\r\n"_qs << false << ex << ex;
   QTest::newRow("dot → fallback") << u"."_qs << false << ex << ex;
   QTest::newRow("dot dot → fallback") << u".."_qs << false << ex << ex;
-  QTest::newRow("path climbing loses its slashes") << u"../../etc/passwd"_qs << false << ex << u"etcpasswd"_qs;
+  QTest::newRow("path climbing loses its slashes")
+      << u"../../etc/passwd"_qs << false << ex << u"etcpasswd"_qs;
   QTest::newRow("leading dots would hide the file") << u".长夜.txt"_qs << false << ex << u"长夜.txt"_qs;
   QTest::newRow("full trims and drops trailing dots") << u"  卷一... "_qs << true << ex << u"卷一"_qs;
   QTest::newRow("full: dots and spaces mixed") << u"卷一. . ."_qs << true << ex << u"卷一"_qs;
-  QTest::newRow("full: question mark → numbered") << u"?"_qs << true << u"未命名-3.txt"_qs << u"未命名-3.txt"_qs;
+  QTest::newRow("full: question mark → numbered")
+      << u"?"_qs << true << u"未命名-3.txt"_qs << u"未命名-3.txt"_qs;
   QTest::newRow("full: dot dot → fallback") << u".."_qs << true << ex << ex;
   QTest::newRow("full keeps inner dots") << u"001 第一章.txt"_qs << true << ex << u"001 第一章.txt"_qs;
 }
@@ -160,7 +166,8 @@ void TestFileCommands::saveExport() {
   QCOMPARE(readBytes(r.value().toString()), bytes);
 
   // Same name again replaces the file; blank name falls back.
-  QVERIFY(fx.call(u"save_export"_qs, {{u"name"_qs, u"长夜初稿.txt"_qs}, {u"contentB64"_qs, u"eHg="_qs}}).ok());
+  QVERIFY(
+      fx.call(u"save_export"_qs, {{u"name"_qs, u"长夜初稿.txt"_qs}, {u"contentB64"_qs, u"eHg="_qs}}).ok());
   QCOMPARE(readBytes(r.value().toString()), QByteArray("xx"));
   const auto blank = fx.call(u"save_export"_qs, {{u"name"_qs, u"   "_qs}, {u"contentB64"_qs, u"eA=="_qs}});
   QCOMPARE(blank.value().toString(), fx.exportDir() + u"/笺舟导出");
@@ -169,7 +176,8 @@ void TestFileCommands::saveExport() {
 
 void TestFileCommands::saveExportRefusesBadBase64() {
   Fixture fx;
-  const auto r = fx.call(u"save_export"_qs, {{u"name"_qs, u"a.txt"_qs}, {u"contentB64"_qs, u"@@not base64@@"_qs}});
+  const auto r =
+      fx.call(u"save_export"_qs, {{u"name"_qs, u"a.txt"_qs}, {u"contentB64"_qs, u"@@not base64@@"_qs}});
   QVERIFY(!r.ok());
   QVERIFY2(r.error().startsWith(u"内容解码失败："), qPrintable(r.error()));
   QVERIFY(!QFileInfo::exists(fx.exportDir()));  // nothing made when a check fails first
@@ -177,22 +185,23 @@ void TestFileCommands::saveExportRefusesBadBase64() {
 
 void TestFileCommands::batch() {
   Fixture fx;
-  QVERIFY(fx.call(u"save_exports_batch"_qs, {{u"folder"_qs, u"长夜"_qs}, {u"files"_qs, QJsonArray()}}).error() ==
-          u"没有可导出的章节");
+  QVERIFY(
+      fx.call(u"save_exports_batch"_qs, {{u"folder"_qs, u"长夜"_qs}, {u"files"_qs, QJsonArray()}}).error() ==
+      u"没有可导出的章节");
 
   const QJsonArray files{
       QJsonObject{{u"name"_qs, u"001 第一章.txt"_qs}, {u"text"_qs, u"　　一\r\n"_qs}},
       QJsonObject{{u"name"_qs, u"?"_qs}, {u"text"_qs, u"二"_qs}},
       QJsonObject{{u"name"_qs, u"../../逃出去.txt"_qs}, {u"text"_qs, u"三"_qs}},
   };
-  const auto r = fx.call(u"save_exports_batch"_qs, {{u"folder"_qs, u"长夜-20261216-1030..."_qs}, {u"files"_qs, files}});
+  const auto r =
+      fx.call(u"save_exports_batch"_qs, {{u"folder"_qs, u"长夜-20261216-1030..."_qs}, {u"files"_qs, files}});
   QVERIFY2(r.ok(), qPrintable(r.error()));
   const QString folder = fx.exportDir() + u"/长夜-20261216-1030";
   QCOMPARE(r.value().toString(), folder);
   QStringList written = QDir(folder).entryList(QDir::Files | QDir::Hidden);
   written.sort();
-  QCOMPARE(written,
-           (QStringList{u"001 第一章.txt"_qs, u"未命名-2.txt"_qs, u"逃出去.txt"_qs}));
+  QCOMPARE(written, (QStringList{u"001 第一章.txt"_qs, u"未命名-2.txt"_qs, u"逃出去.txt"_qs}));
   QCOMPARE(readBytes(folder + u"/001 第一章.txt"), QStringLiteral("　　一\r\n").toUtf8());
   QCOMPARE(readBytes(folder + u"/未命名-2.txt"), QStringLiteral("二").toUtf8());
 }
@@ -209,6 +218,8 @@ void TestFileCommands::batchStopsAtFirstFailure() {
   QVERIFY2(r.error().startsWith(u"写 002 b.txt 失败："), qPrintable(r.error()));
   QVERIFY(QFileInfo::exists(fx.exportDir() + u"/书/001 a.txt"));
   QVERIFY(!QFileInfo::exists(fx.exportDir() + u"/书/003 c.txt"));
+  QCOMPARE(QDir(fx.exportDir() + u"/书").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           (QStringList{u"001 a.txt"_qs, u"002 b.txt"_qs}));  // no temporary file left behind
 }
 
 void TestFileCommands::reading_data() {
@@ -216,15 +227,18 @@ void TestFileCommands::reading_data() {
   QTest::addColumn<QByteArray>("content");  // "<missing>" leaves no file
   QTest::addColumn<qint64>("sparseSize");   // > 0: a sparse file of that size instead
   QTest::addColumn<QString>("expected");    // the value, or "!" + the start of the error
-  QTest::newRow("utf-8 text") << u"read_text_file"_qs << QByteArray("第一章\n正文") << qint64(0) << u"第一章\n正文"_qs;
-  QTest::newRow("bom skipped") << u"read_text_file"_qs << QByteArray("\xEF\xBB\xBF{}") << qint64(0) << u"{}"_qs;
-  QTest::newRow("gbk is not utf-8") << u"read_text_file"_qs << QByteArray("\xB5\xDA\xD2\xBB\xD5\xC2") << qint64(0)
-                                    << u"!文件读不出来："_qs;
+  QTest::newRow("utf-8 text") << u"read_text_file"_qs << QByteArray("第一章\n正文") << qint64(0)
+                              << u"第一章\n正文"_qs;
+  QTest::newRow("bom skipped") << u"read_text_file"_qs << QByteArray("\xEF\xBB\xBF{}") << qint64(0)
+                               << u"{}"_qs;
+  QTest::newRow("gbk is not utf-8") << u"read_text_file"_qs << QByteArray("\xB5\xDA\xD2\xBB\xD5\xC2")
+                                    << qint64(0) << u"!文件读不出来："_qs;
   QTest::newRow("missing text") << u"read_text_file"_qs << QByteArray("<missing>") << qint64(0)
                                 << u"!读不到这个文件："_qs;
   QTest::newRow("text over 200 MiB") << u"read_text_file"_qs << QByteArray() << kReadTextLimit + 1
                                      << u"!文件太大，不像是一份备份"_qs;
-  QTest::newRow("bytes as base64") << u"read_file_b64"_qs << QByteArray("\x00\xff\x10", 3) << qint64(0) << u"AP8Q"_qs;
+  QTest::newRow("bytes as base64") << u"read_file_b64"_qs << QByteArray("\x00\xff\x10", 3) << qint64(0)
+                                   << u"AP8Q"_qs;
   QTest::newRow("missing bytes") << u"read_file_b64"_qs << QByteArray("<missing>") << qint64(0)
                                  << u"!读不到这个文件："_qs;
 }
@@ -389,14 +403,16 @@ void TestFileCommands::clearTracesLeavesStubbornFolderToNextStart() {
   writeSparse(local + u"/EBWebView/big", 5 * 1048576);
   fx.traces.removeTree = [](const QString&) { return false; };
   const auto r = fx.call(u"clear_local_traces"_qs, {{u"clearDb"_qs, false}});
-  QCOMPARE(r.value().toObject().value(u"removed").toArray(), QJsonArray{u"EBWebView（5 MB，下次启动时删除）"_qs});
+  QCOMPARE(r.value().toObject().value(u"removed").toArray(),
+           QJsonArray{u"EBWebView（5 MB，下次启动时删除）"_qs});
   QCOMPARE(readBytes(local + u"/wipe-pending"), QByteArray("1"));
 }
 
 void TestFileCommands::clearDbOnlyInPortableModeAfterRelease() {
   Fixture fx;
   const auto seed = [](const QString& data) {
-    for (const char* f : {"penvale.db", "penvale.db-wal", "penvale.db-shm", "backup-config.json", "backups/a.json"}) {
+    for (const char* f :
+         {"penvale.db", "penvale.db-wal", "penvale.db-shm", "backup-config.json", "backups/a.json"}) {
       writeBytes(data + u'/' + QString::fromLatin1(f), "x");
     }
   };
@@ -427,7 +443,8 @@ void TestFileCommands::clearDbOnlyInPortableModeAfterRelease() {
   QCOMPARE(r.value().toObject().value(u"portable").toBool(), true);
   QCOMPARE(r.value().toObject().value(u"removed").toArray(),
            (QJsonArray{u"penvale.db"_qs, u"penvale.db-wal"_qs, u"penvale.db-shm"_qs, u"backups/"_qs}));
-  QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"backup-config.json"_qs});
+  QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+           QStringList{u"backup-config.json"_qs});
 
   // Without a way to close the connection the files stay.
   seed(data);

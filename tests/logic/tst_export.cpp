@@ -24,23 +24,27 @@ Chapter chapter(const QString& id, const QString& title, const QString& html, qi
 WorkDoc novel() {
   Chapter scratch = chapter(u"c2"_qs, u"草稿"_qs, u"<p>不该出现</p>"_qs, 5);
   scratch.temporary = true;
-  return WorkDoc{u"长夜"_qs,
-                 {Volume{u"v1"_qs,
-                         u"第一卷 开端"_qs,
-                         {chapter(u"c1"_qs, u"第一章 出发"_qs,
-                                  u"<p>　　已有缩进</p><p>第二段<br>硬换行</p><ul><li>甲</li><li>乙</li></ul>"_qs, 12),
-                          scratch, chapter(u"c3"_qs, u"  "_qs, u"<p>无题正文</p>"_qs, 4)}},
-                  Volume{u"v2"_qs, QString(), {chapter(u"c4"_qs, u"第三章\t  夜"_qs, u"<blockquote><p>引文</p></blockquote>"_qs, 2)}}}};
+  return WorkDoc{
+      u"长夜"_qs,
+      {Volume{u"v1"_qs,
+              u"第一卷 开端"_qs,
+              {chapter(u"c1"_qs, u"第一章 出发"_qs,
+                       u"<p>　　已有缩进</p><p>第二段<br>硬换行</p><ul><li>甲</li><li>乙</li></ul>"_qs, 12),
+               scratch, chapter(u"c3"_qs, u"  "_qs, u"<p>无题正文</p>"_qs, 4)}},
+       Volume{u"v2"_qs,
+              QString(),
+              {chapter(u"c4"_qs, u"第三章\t  夜"_qs, u"<blockquote><p>引文</p></blockquote>"_qs, 2)}}}};
 }
 
 WorkDoc script() {
-  return WorkDoc{u"剧本"_qs,
-                 {Volume{u"v1"_qs,
-                         u"第一季"_qs,
-                         {chapter(u"e1"_qs, u"第一集"_qs,
-                                  u"<p>△ 夜，客栈</p><p>李逍遥：掌柜的，来壶酒！</p><p>旁白：</p>"
-                                  u"<p>3号：不是名字</p><p>他说，今天：下雨</p><p>△ 日，街市</p><p>△ 夜，城门</p>"_qs),
-                          chapter(u"e2"_qs, u"第二集"_qs, u"<p>△ 晨</p><p>阿奴: 早</p>"_qs)}}}};
+  return WorkDoc{
+      u"剧本"_qs,
+      {Volume{u"v1"_qs,
+              u"第一季"_qs,
+              {chapter(u"e1"_qs, u"第一集"_qs,
+                       u"<p>△ 夜，客栈</p><p>李逍遥：掌柜的，来壶酒！</p><p>旁白：</p>"
+                       u"<p>3号：不是名字</p><p>他说，今天：下雨</p><p>△ 日，街市</p><p>△ 夜，城门</p>"_qs),
+               chapter(u"e2"_qs, u"第二集"_qs, u"<p>△ 晨</p><p>阿奴: 早</p>"_qs)}}}};
 }
 
 QString crlf(const QStringList& lines) { return lines.join(u"\r\n") + u"\r\n"; }
@@ -78,12 +82,15 @@ class TestExport : public QObject {
 void TestExport::blocksAreNeverGlued_data() {
   QTest::addColumn<QString>("html");
   QTest::addColumn<QStringList>("blocks");
-  QTest::newRow("paragraphs trimmed, empty dropped") << u"<p> 一 </p><p></p><p>　　二</p>"_qs << QStringList{u"一"_qs, u"二"_qs};
+  QTest::newRow("paragraphs trimmed, empty dropped")
+      << u"<p> 一 </p><p></p><p>　　二</p>"_qs << QStringList{u"一"_qs, u"二"_qs};
   QTest::newRow("hard break splits") << u"<p>上<br>下<br/></p>"_qs << QStringList{u"上"_qs, u"下"_qs};
-  QTest::newRow("list items each") << u"<ol><li>甲</li><li><p>乙</p></li></ol>"_qs << QStringList{u"甲"_qs, u"乙"_qs};
+  QTest::newRow("list items each") << u"<ol><li>甲</li><li><p>乙</p></li></ol>"_qs
+                                   << QStringList{u"甲"_qs, u"乙"_qs};
   QTest::newRow("quote and heading") << u"<h2>标题</h2><blockquote><p>一</p><p>二</p></blockquote>"_qs
                                      << QStringList{u"标题"_qs, u"一"_qs, u"二"_qs};
-  QTest::newRow("entities and marks") << u"<p>a &lt;b&gt; <strong>粗</strong>&amp;c</p>"_qs << QStringList{u"a <b> 粗&c"_qs};
+  QTest::newRow("entities and marks")
+      << u"<p>a &lt;b&gt; <strong>粗</strong>&amp;c</p>"_qs << QStringList{u"a <b> 粗&c"_qs};
 }
 
 void TestExport::blocksAreNeverGlued() {
@@ -99,8 +106,22 @@ void TestExport::texts_data() {
 
   QTest::newRow("txt whole novel: indent once, blank lines, temporary left out")
       << novel() << opts(ExportFormat::Txt)
-      << crlf({u"长夜"_qs, {}, {}, u"第一卷 开端"_qs, {}, {}, u"第一章 出发"_qs, u"　　已有缩进"_qs, u"　　第二段"_qs,
-               u"　　硬换行"_qs, u"　　甲"_qs, u"　　乙"_qs, u"　　无题正文"_qs, {}, {}, u"第三章\t  夜"_qs,
+      << crlf({u"长夜"_qs,
+               {},
+               {},
+               u"第一卷 开端"_qs,
+               {},
+               {},
+               u"第一章 出发"_qs,
+               u"　　已有缩进"_qs,
+               u"　　第二段"_qs,
+               u"　　硬换行"_qs,
+               u"　　甲"_qs,
+               u"　　乙"_qs,
+               u"　　无题正文"_qs,
+               {},
+               {},
+               u"第三章\t  夜"_qs,
                u"　　引文"_qs});
   ExportOptions noIndent = opts(ExportFormat::Txt, ExportScope::Volume);
   noIndent.volumeId = u"v1"_qs;
@@ -111,23 +132,76 @@ void TestExport::texts_data() {
       << crlf({u"长夜"_qs, u"已有缩进"_qs, u"第二段"_qs, u"硬换行"_qs, u"甲"_qs, u"乙"_qs, u"无题正文"_qs});
   ExportOptions one = opts(ExportFormat::Txt, ExportScope::Chapter);
   one.chapterId = u"c4"_qs;
-  QTest::newRow("chapter scope: no work or volume title") << novel() << one << crlf({u"第三章\t  夜"_qs, u"　　引文"_qs});
-  QTest::newRow("markdown whole novel")
-      << novel() << opts(ExportFormat::Markdown)
-      << lf({u"# 长夜"_qs, {}, u"## 第一卷 开端"_qs, {}, u"### 第一章 出发"_qs, {}, u"已有缩进"_qs, {}, u"第二段"_qs, {},
-             u"硬换行"_qs, {}, u"甲"_qs, {}, u"乙"_qs, {}, u"无题正文"_qs, {}, u"### 第三章\t  夜"_qs, {}, u"引文"_qs});
+  QTest::newRow("chapter scope: no work or volume title")
+      << novel() << one << crlf({u"第三章\t  夜"_qs, u"　　引文"_qs});
+  QTest::newRow("markdown whole novel") << novel() << opts(ExportFormat::Markdown)
+                                        << lf({u"# 长夜"_qs,
+                                               {},
+                                               u"## 第一卷 开端"_qs,
+                                               {},
+                                               u"### 第一章 出发"_qs,
+                                               {},
+                                               u"已有缩进"_qs,
+                                               {},
+                                               u"第二段"_qs,
+                                               {},
+                                               u"硬换行"_qs,
+                                               {},
+                                               u"甲"_qs,
+                                               {},
+                                               u"乙"_qs,
+                                               {},
+                                               u"无题正文"_qs,
+                                               {},
+                                               u"### 第三章\t  夜"_qs,
+                                               {},
+                                               u"引文"_qs});
   ExportOptions sc = opts(ExportFormat::Txt, ExportScope::Chapter, WorkKind::Script);
   sc.chapterId = u"e1"_qs;
   QTest::newRow("txt script chapter: scenes numbered, names and lines split")
       << script() << sc
-      << crlf({u"第一集"_qs, {}, u"1. △ 夜，客栈"_qs, u"李逍遥"_qs, u"　　掌柜的，来壶酒！"_qs, {}, u"旁白"_qs,
-               u"3号：不是名字"_qs, u"他说，今天：下雨"_qs, {}, u"2. △ 日，街市"_qs, {}, u"3. △ 夜，城门"_qs});
-  QTest::newRow("markdown script")
-      << script() << opts(ExportFormat::Markdown, ExportScope::All, WorkKind::Script)
-      << lf({u"# 剧本"_qs, {}, u"## 第一季"_qs, {}, u"### 第一集"_qs, {}, u"**1. △ 夜，客栈**"_qs, {}, u"**李逍遥**"_qs,
-             u"> 掌柜的，来壶酒！"_qs, {}, u"**旁白**"_qs, {}, u"3号：不是名字"_qs, {}, u"他说，今天：下雨"_qs, {},
-             u"**2. △ 日，街市**"_qs, {}, u"**3. △ 夜，城门**"_qs, {}, u"### 第二集"_qs, {}, u"**1. △ 晨**"_qs, {},
-             u"**阿奴**"_qs, u"> 早"_qs});
+      << crlf({u"第一集"_qs,
+               {},
+               u"1. △ 夜，客栈"_qs,
+               u"李逍遥"_qs,
+               u"　　掌柜的，来壶酒！"_qs,
+               {},
+               u"旁白"_qs,
+               u"3号：不是名字"_qs,
+               u"他说，今天：下雨"_qs,
+               {},
+               u"2. △ 日，街市"_qs,
+               {},
+               u"3. △ 夜，城门"_qs});
+  QTest::newRow("markdown script") << script()
+                                   << opts(ExportFormat::Markdown, ExportScope::All, WorkKind::Script)
+                                   << lf({u"# 剧本"_qs,
+                                          {},
+                                          u"## 第一季"_qs,
+                                          {},
+                                          u"### 第一集"_qs,
+                                          {},
+                                          u"**1. △ 夜，客栈**"_qs,
+                                          {},
+                                          u"**李逍遥**"_qs,
+                                          u"> 掌柜的，来壶酒！"_qs,
+                                          {},
+                                          u"**旁白**"_qs,
+                                          {},
+                                          u"3号：不是名字"_qs,
+                                          {},
+                                          u"他说，今天：下雨"_qs,
+                                          {},
+                                          u"**2. △ 日，街市**"_qs,
+                                          {},
+                                          u"**3. △ 夜，城门**"_qs,
+                                          {},
+                                          u"### 第二集"_qs,
+                                          {},
+                                          u"**1. △ 晨**"_qs,
+                                          {},
+                                          u"**阿奴**"_qs,
+                                          u"> 早"_qs});
   QTest::newRow("empty title") << WorkDoc{} << opts(ExportFormat::Markdown) << lf({u"# 未命名作品"_qs});
 }
 
@@ -160,7 +234,8 @@ void TestExport::fileBases_data() {
   QTest::addColumn<QString>("title");
   QTest::addColumn<QString>("expected");
   QTest::newRow("space and slash") << u"长夜 / 初稿"_qs << u"长夜___初稿-20261216-0905"_qs;
-  QTest::newRow("all hostile characters") << u"a\\b:c*d?e\"f<g>h|i　j"_qs << u"a_b_c_d_e_f_g_h_i_j-20261216-0905"_qs;
+  QTest::newRow("all hostile characters")
+      << u"a\\b:c*d?e\"f<g>h|i　j"_qs << u"a_b_c_d_e_f_g_h_i_j-20261216-0905"_qs;
   QTest::newRow("empty") << u"  "_qs << u"未命名作品-20261216-0905"_qs;
   const QString face = QString::fromUcs4(U"😀", 1);
   QTest::newRow("cut on code points") << face.repeated(45) << face.repeated(40) + u"-20261216-0905";
@@ -185,7 +260,8 @@ void TestExport::batchIsTheDefault() {
   QCOMPARE(prepared.value().files.folder, u"长夜-20261216-1030");
   const QList<BatchFile> expected{
       {u"001 第一章 出发.txt"_qs,
-       u"第一章 出发\r\n\r\n"_qs + crlf({u"　　已有缩进"_qs, u"　　第二段"_qs, u"　　硬换行"_qs, u"　　甲"_qs, u"　　乙"_qs})},
+       u"第一章 出发\r\n\r\n"_qs +
+           crlf({u"　　已有缩进"_qs, u"　　第二段"_qs, u"　　硬换行"_qs, u"　　甲"_qs, u"　　乙"_qs})},
       {u"002 未命名.txt"_qs, crlf({u"　　无题正文"_qs})},
       {u"003 第三章 夜.txt"_qs, u"第三章 夜\r\n\r\n"_qs + crlf({u"　　引文"_qs})},
   };
@@ -215,7 +291,9 @@ void TestExport::batchMarkdownIsLfThroughout() {
   const QList<BatchFile> files = batchFiles(novel(), o);
   QCOMPARE(files.size(), 3);
   QCOMPARE(files[0].name, u"001 第一章 出发.md");
-  QCOMPARE(files[0].text, u"第一章 出发\n\n"_qs + lf({u"已有缩进"_qs, {}, u"第二段"_qs, {}, u"硬换行"_qs, {}, u"甲"_qs, {}, u"乙"_qs}));
+  QCOMPARE(files[0].text,
+           u"第一章 出发\n\n"_qs +
+               lf({u"已有缩进"_qs, {}, u"第二段"_qs, {}, u"硬换行"_qs, {}, u"甲"_qs, {}, u"乙"_qs}));
   for (const BatchFile& f : files) QVERIFY2(!f.text.contains(u'\r'), qPrintable(f.name));
 }
 
@@ -235,7 +313,8 @@ void TestExport::clipboardAndCount() {
   o.includeTitles = false;
   o.indent = false;
   const QString text = clipboardText(novel(), o);
-  QCOMPARE(text, crlf({u"第一章 出发"_qs, u"　　已有缩进"_qs, u"　　第二段"_qs, u"　　硬换行"_qs, u"　　甲"_qs, u"　　乙"_qs}));
+  QCOMPARE(text, crlf({u"第一章 出发"_qs, u"　　已有缩进"_qs, u"　　第二段"_qs, u"　　硬换行"_qs,
+                       u"　　甲"_qs, u"　　乙"_qs}));
   QCOMPARE(nonSpaceCount(text), 5 + 4 + 3 + 3 + 1 + 1);
   QCOMPARE(nonSpaceCount(QString::fromUcs4(U"𠀀 a\u3000", 4)), 2);
 
@@ -275,8 +354,9 @@ void TestExport::submissionCard() {
   const SubmitProfile p{u"夜行人"_qs, u"起点"_qs, QString(), u"历史，穿越"_qs, u"  "_qs};
   QVERIFY(saveSubmitProfile(*kv, key, p));
   QCOMPARE(loadSubmitProfile(*kv, key), p);
-  QCOMPARE(exchange::submissionCard(novel(), p, u"章"_qs),
-           u"书名：长夜\n作者：夜行人\n平台：起点\n体量：18 字 · 3 章（连载中）\n一句话：（未填）\n标签：历史，穿越\n联系：（未填）"_qs);
+  QCOMPARE(
+      exchange::submissionCard(novel(), p, u"章"_qs),
+      u"书名：长夜\n作者：夜行人\n平台：起点\n体量：18 字 · 3 章（连载中）\n一句话：（未填）\n标签：历史，穿越\n联系：（未填）"_qs);
 }
 
 PENVALE_TEST_MAIN(TestExport)

@@ -68,11 +68,13 @@ void TestExportDocx::xmlSafe() {
 
 void TestExportDocx::scriptReadsBackInPythonDocx() {
   if (!hasPythonDocx()) QSKIP("/usr/bin/python3 has no docx module (Debian package python3-docx)");
-  const WorkDoc doc{u"剧本 <一>"_qs,
-                    {Volume{u"v1"_qs,
-                            u"第一季"_qs,
-                            {chapter(u"e1"_qs, u"第一集"_qs,
-                                     u"<p>△ 夜，客栈</p><p>李逍遥：掌柜的，来壶酒！</p><p>说明\u0001文字 &amp; 符号</p>"_qs)}}}};
+  const WorkDoc doc{
+      u"剧本 <一>"_qs,
+      {Volume{u"v1"_qs,
+              u"第一季"_qs,
+              {chapter(
+                  u"e1"_qs, u"第一集"_qs,
+                  u"<p>△ 夜，客栈</p><p>李逍遥：掌柜的，来壶酒！</p><p>说明\u0001文字 &amp; 符号</p>"_qs)}}}};
   ExportOptions o;
   o.format = ExportFormat::Docx;
   o.kind = WorkKind::Script;
@@ -95,7 +97,8 @@ void TestExportDocx::scriptReadsBackInPythonDocx() {
       u"p|角色|李逍遥"_qs,
       u"p|台词|掌柜的，来壶酒！"_qs,
       u"p|Body Text|说明文字 & 符号"_qs,
-      // name | font | east-asian font | half-points | bold | alignment | before | after | line | left | first line
+      // name | font | east-asian font | half-points | bold | alignment | before | after | line | left | first
+      // line
       u"style|Title|宋体|宋体|44|1|1|480|360|320|-|-"_qs,
       u"style|Heading 1|宋体|宋体|32|1|0|360|180|320|-|-"_qs,
       u"style|Heading 2|宋体|宋体|28|1|0|240|120|320|-|-"_qs,
@@ -109,7 +112,8 @@ void TestExportDocx::scriptReadsBackInPythonDocx() {
 
 void TestExportDocx::novelIndentFollowsTheOption() {
   if (!hasPythonDocx()) QSKIP("/usr/bin/python3 has no docx module (Debian package python3-docx)");
-  const WorkDoc doc{QString(), {Volume{u"v1"_qs, QString(), {chapter(u"c1"_qs, u"第一章"_qs, u"<p>一<br>二</p>"_qs)}}}};
+  const WorkDoc doc{QString(),
+                    {Volume{u"v1"_qs, QString(), {chapter(u"c1"_qs, u"第一章"_qs, u"<p>一<br>二</p>"_qs)}}}};
   QTemporaryDir dir;
   for (const bool indent : {true, false}) {
     ExportOptions o;
@@ -125,8 +129,8 @@ void TestExportDocx::novelIndentFollowsTheOption() {
     f.close();
     const QStringList lines = readBack(file);
     QVERIFY2(lines.size() > 5, qPrintable(lines.join(u'\n')));
-    QCOMPARE(lines.mid(2, 4), (QStringList{u"p|Title|未命名作品"_qs, u"p|Heading 2|第一章"_qs, u"p|Body Text|一"_qs,
-                                           u"p|Body Text|二"_qs}));
+    QCOMPARE(lines.mid(2, 4), (QStringList{u"p|Title|未命名作品"_qs, u"p|Heading 2|第一章"_qs,
+                                           u"p|Body Text|一"_qs, u"p|Body Text|二"_qs}));
     QCOMPARE(lines.last(), indent ? u"style|Body Text|宋体|宋体|24|0|0|0|0|340|-|480"_qs
                                   : u"style|Body Text|宋体|宋体|24|0|0|0|0|340|-|-"_qs);
   }

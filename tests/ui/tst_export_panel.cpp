@@ -24,7 +24,8 @@ Chapter chapter(const QString& id, const QString& title, const QString& html, qi
 
 WorkDoc book() {
   return WorkDoc{u"长夜"_qs,
-                 {Volume{u"v1"_qs, u"第一卷"_qs,
+                 {Volume{u"v1"_qs,
+                         u"第一卷"_qs,
                          {chapter(u"c1"_qs, u"第一章"_qs, u"<p>旧的</p>"_qs, 2),
                           chapter(u"c2"_qs, u"第二章"_qs, u"<p>乙 乙</p>"_qs, 2)}}}};
 }
@@ -165,13 +166,15 @@ void TestExportPanel::submissionCard() {
     panel.setWork(book(), WorkKind::Novel, u"w1"_qs, u"c1"_qs, u"v1"_qs);
     QTest::keyClicks(panel.profileField(0), QStringLiteral("Ye"));  // typed, as the author would
   }
-  QVERIFY(program.kv->get(u"penvale:submit-profile-v1:w1"_qs).value_or(QString()).contains(u"\"pen\":\"Ye\""));
+  QVERIFY(
+      program.kv->get(u"penvale:submit-profile-v1:w1"_qs).value_or(QString()).contains(u"\"pen\":\"Ye\""));
 
   ExportPanel panel(program.services());
   panel.setWork(book(), WorkKind::Novel, u"w1"_qs, u"c1"_qs, u"v1"_qs);
   QCOMPARE(panel.profileField(0)->text(), u"Ye");  // kept for the work
   panel.copyCard();
-  QVERIFY(program.clipboard.last().startsWith(u"书名：长夜\n作者：Ye\n平台：（未填）\n体量：4 字 · 2 章（连载中）"));
+  QVERIFY(program.clipboard.last().startsWith(
+      u"书名：长夜\n作者：Ye\n平台：（未填）\n体量：4 字 · 2 章（连载中）"));
   QCOMPARE(panel.cardMessage(), u"资料卡已复制，直接贴给编辑");
   program.scheduler.advance(3199);
   QVERIFY(!panel.cardMessage().isEmpty());

@@ -60,7 +60,8 @@ QByteArray contentTypes() {
   };
   def("rels", "application/vnd.openxmlformats-package.relationships+xml");
   def("xml", "application/xml");
-  over("/word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml");
+  over("/word/document.xml",
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml");
   over("/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml");
   over("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
   x.writeEndElement();
@@ -86,7 +87,8 @@ QByteArray relationships(const QList<std::pair<QString, QString>>& typeAndTarget
 QByteArray coreProperties(const Document& d) {
   Xml doc;
   QXmlStreamWriter& x = doc.w();
-  const QString cp = QStringLiteral("http://schemas.openxmlformats.org/package/2006/metadata/core-properties");
+  const QString cp =
+      QStringLiteral("http://schemas.openxmlformats.org/package/2006/metadata/core-properties");
   const QString dc = QStringLiteral("http://purl.org/dc/elements/1.1/");
   const QString dcterms = QStringLiteral("http://purl.org/dc/terms/");
   const QString xsi = QStringLiteral("http://www.w3.org/2001/XMLSchema-instance");
@@ -111,7 +113,8 @@ QByteArray coreProperties(const Document& d) {
 
 void fonts(QXmlStreamWriter& x, const QString& font) {
   x.writeEmptyElement(W, QStringLiteral("rFonts"));
-  for (const char* a : {"ascii", "hAnsi", "eastAsia", "cs"}) x.writeAttribute(W, QString::fromLatin1(a), font);
+  for (const char* a : {"ascii", "hAnsi", "eastAsia", "cs"})
+    x.writeAttribute(W, QString::fromLatin1(a), font);
 }
 
 void paragraphProperties(QXmlStreamWriter& x, const ParagraphStyle& s) {
@@ -214,7 +217,8 @@ QByteArray document(const Document& d) {
   x.writeAttribute(W, QStringLiteral("h"), QStringLiteral("16838"));
   x.writeEmptyElement(W, QStringLiteral("pgMar"));
   const QString m = QString::number(d.marginTwips);
-  for (const char* side : {"top", "right", "bottom", "left"}) x.writeAttribute(W, QString::fromLatin1(side), m);
+  for (const char* side : {"top", "right", "bottom", "left"})
+    x.writeAttribute(W, QString::fromLatin1(side), m);
   x.writeAttribute(W, QStringLiteral("header"), QStringLiteral("567"));
   x.writeAttribute(W, QStringLiteral("footer"), QStringLiteral("567"));
   x.writeAttribute(W, QStringLiteral("gutter"), QStringLiteral("0"));

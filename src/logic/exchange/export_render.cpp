@@ -63,7 +63,8 @@ void addLine(QStringList& lines, int blank, const QString& line) {
 }
 
 QString chapterTitleForFile(const QString& title) {
-  static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression spaces(QStringLiteral("\\s+"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
   return QString(title).replace(spaces, QStringLiteral(" ")).trimmed();
 }
 
@@ -89,7 +90,8 @@ QList<ExportItem> exportItems(const WorkDoc& doc, const ExportOptions& o, const 
       items.append({ItemKind::Volume, v.title.trimmed()});
     }
     for (const Chapter& ch : v.chapters) {
-      if (o.includeTitles && !ch.title.trimmed().isEmpty()) items.append({ItemKind::Unit, ch.title.trimmed()});
+      if (o.includeTitles && !ch.title.trimmed().isEmpty())
+        items.append({ItemKind::Unit, ch.title.trimmed()});
       const QString html = read ? read(ch) : ch.content;
       int scene = 0;
       for (const QString& p : blockTexts(html)) {
@@ -224,7 +226,8 @@ QList<BatchFile> batchFiles(const WorkDoc& doc, const ExportOptions& options, co
       one.scope = ExportScope::Chapter;
       one.chapterId = ch.id;
       one.includeTitles = false;
-      const QList<ExportItem> items = exportItems(WorkDoc{doc.title, {Volume{v.id, v.title, {ch}}}}, one, read);
+      const QList<ExportItem> items =
+          exportItems(WorkDoc{doc.title, {Volume{v.id, v.title, {ch}}}}, one, read);
       const QString body = md ? renderMarkdown(items) : renderTxt(items, one);
       const QString title = chapterTitleForFile(ch.title);
       const QString text = options.includeTitles && !title.isEmpty() ? title + headEnd + body : body;

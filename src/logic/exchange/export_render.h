@@ -47,7 +47,8 @@ inline constexpr QStringView kUntitledWork = u"未命名作品";
 QStringList blockTexts(QStringView chapterHtml);
 
 /// The flat items of the export scope; temporary chapters are always left out.
-QList<ExportItem> exportItems(const WorkDoc& doc, const ExportOptions& options, const ChapterHtmlReader& read = {});
+QList<ExportItem> exportItems(const WorkDoc& doc, const ExportOptions& options,
+                              const ChapterHtmlReader& read = {});
 
 /// Text with CRLF line ends and the two ideographic spaces before novel paragraphs.
 QString renderTxt(const QList<ExportItem>& items, const ExportOptions& options);
@@ -72,6 +73,7 @@ struct BatchFile {
   bool operator==(const BatchFile&) const = default;
 };
 /// One file per chapter of the scope, numbered across volumes: "{NNN} {title}.{txt|md}".
-QList<BatchFile> batchFiles(const WorkDoc& doc, const ExportOptions& options, const ChapterHtmlReader& read = {});
+QList<BatchFile> batchFiles(const WorkDoc& doc, const ExportOptions& options,
+                            const ChapterHtmlReader& read = {});
 
 }  // namespace penvale::exchange

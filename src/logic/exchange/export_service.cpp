@@ -20,7 +20,8 @@ QList<ParagraphStyle> wordStyles(bool indentParagraphs) {
   ParagraphStyle title{QStringLiteral("Title"), QStringLiteral("Title"), 0, Align::Center, 480, 360, 320};
   title.size = 44;
   title.bold = true;
-  ParagraphStyle volume{QStringLiteral("Heading1"), QStringLiteral("heading 1"), 0, Align::Left, 360, 180, 320};
+  ParagraphStyle volume{
+      QStringLiteral("Heading1"), QStringLiteral("heading 1"), 0, Align::Left, 360, 180, 320};
   volume.size = 32;
   volume.bold = true;
   ParagraphStyle unit{QStringLiteral("Heading2"), QStringLiteral("heading 2"), 1, Align::Left, 240, 120, 320};
@@ -61,8 +62,8 @@ QString orUnfilled(const QString& s) { return s.trimmed().isEmpty() ? QStringLit
 
 }  // namespace
 
-docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& items, const ExportOptions& options,
-                            const QDateTime& created) {
+docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& items,
+                            const ExportOptions& options, const QDateTime& created) {
   docx::Document d;
   d.title = workTitle.trimmed().isEmpty() ? kUntitledWork.toString() : workTitle;
   d.creator = QStringLiteral("笺舟");
@@ -73,8 +74,8 @@ docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& i
   return d;
 }
 
-host::Result<QByteArray> renderDocx(const WorkDoc& doc, const ExportOptions& options, const ChapterHtmlReader& read,
-                                    const QDateTime& created) {
+host::Result<QByteArray> renderDocx(const WorkDoc& doc, const ExportOptions& options,
+                                    const ChapterHtmlReader& read, const QDateTime& created) {
   return docx::write(wordDocument(doc.title, exportItems(doc, options, read), options, created));
 }
 
@@ -98,8 +99,9 @@ bool isBatch(const ExportOptions& options, bool oneFilePerChapter) {
   return oneFilePerChapter && options.format != ExportFormat::Docx && options.scope != ExportScope::Chapter;
 }
 
-host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptions& options, bool oneFilePerChapter,
-                                           const QDateTime& localNow, const ChapterHtmlReader& read) {
+host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptions& options,
+                                           bool oneFilePerChapter, const QDateTime& localNow,
+                                           const ChapterHtmlReader& read) {
   PreparedExport p;
   p.batch = isBatch(options, oneFilePerChapter);
   if (p.batch) {
@@ -115,7 +117,9 @@ host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptio
 ExportWriter ExportWriter::forPlaces(const host::Places& places) {
   const host::Places* p = &places;
   ExportWriter w;
-  w.saveFile = [p](const QString& name, const QByteArray& bytes) { return host::saveExport(*p, name, bytes); };
+  w.saveFile = [p](const QString& name, const QByteArray& bytes) {
+    return host::saveExport(*p, name, bytes);
+  };
   w.saveBatch = [p](const QString& folder, const QList<host::ExportFile>& files) {
     return host::saveExportsBatch(*p, folder, files);
   };
@@ -143,19 +147,26 @@ QString applyPreset(PanelChoices& c, Preset preset) {
   c.indent = true;
   c.includeTitles = preset == Preset::Qidian;
   return preset == Preset::Fanqie
-             ? QStringLiteral("逐章 TXT、只导正文不带卷名、每段两个全角空格。番茄后台按章粘贴，封面和简介在后台另填。")
-             : QStringLiteral("逐章 TXT、每章第一行写章节名、每段两个全角空格。起点后台一次贴一章，章节名填完再贴正文也可以。");
+             ? QStringLiteral(
+                   "逐章 TXT、只导正文不带卷名、每段两个全角空格。番茄后台按章粘贴，封面和简介在后台另填。")
+             : QStringLiteral(
+                   "逐章 "
+                   "TXT、每章第一行写章节名、每段两个全角空格。起点后台一次贴一章，章节名填完再贴正文也可以"
+                   "。");
 }
 
 QString noteLine(const PanelChoices& c, WorkKind kind, const QString& unit) {
   if (kind == WorkKind::Script) {
-    return unit + QStringLiteral("内以 △ 开头的行会自动编号成「1. △ 场景…」，「角色：台词」会拆成角色一行、台词一行");
+    return unit + QStringLiteral(
+                      "内以 △ 开头的行会自动编号成「1. △ 场景…」，「角色：台词」会拆成角色一行、台词一行");
   }
   ExportOptions o;
   o.format = c.format;
   o.scope = c.scope;
   if (isBatch(o, c.oneFilePerChapter)) {
-    return QStringLiteral("每一%1单独成文件，文件名带序号（001 第一章…），整批放进「笺舟导出」下的一个文件夹里").arg(unit);
+    return QStringLiteral(
+               "每一%1单独成文件，文件名带序号（001 第一章…），整批放进「笺舟导出」下的一个文件夹里")
+        .arg(unit);
   }
   if (c.scope == ExportScope::Chapter) return QStringLiteral("只导出当前这一") + unit;
   return QStringLiteral("按卷 / %1顺序导出全部正文").arg(unit);

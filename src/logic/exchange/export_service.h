@@ -21,8 +21,8 @@ namespace penvale::exchange {
 
 /// The Word document of the items: styles and layout as the export promises (宋体, margins of
 /// 2 cm, titles bold and larger, dialogue indented, novel paragraphs indented on the first line).
-docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& items, const ExportOptions& options,
-                            const QDateTime& created = {});
+docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& items,
+                            const ExportOptions& options, const QDateTime& created = {});
 host::Result<QByteArray> renderDocx(const WorkDoc& doc, const ExportOptions& options,
                                     const ChapterHtmlReader& read = {}, const QDateTime& created = {});
 
@@ -51,8 +51,9 @@ struct PreparedExport {
   SingleExport single;
   BatchExport files;
 };
-host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptions& options, bool oneFilePerChapter,
-                                           const QDateTime& localNow, const ChapterHtmlReader& read = {});
+host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptions& options,
+                                           bool oneFilePerChapter, const QDateTime& localNow,
+                                           const ChapterHtmlReader& read = {});
 
 /// Where an export goes. Empty functions mean there is no host to write with.
 struct ExportWriter {

@@ -243,7 +243,8 @@ void ExportPanel::setWork(const WorkDoc& doc, WorkKind kind, const QString& work
   copyMessage_->clear();
   cardMessage_->clear();
   cardFallback_->setVisible(false);
-  profile_ = services_.kv ? loadSubmitProfile(*services_.kv, submitProfileKey(workId_, doc_.title)) : SubmitProfile{};
+  profile_ = services_.kv ? loadSubmitProfile(*services_.kv, submitProfileKey(workId_, doc_.title))
+                          : SubmitProfile{};
   const QString values[] = {profile_.pen, profile_.plat, profile_.intro, profile_.tags, profile_.contact};
   for (int i = 0; i < fields_.size(); ++i) fields_[i]->setText(values[i]);
   refresh();
@@ -300,7 +301,8 @@ void ExportPanel::chooseFormat(ExportFormat format) {
 }
 
 void ExportPanel::chooseScope(ExportScope scope) {
-  if ((scope == ExportScope::Volume && volumeId_.isEmpty()) || (scope == ExportScope::Chapter && chapterId_.isEmpty())) {
+  if ((scope == ExportScope::Volume && volumeId_.isEmpty()) ||
+      (scope == ExportScope::Chapter && chapterId_.isEmpty())) {
     return;
   }
   choices_.scope = scope;
@@ -353,7 +355,13 @@ void ExportPanel::startExport() {
     const host::Result<QString> result =
         prepared ? writeExport(prepared.value(), writer) : host::Result<QString>::failure(prepared.error());
     // Delivered on the panel's thread; dropped if the panel is gone.
-    if (self) QMetaObject::invokeMethod(self.data(), [self, result] { if (self) self->finishExport(result); }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, result] {
+            if (self) self->finishExport(result);
+          },
+          Qt::QueuedConnection);
   });
   connect(worker_, &QThread::finished, worker_, &QObject::deleteLater);
   worker_->start();
@@ -401,7 +409,8 @@ void ExportPanel::copyChapter() { copyScope(ExportScope::Chapter, chapterId_); }
 void ExportPanel::copyVolume() { copyScope(ExportScope::Volume, volumeId_); }
 
 void ExportPanel::saveProfile() {
-  profile_ = {fields_[0]->text(), fields_[1]->text(), fields_[2]->text(), fields_[3]->text(), fields_[4]->text()};
+  profile_ = {fields_[0]->text(), fields_[1]->text(), fields_[2]->text(), fields_[3]->text(),
+              fields_[4]->text()};
   if (services_.kv) saveSubmitProfile(*services_.kv, submitProfileKey(workId_, doc_.title), profile_);
 }
 
