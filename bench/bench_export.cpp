@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   const QList<exchange::ExportItem> partItems = exchange::exportItems(part, word);
   const double partOurs = medianMs(kRuns, [&] {
     const auto single = exchange::buildSingleExport(part, word, now);
-    if (!single || !host::saveExport(places, single.value().name, single.value().bytes)) qFatal("docx export failed");
+    if (!single || !host::saveExport(places, single.value().name, single.value().bytes))
+      qFatal("docx export failed");
   });
   QJsonArray paras;
   for (const auto& it : partItems) {
@@ -183,8 +184,8 @@ int main(int argc, char** argv) {
   QProcess python;
   QElapsedTimer wall;
   wall.start();
-  python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kPythonWriter), parasFile,
-                                                    tmp.filePath(QStringLiteral("python.docx"))});
+  python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kPythonWriter),
+                                                    parasFile, tmp.filePath(QStringLiteral("python.docx"))});
   const bool finished = python.waitForFinished(600000);
   const double pythonWall = double(wall.elapsed());
   if (!finished) python.kill();
@@ -194,9 +195,10 @@ int main(int argc, char** argv) {
                 qPrintable(QString::fromUtf8(python.readAllStandardError()).left(300)));
   } else {
     const double pyWrite = inner[1].toDouble();
-    std::printf("Word, first %d chapters (%d paragraphs): ours %.0f ms (render + save_export); python-docx %.0f ms "
-                "building and saving the same paragraphs (%.0f ms wall with start-up and reading them): %.1fx\n",
-                int(part.chapterCount()), int(partItems.size()), partOurs, pyWrite, pythonWall, pyWrite / partOurs);
+    std::printf(
+        "Word, first %d chapters (%d paragraphs): ours %.0f ms (render + save_export); python-docx %.0f ms "
+        "building and saving the same paragraphs (%.0f ms wall with start-up and reading them): %.1fx\n",
+        int(part.chapterCount()), int(partItems.size()), partOurs, pyWrite, pythonWall, pyWrite / partOurs);
   }
   return 0;
 }
