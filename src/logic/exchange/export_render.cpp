@@ -1,6 +1,7 @@
 #include "logic/exchange/export_render.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "core/text.h"
 
@@ -52,14 +53,42 @@ void appendScriptParagraph(QList<ExportItem>& items, const QString& p, int& scen
   items.append({ItemKind::Para, p});
 }
 
-// Adds `line` after `blank` empty lines; blank lines already at the end count toward them.
-void addLine(QStringList& lines, int blank, const QString& line) {
-  if (!lines.isEmpty()) {
-    int have = 0;
-    for (qsizetype i = lines.size() - 1; i >= 0 && lines[i].isEmpty(); --i) ++have;
-    for (int i = have; i < blank; ++i) lines.append(QString());
+// Lines written straight into one text: a whole book has hundreds of thousands of them.
+// Blank lines already at the end count toward the blank lines a line asks for.
+class LineWriter {
+ public:
+  explicit LineWriter(QStringView eol) : eol_(eol) {}
+  void add(int blank, QStringView a, QStringView b = {}) {
+    if (lines_ > 0) {
+      for (int i = trailingBlank_; i < blank; ++i) {
+        out_ += eol_;
+        ++lines_;
+      }
+      trailingBlank_ = std::max(trailingBlank_, blank);
+      out_ += eol_;
+    }
+    out_ += a;
+    out_ += b;
+    ++lines_;
+    trailingBlank_ = a.isEmpty() && b.isEmpty() ? trailingBlank_ + 1 : 0;
   }
-  lines.append(line);
+  QString finish() {
+    out_ += eol_;
+    return std::move(out_);
+  }
+  void reserve(qsizetype n) { out_.reserve(n); }
+
+ private:
+  QStringView eol_;
+  QString out_;
+  qsizetype lines_ = 0;
+  int trailingBlank_ = 0;
+};
+
+qsizetype textSize(const QList<ExportItem>& items) {
+  qsizetype n = 0;
+  for (const ExportItem& it : items) n += it.text.size() + 8;
+  return n;
 }
 
 QString chapterTitleForFile(const QString& title) {
@@ -107,64 +136,70 @@ QList<ExportItem> exportItems(const WorkDoc& doc, const ExportOptions& o, const 
 }
 
 QString renderTxt(const QList<ExportItem>& items, const ExportOptions& o) {
-  const QString indent = kParagraphIndent.toString();
+  const QStringView indent = kParagraphIndent;
   const bool indentParas = o.kind == WorkKind::Novel && o.indent;
-  QStringList lines;
+  LineWriter out(u"\r\n");
+  out.reserve(textSize(items));
   ItemKind previous = ItemKind::Work;
   for (qsizetype i = 0; i < items.size(); ++i) {
     const ExportItem& it = items[i];
     switch (it.kind) {
       case ItemKind::Work:
-        addLine(lines, 0, it.text);
+        out.add(0, it.text);
         break;
       case ItemKind::Volume:
       case ItemKind::Unit:
-        addLine(lines, 2, it.text);
+        out.add(2, it.text);
         break;
       case ItemKind::Scene:
-        addLine(lines, 1, it.text);
+        out.add(1, it.text);
         break;
       case ItemKind::Char:
-        addLine(lines, i > 0 && previous == ItemKind::Scene ? 0 : 1, it.text);
+        out.add(i > 0 && previous == ItemKind::Scene ? 0 : 1, it.text);
         break;
       case ItemKind::Dialogue:
-        addLine(lines, 0, indent + it.text);
+        out.add(0, indent, it.text);
         break;
       case ItemKind::Para:
-        addLine(lines, 0, indentParas && !it.text.startsWith(indent) ? indent + it.text : it.text);
+        if (indentParas && !it.text.startsWith(indent)) {
+          out.add(0, indent, it.text);
+        } else {
+          out.add(0, it.text);
+        }
         break;
     }
     previous = it.kind;
   }
-  return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+  return out.finish();
 }
 
 QString renderMarkdown(const QList<ExportItem>& items) {
-  QStringList lines;
+  LineWriter out(u"\n");
+  out.reserve(textSize(items));
   for (const ExportItem& it : items) {
     switch (it.kind) {
       case ItemKind::Work:
-        addLine(lines, 0, u"# " + it.text);
+        out.add(0, u"# ", it.text);
         break;
       case ItemKind::Volume:
-        addLine(lines, 1, u"## " + it.text);
+        out.add(1, u"## ", it.text);
         break;
       case ItemKind::Unit:
-        addLine(lines, 1, u"### " + it.text);
+        out.add(1, u"### ", it.text);
         break;
       case ItemKind::Scene:
       case ItemKind::Char:
-        addLine(lines, 1, u"**" + it.text + u"**");
+        out.add(1, QString(u"**" + it.text + u"**"));
         break;
       case ItemKind::Dialogue:
-        addLine(lines, 0, u"> " + it.text);
+        out.add(0, u"> ", it.text);
         break;
       case ItemKind::Para:
-        addLine(lines, 1, it.text);
+        out.add(1, it.text);
         break;
     }
   }
-  return lines.join(u'\n') + u'\n';
+  return out.finish();
 }
 
 QString renderText(const WorkDoc& doc, const ExportOptions& o, const ChapterHtmlReader& read) {
