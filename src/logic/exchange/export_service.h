@@ -1,0 +1,108 @@
+#pragma once
+// Export as a whole: the Word rendering of the items, the single and batch exports and where
+// they are written, the platform presets and notes of the export panel, the submission card
+// and its profile. Everything here runs without a window.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "host/file_commands.h"
+#include "host/result.h"
+#include "logic/exchange/docx_writer.h"
+#include "logic/exchange/export_render.h"
+
+namespace penvale {
+class KvStore;
+}
+
+namespace penvale::exchange {
+
+/// The Word document of the items: styles and layout as the export promises (宋体, margins of
+/// 2 cm, titles bold and larger, dialogue indented, novel paragraphs indented on the first line).
+docx::Document wordDocument(const QString& workTitle, const QList<ExportItem>& items,
+                            const ExportOptions& options, const QDateTime& created = {});
+host::Result<QByteArray> renderDocx(const WorkDoc& doc, const ExportOptions& options,
+                                    const ChapterHtmlReader& read = {}, const QDateTime& created = {});
+
+/// One file to write: its name and bytes.
+struct SingleExport {
+  QString name;
+  QByteArray bytes;
+};
+host::Result<SingleExport> buildSingleExport(const WorkDoc& doc, const ExportOptions& options,
+                                             const QDateTime& localNow, const ChapterHtmlReader& read = {});
+
+struct BatchExport {
+  QString folder;
+  QList<BatchFile> files;
+};
+BatchExport buildBatchExport(const WorkDoc& doc, const ExportOptions& options, const QDateTime& localNow,
+                             const ChapterHtmlReader& read = {});
+
+/// True when the export is one file per chapter: asked for, TXT or Markdown, and not the
+/// chapter scope.
+bool isBatch(const ExportOptions& options, bool oneFilePerChapter);
+
+/// A rendered export ready to write: one file or a batch.
+struct PreparedExport {
+  bool batch = false;
+  SingleExport single;
+  BatchExport files;
+};
+host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptions& options,
+                                           bool oneFilePerChapter, const QDateTime& localNow,
+                                           const ChapterHtmlReader& read = {});
+
+/// Where an export goes. Empty functions mean there is no host to write with.
+struct ExportWriter {
+  std::function<host::Result<QString>(const QString& name, const QByteArray& bytes)> saveFile;
+  std::function<host::Result<QString>(const QString& folder, const QList<host::ExportFile>& files)> saveBatch;
+  /// The host's own export folder through the file commands.
+  static ExportWriter forPlaces(const host::Places& places);
+};
+
+inline const QString kNoHostExport = QStringLiteral("浏览器预览模式不能写文件，请用安装版导出。");
+
+/// Writes a prepared export; the written path (file or folder).
+host::Result<QString> writeExport(const PreparedExport& prepared, const ExportWriter& writer);
+
+// ---- The export panel's choices ----
+
+enum class Preset { None, Fanqie, Qidian };
+
+struct PanelChoices {
+  ExportFormat format = ExportFormat::Txt;
+  ExportScope scope = ExportScope::All;
+  bool includeTitles = true;
+  bool indent = true;
+  bool oneFilePerChapter = true;
+  Preset preset = Preset::None;
+};
+
+/// Applies a platform preset and returns its note (empty for "自定义").
+QString applyPreset(PanelChoices& choices, Preset preset);
+/// The note line under the options.
+QString noteLine(const PanelChoices& choices, WorkKind kind, const QString& unit);
+
+// ---- Submission profile and card ----
+
+struct SubmitProfile {
+  QString pen;
+  QString plat;
+  QString intro;
+  QString tags;
+  QString contact;
+  bool operator==(const SubmitProfile&) const = default;
+};
+
+/// "penvale:submit-profile-v1:{work id, or the title when there is no id}".
+QString submitProfileKey(const QString& workId, const QString& title);
+SubmitProfile loadSubmitProfile(const KvStore& kv, const QString& key);
+bool saveSubmitProfile(KvStore& kv, const QString& key, const SubmitProfile& profile);
+
+/// The card's lines joined with "\n"; counts over the chapters that are not temporary.
+QString submissionCard(const WorkDoc& doc, const SubmitProfile& profile, const QString& unit);
+
+}  // namespace penvale::exchange
