@@ -50,6 +50,10 @@ int runApplication(int argc, char** argv) {
     if (const Chapter* c = session.currentChapter()) safety.recordBeforeRestore(workId, *c);
   });
   QObject::connect(&safety, &SafetySession::backupWritten, &session, &App::refreshBackups);
+  library.onDatabaseRelease([&session, &safety] {
+    session.stopWritingToDatabase();
+    safety.backups().waitForBackups();
+  });
   session.start();
   MainWindow window;
   window.attach(session, library, prompter, &safety);

@@ -14,6 +14,7 @@
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "store/workstore.h"
+#include "ui/exchange/import_panel.h"
 #include "ui/safety/backup_panel.h"
 #include "ui/shelf/start_gate.h"
 #include "ui/shelf/workstation.h"
@@ -87,6 +88,7 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   });
   connect(shelf_, &ui::Workstation::kindChanged, &app, &App::setShelfKind);
   connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
+  connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
 
@@ -157,6 +159,25 @@ void MainWindow::openBackups(const QString& workId) {
   backupWorkId_ = workId.isEmpty() ? QStringLiteral("main") : workId;
   backupPanel_->setWork(backupWorkId_, doc);
   backupPanel_->open();
+}
+
+void MainWindow::openImport() {
+  if (!importPanel_) {
+    importPanel_ = new exchange::ImportPanel(library_->works(), library_->scheduler(), this);
+    // Appending writes rows of the open work: its pending text goes first.
+    importPanel_->setBeforeAppend([this] { return app_->saveNow(); });
+    connect(importPanel_, &exchange::ImportPanel::imported, this,
+            [this](const QString& workId, bool appended, const QString&, int) {
+              if (appended && workId == app_->workId() && app_->view() == App::View::Editor)
+                app_->onRestored(workId);  // reloaded from the rows the append wrote
+              else
+                refreshShelf();
+            });
+  }
+  const bool editing = app_->view() == App::View::Editor;
+  importPanel_->setCurrentWork(editing ? app_->workId() : QString(), editing ? app_->doc().title : QString(),
+                               editing ? app_->kind() : QString());
+  importPanel_->openPanel();
 }
 
 void MainWindow::refreshShelf() {

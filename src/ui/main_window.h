@@ -17,6 +17,9 @@ class SafetyHooks;
 class SafetySession;
 class ShelfStatsCards;
 class TitleBar;
+namespace exchange {
+class ImportPanel;
+}  // namespace exchange
 namespace ui {
 class StartGate;
 class Workstation;
@@ -43,6 +46,9 @@ class MainWindow : public QWidget {
   /// layer; null until first opened.
   void openBackups(const QString& workId);
   BackupPanel* backupPanel() const { return backupPanel_; }
+  /// "导入旧稿": new works, or volumes appended to the open work.
+  void openImport();
+  exchange::ImportPanel* importPanel() const { return importPanel_; }
   bool showingEditor() const;
 
  protected:
@@ -61,6 +67,7 @@ class MainWindow : public QWidget {
   EditorView* editor_ = nullptr;
   SafetySession* safety_ = nullptr;
   BackupPanel* backupPanel_ = nullptr;
+  exchange::ImportPanel* importPanel_ = nullptr;
   QString backupWorkId_;
   Prompter* prompter_ = nullptr;
   App* app_ = nullptr;

@@ -106,6 +106,13 @@ void App::start() {
   if (jobs.cloudPass) sched.after(kCloudFirstMs, this, [this] { runCloudPass(); });
 }
 
+void App::stopWritingToDatabase() {
+  applyPendingCount();
+  if (saveTimer_->pending()) saveNow();
+  saveTimer_->cancel();
+  backupTimer_->cancel();
+}
+
 void App::runCloudPass() {
   options_.startup.cloudPass();
   lib_.scheduler().after(kCloudEveryMs, this, [this] { runCloudPass(); });

@@ -177,6 +177,9 @@ class App : public QObject {
   void applyPendingCount();
   /// The window is closing: counts applied, pending save written now, counter stored.
   void prepareToClose();
+  /// The database is about to be closed and deleted: the pending save is written and no
+  /// timer writes to it afterwards.
+  void stopWritingToDatabase();
   bool wipeOnExit() const;
   /// Saves first, then forgets caches, interface state and secrets. Rescue drafts and the
   /// key–value copies of works stay: they may hold text the database does not.

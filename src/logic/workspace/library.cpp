@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "host/backups.h"
 #include "host/commands.h"
+#include "host/file_commands.h"
 #include "host/host_commands.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
@@ -59,6 +60,17 @@ const StartReport& Library::start() {
     return dir ? dir.value() : QString();
   };
   db_ = std::make_unique<LibraryDb>(std::move(location), *clock_);
+  host::FileCommandHooks fileHooks;
+  fileHooks.scheduler = scheduler_;
+  fileHooks.context = this;
+  // The key–value store stays open: a folder deleted under it is gone at the next start, and
+  // this run keeps working. The database is closed first, after its writers have stopped.
+  fileHooks.clearTraces.releaseDatabase = [this] {
+    for (const auto& stop : releaseListeners_) stop();
+    outlines_->flush();
+    db_->close();
+  };
+  host::registerFileCommands(*commands_, places_, std::move(fileHooks));
   works_ = std::make_unique<WorkStore>(*db_, *kv_, *clock_);
   outlines_ = std::make_unique<OutlineStore>(*db_, *kv_, *clock_, *scheduler_, this);
   works_->setPurgeListener([this](const QString& workId) { outlines_->forget(workId); });

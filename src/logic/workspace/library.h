@@ -2,7 +2,9 @@
 // The long-lived parts of one run, built in start-up order: the pending wipe before anything
 // opens a file in the local folder, then the key–value store, the commands, the database and
 // the stores, then the outline preload that opens the database.
+#include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 #include "host/places.h"
@@ -51,6 +53,9 @@ class Library : public QObject {
   LibraryDb& db() { return *db_; }
   WorkStore& works() { return *works_; }
   OutlineStore& outlines() { return *outlines_; }
+  /// The database files are about to be deleted (the privacy wipe in portable mode): whoever
+  /// writes to the database stops first; the connection is closed right after.
+  void onDatabaseRelease(std::function<void()> stop) { releaseListeners_.append(std::move(stop)); }
   /// The backup folder's files (backups, snapshots, the configuration).
   host::BackupFiles& backupFiles() { return *backupFiles_; }
   const Clock& clock() const { return *clock_; }
@@ -67,6 +72,7 @@ class Library : public QObject {
   std::unique_ptr<LibraryDb> db_;
   std::unique_ptr<WorkStore> works_;
   std::unique_ptr<OutlineStore> outlines_;
+  QList<std::function<void()>> releaseListeners_;
   bool started_ = false;
   StartReport report_;
 };

@@ -8,12 +8,15 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "host/file_commands.h"
+#include "logic/exchange/export_service.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "logic/workspace/tree_actions.h"
 #include "ui/editor/editor_pane.h"
+#include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
 #include "ui/stats/status_bar.h"
 #include "ui/stats/writing_buddy.h"
@@ -91,7 +94,13 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   backupsButton_ = headerLink("backupsButton");
   historyButton_->setVisible(safety_ != nullptr);
   backupsButton_->setVisible(safety_ != nullptr);
+  // The header's feature buttons come with their panels; export is the first of them.
+  exportButton_ = new QPushButton(QStringLiteral("⤓ 导出"), header);
+  exportButton_->setObjectName(QStringLiteral("exportButton"));
+  exportButton_->setCursor(Qt::PointingHandCursor);
+  exportButton_->setFocusPolicy(Qt::NoFocus);
   headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(exportButton_);
   headerRow->addWidget(historyButton_);
   headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
@@ -131,6 +140,7 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   connect(tree_, &ChapterTree::history, this, &EditorView::openVersions);
   connect(historyButton_, &QPushButton::clicked, this, [this] { openVersions(app_.currentChapterId()); });
   connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
+  connect(exportButton_, &QPushButton::clicked, this, &EditorView::openExport);
   connect(&app_, &App::backupsChanged, this, &EditorView::showBackupCount);
   connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
   connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
@@ -280,6 +290,32 @@ void EditorView::showBackupCount() {
       QStringLiteral("备份 %1 · %2 ›").arg(app_.backupCount()).arg(app_.newestBackupText()));
 }
 
+void EditorView::openExport() {
+  app_.applyPendingCount();
+  if (!exportPanel_) {
+    ExportPanelServices services;
+    services.writer = exchange::ExportWriter::forPlaces(lib_.places());
+    services.openExportDir = [this] { return host::openExportDir(lib_.places()); };
+    services.setClipboard = [this](const QString& text, std::function<void(const host::Failure&)> done) {
+      host::setClipboard(text, lib_.scheduler(), this, {}, std::move(done));
+    };
+    services.kv = &lib_.kv();
+    services.clock = &lib_.clock();
+    services.scheduler = &lib_.scheduler();
+    exportPanel_ = new ExportPanel(std::move(services), this);
+  }
+  QString volumeId;
+  for (const Volume& v : app_.doc().volumes)
+    for (const Chapter& c : v.chapters)
+      if (c.id == app_.currentChapterId()) volumeId = v.id;
+  // The document holds the editor's text as typed, so no reader of the editor is needed.
+  exportPanel_->setWork(
+      app_.doc(),
+      app_.kind() == QLatin1String("script") ? exchange::WorkKind::Script : exchange::WorkKind::Novel,
+      app_.workId(), app_.currentChapterId(), volumeId);
+  exportPanel_->open();
+}
+
 bool EditorView::versionsOpen() const { return versionPanel_ && versionPanel_->isVisible(); }
 
 void EditorView::openVersions(const QString& chapterId) {
@@ -295,7 +331,8 @@ void EditorView::openVersions(const QString& chapterId) {
     connect(versionPanel_, &VersionPanel::closeRequested, versionPanel_, &QWidget::hide);
     connect(versionPanel_, &VersionPanel::restoreRequested, this,
             [this](const QString& id, qint64, const QString&, const QString& content, qint64 chars) {
-              if (safety::restoreVersion(app_, safety_->versions(), prompter_, id, content, chars))
+              if (safety::restoreVersion(app_, safety_->versions(), prompter_, id, content, chars) ==
+                  safety::RestoreOutcome::Restored)
                 versionPanel_->hide();
             });
     // The comparison follows what the author types while the panel is open.
@@ -352,6 +389,8 @@ void EditorView::applyAppearance(const Appearance& a) {
                      "#noChapter { color: %4; font-size: 16px; }"
                      "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
                      " padding: 2px 8px; font-size: 12px; }"
+                     "#exportButton { color: %2; background: transparent; border: 1px solid %5;"
+                     " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
                      "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
                      " font-size: 12px; }"
                      "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")

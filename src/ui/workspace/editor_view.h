@@ -24,6 +24,7 @@ class EditorPane;
 class Library;
 class Prompter;
 class SafetyHooks;
+class ExportPanel;
 class SafetySession;
 class StatusBar;
 class VersionPanel;
@@ -55,6 +56,10 @@ class EditorView : public QWidget {
   /// Null until first opened.
   VersionPanel* versionPanel() const { return versionPanel_; }
   QPushButton* historyButton() const { return historyButton_; }
+  QPushButton* exportButton() const { return exportButton_; }
+  /// "导出" of the open work; null until first opened.
+  void openExport();
+  ExportPanel* exportPanel() const { return exportPanel_; }
   QPushButton* backupsButton() const { return backupsButton_; }
   /// True while a panel that owns Ctrl+F / Ctrl+H (versions) is open.
   bool versionsOpen() const;
@@ -95,6 +100,8 @@ class EditorView : public QWidget {
   QPushButton* historyButton_;
   QPushButton* backupsButton_;
   VersionPanel* versionPanel_ = nullptr;
+  QPushButton* exportButton_;
+  ExportPanel* exportPanel_ = nullptr;
   QStackedWidget* body_;
   QLabel* noChapter_;
   QVBoxLayout* paneHolder_;
