@@ -106,7 +106,7 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   if (app.gateVisible()) {
     gate_ = new ui::StartGate(this);
     // Signing in comes with the account client; until then the gate offers local work only.
-    gate_->loginButton()->hide();
+    gate_->setAccountAvailable(false);
     connect(gate_, &ui::StartGate::local, this, [this] {
       app_->chooseMode(QStringLiteral("local"));
       gate_->hide();

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "core/text.h"
+#include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/drafts.h"
 #include "logic/workspace/library.h"
@@ -27,7 +28,10 @@
 #include "temp_places.h"
 #include "testenv.h"
 #include "ui/editor/editor_pane.h"
+#include "ui/exchange/export_panel.h"
 #include "ui/main_window.h"
+#include "ui/safety/backup_panel.h"
+#include "ui/safety/version_panel.h"
 #include "ui/shelf/shelf_model.h"
 #include "ui/shelf/workstation.h"
 #include "ui/workspace/chapter_tree.h"
@@ -56,22 +60,28 @@ struct Desk {
   testing::ManualScheduler scheduler{clock};
   std::unique_ptr<Library> library;
   ScriptedPrompter prompter;
+  std::unique_ptr<SafetySession> safety;
   std::unique_ptr<App> app;
   std::unique_ptr<MainWindow> window;
 
   Desk() {
     library = std::make_unique<Library>(LibraryOptions{places.env(), &clock, &scheduler, {}});
     library->start();
-    app = std::make_unique<App>(*library, prompter);
+    safety = std::make_unique<SafetySession>(*library);
+    AppOptions options;
+    options.safety = safety.get();
+    app = std::make_unique<App>(*library, prompter, std::move(options));
+    QObject::connect(safety.get(), &SafetySession::backupWritten, app.get(), &App::refreshBackups);
     app->start();
   }
   ~Desk() {
     window.reset();
     app.reset();
+    safety.reset();
   }
   void openWindow() {
     window = std::make_unique<MainWindow>();
-    window->attach(*app, *library, prompter);
+    window->attach(*app, *library, prompter, safety.get());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -200,6 +210,45 @@ class TestEditorView : public QObject {
     QTest::keyClicks(pane->editor(), QStringLiteral("Dawn"));
     d.window->close();
     QVERIFY(d.storedContent(chapterId).contains(QStringLiteral("<p>Dawn</p>")));
+  }
+
+  void headerOpensHistoryExportAndBackups() {
+    Desk d;
+    QVERIFY(!d.createTwoChapterWork().isEmpty());
+    d.openWindow();
+    d.doubleClickWork(0);
+    QVERIFY(d.window->showingEditor());
+    d.safety->backups().waitForBackups();
+    QTRY_COMPARE(d.view()->backupsButton()->text(), QStringLiteral("备份 1 ›"));
+
+    // Two saves ten seconds apart are two versions; the history lists them against the text now.
+    d.view()->pane()->editor()->setFocus();
+    d.scheduler.advance(1);
+    QTest::keyClicks(d.view()->pane()->editor(), QStringLiteral("A"));
+    d.scheduler.advance(10000);
+    QTest::keyClicks(d.view()->pane()->editor(), QStringLiteral("B"));
+    d.scheduler.advance(1000);
+    QTest::mouseClick(d.view()->historyButton(), Qt::LeftButton);
+    VersionPanel* versions = d.view()->versionPanel();
+    QVERIFY(versions && versions->isVisible());
+    QCOMPARE(versions->list()->count(), 2);
+
+    // Restoring the older one puts it back; the replaced text stays in the history.
+    versions->list()->setCurrentRow(1);
+    QTest::mouseClick(versions->restoreButton(), Qt::LeftButton);
+    QVERIFY(!versions->isVisible());
+    QVERIFY(d.storedContent(QStringLiteral("c1")).contains(QStringLiteral("A")));
+    QVERIFY(!d.storedContent(QStringLiteral("c1")).contains(QStringLiteral("B")));
+    // The replaced text was the newest version already, so it is not stored twice.
+    const QList<VersionEntry> kept = d.safety->versions().listVersions(QStringLiteral("c1"));
+    QCOMPARE(kept.size(), 2);
+    QVERIFY(d.safety->versions().readVersion(kept.first().id)->content.contains(QStringLiteral("B")));
+
+    QTest::mouseClick(d.view()->exportButton(), Qt::LeftButton);
+    QVERIFY(d.view()->exportPanel() && d.view()->exportPanel()->isVisible());
+    d.view()->exportPanel()->reject();
+    QTest::mouseClick(d.view()->backupsButton(), Qt::LeftButton);
+    QVERIFY(d.window->backupPanel() && d.window->backupPanel()->isVisible());
   }
 
   void destroyingTheWindowWithAPendingCountIsSafe() {
@@ -480,6 +529,7 @@ class TestEditorView : public QObject {
               {chapter(QStringLiteral("c9"), QStringLiteral("第六章 晨"), text)}};
     doc.volumes << v1 << v2;
     QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.app->chooseMode(QStringLiteral("local"));  // past the first-run gate
     d.openWindow();
     d.window->resize(1280, 800);
     d.doubleClickWork(0);

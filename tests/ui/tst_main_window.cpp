@@ -65,7 +65,7 @@ void TestMainWindow::shelfShowsTheWorksBehindTheGate() {
     QVERIFY(w.shelfStats() && w.shelfStats()->parentWidget() == w.shelf()->statsSlot());
     // First run: the gate stands over everything until the author picks local work.
     QVERIFY(w.startGate() && !w.startGate()->isHidden());
-    QVERIFY(w.startGate()->loginButton()->isHidden());
+    QVERIFY(w.startGate()->loginCard()->isHidden());
     QTest::mouseClick(w.startGate()->localButton(), Qt::LeftButton);
     QVERIFY(w.startGate()->isHidden());
     QCOMPARE(library.kv().value(QStringLiteral("penvale:mode-v1")), QStringLiteral("local"));

@@ -70,10 +70,11 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   cards->setSpacing(18);
   login_ = new QPushButton(QStringLiteral("登录 / 去注册 →"));
   local_ = new QPushButton(QStringLiteral("就这样写 →"));
-  cards->addWidget(
+  loginCard_ =
       card(QStringLiteral("登录账户"), QStringLiteral("推荐"),
            {QStringLiteral("登录一次就一直保持登录。"), QStringLiteral("云端备份，换新电脑也能恢复稿子。")},
-           login_, this));
+           login_, this);
+  cards->addWidget(loginCard_);
   cards->addWidget(card(QStringLiteral("单机模式"), {},
                         {QStringLiteral("不联网、不登录，也就没有云端备份。"),
                          QStringLiteral("数据要自己手动拷贝；以后想登录，点左侧栏的「登录」就行。")},
@@ -92,5 +93,7 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   connect(login_, &QPushButton::clicked, this, &StartGate::login);
   connect(local_, &QPushButton::clicked, this, &StartGate::local);
 }
+
+void StartGate::setAccountAvailable(bool available) { loginCard_->setVisible(available); }
 
 }  // namespace penvale::ui

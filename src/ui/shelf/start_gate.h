@@ -12,12 +12,16 @@ class StartGate : public QWidget {
   explicit StartGate(QWidget* parent = nullptr);
   QPushButton* loginButton() const { return login_; }
   QPushButton* localButton() const { return local_; }
+  /// The sign-in card shows only when the program has an account client to sign in with.
+  void setAccountAvailable(bool available);
+  QWidget* loginCard() const { return loginCard_; }
 
  Q_SIGNALS:
   void login();
   void local();
 
  private:
+  QWidget* loginCard_;
   QPushButton* login_;
   QPushButton* local_;
 };

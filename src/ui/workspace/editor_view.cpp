@@ -286,8 +286,8 @@ void EditorView::showPendingDrafts(int count) {
 }
 
 void EditorView::showBackupCount() {
-  backupsButton_->setText(
-      QStringLiteral("备份 %1 · %2 ›").arg(app_.backupCount()).arg(app_.newestBackupText()));
+  backupsButton_->setText(QStringLiteral("备份 %1 ›").arg(app_.backupCount()));
+  backupsButton_->setToolTip(QStringLiteral("最近一次：") + app_.newestBackupText());
 }
 
 void EditorView::openExport() {
