@@ -288,6 +288,15 @@ bool Transaction::commit() {
   return true;
 }
 
+bool Transaction::commitIf(bool ok, QString* error) {
+  if (ok && !commit()) {
+    if (error) *error = error_;
+    return false;
+  }
+  if (!ok) rollback();
+  return ok;
+}
+
 void Transaction::rollback() {
   if (!begun_ || done_) return;
   done_ = true;

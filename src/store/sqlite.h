@@ -106,6 +106,9 @@ class Transaction {
   QString error() const { return error_; }
   bool commit();
   void rollback();
+  /// The end of a logical write: commits when `ok`, else rolls back. False when either the
+  /// write or the commit failed; a commit failure's text goes to `error`.
+  bool commitIf(bool ok, QString* error);
 
  private:
   Connection& db_;

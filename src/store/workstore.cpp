@@ -104,15 +104,7 @@ bool exec(sql::Connection& db, const QString& sqlText, const QVariantList& value
 // fallback instead, so the caller's label tells whether the text was saved.
 template <typename Fallback>
 QString finishWrite(sql::Transaction& tx, bool ok, QString err, Fallback fallback) {
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
-  if (!ok) {
-    tx.rollback();
-    return fallback(err);
-  }
-  return kStorageLabelSqlite;
+  return tx.commitIf(ok, &err) ? kStorageLabelSqlite : fallback(err);
 }
 
 // The whole-work write without its transaction, so that callers can wrap more around it.
@@ -698,10 +690,7 @@ bool WorkStore::purgeWork(const QString& workId, QString* error) {
     }
     if (ok) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
     if (ok) ok = exec(*db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, &err);
-    if (ok && !tx.commit()) {
-      ok = false;
-      err = tx.error();
-    }
+    ok = tx.commitIf(ok, &err);
     if (!ok) {
       warn(QStringLiteral("[storage] 彻底删除作品失败"), err);
       if (error) *error = QStringLiteral("彻底删除失败：%1").arg(err);
@@ -891,10 +880,7 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
                 : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
             structureFromCopy ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now},
             &err);
-      if (ok && !tx.commit()) {
-        ok = false;
-        err = tx.error();
-      }
+      ok = tx.commitIf(ok, &err);
     }
     if (ok)
       kv_.remove(copyKey);
@@ -1062,12 +1048,8 @@ QString WorkStore::importParsedWork(const QString& title, const QString& kind, c
                                 "deleted_at) VALUES ($1, $2, $3, '', 'normal', $4, $4, 0)"),
                  {id, norm, kindValue, now}, &err) &&
             writeAllRows(*db, doc, id, now, &err);
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
+  ok = tx.commitIf(ok, &err);
   if (!ok) {
-    tx.rollback();
     warn(QStringLiteral("[storage] 导入作品失败"), err);
     if (error) *error = err.isEmpty() ? QStringLiteral("写入数据库失败") : err;
     return {};
@@ -1156,12 +1138,8 @@ AppendOutcome WorkStore::appendParsedVolumes(const QString& workId, const QList<
     ok = false;
     warn(QStringLiteral("[storage] 更新作品时间失败"), err);
   }
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
+  ok = tx.commitIf(ok, &err);
   if (!ok) {
-    tx.rollback();
     warn(QStringLiteral("[storage] 追加导入失败"), err);
     out.error = err.isEmpty() ? QStringLiteral("写入数据库失败") : err;
     return out;
@@ -1242,10 +1220,7 @@ void WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombsto
     ok = st.bind({t.id, t.volId, t.title, at, workId}) && st.step() == sql::Statement::Step::Done;
     if (!ok) err = st.error();
   }
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
+  ok = tx.commitIf(ok, &err);
   if (!ok) warn(QStringLiteral("[storage] 写入删除记录失败"), err);
 }
 
@@ -1338,12 +1313,8 @@ bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
   if (ok)
     ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
   if (ok && extra) ok = extra(*db, &err);
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
+  ok = tx.commitIf(ok, &err);
   if (!ok) {
-    tx.rollback();
     warn(QStringLiteral("[storage] 恢复作品失败"), err);
     return done(false);
   }

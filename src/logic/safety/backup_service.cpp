@@ -446,10 +446,7 @@ bool BackupService::restoreTombstones(const QString& workId, const QJsonValue& a
                                                                  assetDeleted.toArray(), now, &err)) &&
             (!fsDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("foreshadows"), workId,
                                                               fsDeleted.toArray(), now, &err));
-  if (ok && !tx.commit()) {
-    ok = false;
-    err = tx.error();
-  }
+  ok = tx.commitIf(ok, &err);
   if (!ok) qWarning().noquote() << kLogTombstonesFailed << err;
   return ok;
 }
