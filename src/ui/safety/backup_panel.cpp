@@ -49,6 +49,29 @@ QString totalOf(const QList<host::FileEntry>& list) {
   return QStringLiteral("%1 份 · %2").arg(list.size()).arg(BackupPanel::formatSize(sum));
 }
 
+// One listed file: its time (with "最新" on the first and any note) and size over its name,
+// then the row's buttons, which `add` appends.
+using AddAction = std::function<void(const QString& label, std::function<void()> fn)>;
+QWidget* fileRow(QObject* owner, const host::FileEntry& entry, const QString& when, bool newest,
+                 const QString& note, AddAction* add) {
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 2, 0, 2);
+  auto* text = new QVBoxLayout;
+  QString first = when + (newest ? QStringLiteral("  最新") : QString());
+  if (!note.isEmpty()) first += QStringLiteral("  ") + note;
+  text->addWidget(plain(first));
+  text->addWidget(plain(BackupPanel::formatSize(entry.size) + QStringLiteral(" · ") + entry.name));
+  h->addLayout(text, 1);
+  *add = [owner, h](const QString& label, std::function<void()> fn) {
+    auto* b = new QPushButton(label);
+    b->setObjectName(QStringLiteral("rowAction"));
+    QObject::connect(b, &QPushButton::clicked, owner, std::move(fn));
+    h->addWidget(b);
+  };
+  return row;
+}
+
 }  // namespace
 
 BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), s_(std::move(services)) {
@@ -319,19 +342,8 @@ void BackupPanel::fillBackups() {
   }
   for (int i = 0; i < backupList_.size(); ++i) {
     const host::FileEntry entry = backupList_.at(i);
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 2, 0, 2);
-    auto* text = new QVBoxLayout;
-    text->addWidget(plain(formatTime(entry.modified) + (i == 0 ? QStringLiteral("  最新") : QString())));
-    text->addWidget(plain(formatSize(entry.size) + QStringLiteral(" · ") + entry.name));
-    h->addLayout(text, 1);
-    auto add = [&](const QString& label, std::function<void()> fn) {
-      auto* b = new QPushButton(label);
-      b->setObjectName(QStringLiteral("rowAction"));
-      connect(b, &QPushButton::clicked, this, fn);
-      h->addWidget(b);
-    };
+    AddAction add;
+    QWidget* row = fileRow(this, entry, formatTime(entry.modified), i == 0, {}, &add);
     add(QStringLiteral("挑章"), [this, entry] { openPicker(entry); });
     add(QStringLiteral("恢复"), [this, entry] { restoreNamed(entry); });
     add(QStringLiteral("删除"), [this, entry] {
@@ -355,21 +367,8 @@ void BackupPanel::fillSnapshots() {
   }
   for (int i = 0; i < snapshotList_.size(); ++i) {
     const host::FileEntry entry = snapshotList_.at(i);
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 2, 0, 2);
-    auto* text = new QVBoxLayout;
-    QString first = formatTime(entry.modified) + (i == 0 ? QStringLiteral("  最新") : QString());
-    if (checked_.contains(entry.name)) first += QStringLiteral("  ") + checked_.value(entry.name);
-    text->addWidget(plain(first));
-    text->addWidget(plain(formatSize(entry.size) + QStringLiteral(" · ") + entry.name));
-    h->addLayout(text, 1);
-    auto add = [&](const QString& label, std::function<void()> fn) {
-      auto* b = new QPushButton(label);
-      b->setObjectName(QStringLiteral("rowAction"));
-      connect(b, &QPushButton::clicked, this, fn);
-      h->addWidget(b);
-    };
+    AddAction add;
+    QWidget* row = fileRow(this, entry, formatTime(entry.modified), i == 0, checked_.value(entry.name), &add);
     add(QStringLiteral("校验"), [this, entry] {
       const safety::SnapshotCheck c = safety::DbSnapshots::check(entry.path);
       checked_.insert(entry.name, c.ok ? QStringLiteral("可还原 · %1 部 / %2 章").arg(c.works).arg(c.chapters)
