@@ -105,13 +105,14 @@ kill_app() {
   APP_PID=""
 }
 
-# Double-click the first work on the shelf, then click into the editor page.
+# The shelf's continue card opens the work last written ("接着写 →"), then a click goes into
+# the editor page.
 open_editor() {
   local wid=$1
   # No window manager runs: focus by hand; keys go through XTEST to the focused window.
   xdotool windowmove "$wid" 0 0
   xdotool windowfocus --sync "$wid" 2>/dev/null
-  xdotool mousemove --window "$wid" 300 118 click --repeat 2 --delay 80 1
+  xdotool mousemove --window "$wid" 1015 174 click 1
   sleep 0.5
   xdotool mousemove --window "$wid" 860 420 click 1
   sleep 0.15
@@ -158,6 +159,8 @@ INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_i
   VALUES ('$CHAPTER_ID', '$VOL_ID', 0, '第一章', '', 0, $now_ms, '$WORK_ID', 0);
 COMMIT;
 SQL
+# Past the first-run gate: this library works locally.
+sqlite3 "$KV" "INSERT OR REPLACE INTO kv (key, value) VALUES ('penvale:mode-v1', 'local');" || exit 1
 
 reset_chapter() {
   local t=$(($(now_us) / 1000))

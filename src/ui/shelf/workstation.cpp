@@ -336,9 +336,10 @@ void Workstation::buildUi() {
   mainLay->addWidget(foot_);
   root->addWidget(main, 1);
 
-  // Right column: the statistics cards' slot, then the open items.
+  // Right column: the statistics cards' slot, then the open items. As wide as one statistics
+  // card (336 px) plus the margin, so the stacked cards are never cut.
   auto* right = new QWidget(this);
-  right->setFixedWidth(280);
+  right->setFixedWidth(354);
   auto* rightLay = new QVBoxLayout(right);
   rightLay->setContentsMargins(0, 18, 18, 12);
   rightLay->setSpacing(12);
