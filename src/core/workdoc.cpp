@@ -99,12 +99,12 @@ void appendJsonString(QString& out, const QString& text) {
 }
 }  // namespace
 
-QString structureText(const WorkDoc& doc) {
-  QString out;
-  out.reserve(64 + doc.chapterCount() * 48);
-  out += QLatin1String("{\"title\":");
-  appendJsonString(out, doc.title);
-  out += QLatin1String(",\"volumes\":[");
+namespace {
+// The volumes list written directly, members in the document's order: the structure row is
+// rewritten on every structural change and a backup carries every chapter's text, so neither
+// goes through QJsonObject (which also sorts its keys).
+void appendVolumes(QString& out, const WorkDoc& doc, bool full) {
+  out += QLatin1Char('[');
   bool firstVolume = true;
   for (const Volume& v : doc.volumes) {
     if (!firstVolume) out += QLatin1Char(',');
@@ -123,11 +123,28 @@ QString structureText(const WorkDoc& doc) {
       appendJsonString(out, ch.id);
       out += QLatin1String(",\"title\":");
       appendJsonString(out, ch.title);
+      if (full) {
+        out += QLatin1String(",\"content\":");
+        appendJsonString(out, ch.content);
+        out += QLatin1String(",\"chars\":") + QString::number(ch.chars);
+        out += QLatin1String(",\"updatedAt\":") + QString::number(ch.updatedAt);
+      }
       out += QLatin1Char('}');
     }
     out += QLatin1String("]}");
   }
-  out += QLatin1String("]}");
+  out += QLatin1Char(']');
+}
+}  // namespace
+
+QString structureText(const WorkDoc& doc) {
+  QString out;
+  out.reserve(64 + doc.chapterCount() * 48);
+  out += QLatin1String("{\"title\":");
+  appendJsonString(out, doc.title);
+  out += QLatin1String(",\"volumes\":");
+  appendVolumes(out, doc, false);
+  out += QLatin1Char('}');
   return out;
 }
 
@@ -217,7 +234,13 @@ QByteArray snapshot(const WorkDoc& doc, const QJsonArray& assets, const QJsonArr
   // outer object is written by hand.
   QByteArray out;
   out += "{\"title\":" + compact(doc.title);
-  out += ",\"volumes\":" + compact(volumesJson(doc, true));
+  qsizetype size = 64;
+  for (const Volume& v : doc.volumes)
+    for (const Chapter& ch : v.chapters) size += ch.content.size() + ch.title.size() + 96;
+  QString volumes;
+  volumes.reserve(size);
+  appendVolumes(volumes, doc, true);
+  out += ",\"volumes\":" + volumes.toUtf8();
   out += ",\"assets\":" + compact(assets);
   out += ",\"foreshadows\":" + compact(foreshadows);
   out += ",\"deleted\":" + compact(deletedJson);

@@ -94,7 +94,10 @@ class TstWorkDoc : public QObject {
 };
 
 void TstWorkDoc::snapshotOrderAndRoundTrip() {
-  const WorkDoc doc = sampleDoc();
+  WorkDoc doc = sampleDoc();
+  // Text that must be escaped, and a character outside the basic plane, survive the writer.
+  doc.volumes.first().chapters.first().content =
+      QStringLiteral("<p>\"引号\" \\ 反斜杠\t制表\n换行") + QChar(0x01) + QStringLiteral("😀</p>");
   const QJsonArray assets{QJsonObject{{QStringLiteral("id"), QStringLiteral("a1")}}};
   const QJsonArray foreshadows{QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")}}};
   const QList<ChapterTombstone> deleted{
@@ -111,6 +114,10 @@ void TstWorkDoc::snapshotOrderAndRoundTrip() {
                                   QStringLiteral("deleted"),      QStringLiteral("outline"),
                                   QStringLiteral("assetDeleted"), QStringLiteral("fsDeleted")};
   QCOMPARE(topLevelKeys(text), expectedOrder);
+  // Chapters keep the document's member order too.
+  QVERIFY(text.contains(R"({"id":"c1","title":)"));
+  QVERIFY(text.indexOf(R"("content":)") < text.indexOf(R"("chars":)"));
+  QVERIFY(text.indexOf(R"("chars":)") < text.indexOf(R"("updatedAt":)"));
 
   QJsonParseError error{};
   const QJsonObject parsed = QJsonDocument::fromJson(text, &error).object();
