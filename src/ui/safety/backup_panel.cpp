@@ -420,6 +420,10 @@ void BackupPanel::restoreNamed(const host::FileEntry& entry) {
   setBusy(true);
   const auto r = s_.backups->restoreBackup(entry.name, workId_);
   setBusy(false);
+  finishRestore(r);
+}
+
+void BackupPanel::finishRestore(const host::Result<WorkDoc>& r) {
   if (!r) {
     say(QStringLiteral("恢复失败：") + r.error(), true);
     return;
@@ -435,12 +439,7 @@ void BackupPanel::restoreFromFile() {
   setBusy(true);
   const auto r = s_.backups->restoreFromFile(path, workId_);
   setBusy(false);
-  if (!r) {
-    say(QStringLiteral("恢复失败：") + r.error(), true);
-    return;
-  }
-  say(QStringLiteral("已恢复，正在重新载入…"));
-  Q_EMIT restored(r.value());
+  finishRestore(r);
 }
 
 void BackupPanel::cleanup() {

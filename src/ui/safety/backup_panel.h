@@ -81,6 +81,8 @@ class BackupPanel : public QDialog {
   void backupNow();
   void restoreNamed(const host::FileEntry& entry);
   void restoreFromFile();
+  /// The end of either restore: the error said, or the session told to reload.
+  void finishRestore(const host::Result<WorkDoc>& result);
   void cleanup();
   void openPicker(const host::FileEntry& entry);
   void takeSnapshot();
