@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench_data.h"
 #include "bench_util.h"
 #include "core/workdoc.h"
 #include "host/file_commands.h"
@@ -22,32 +23,6 @@ using namespace penvale;
 using penvale::bench::medianMs;
 
 namespace {
-
-// Volumes "第…卷 …", chapters "第…章 …", every other non-empty line a paragraph.
-WorkDoc readManuscript(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
-  WorkDoc doc;
-  doc.title = QStringLiteral("基准长篇");
-  for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n')) {
-    const QString head = line.section(u' ', 0, 0);
-    const bool heading = line.startsWith(u'第') && line.contains(u' ');
-    if (heading && head.endsWith(u'卷')) {
-      doc.volumes.append(Volume{QStringLiteral("v%1").arg(doc.volumes.size()), line.trimmed(), {}});
-    } else if (heading && head.endsWith(u'章')) {
-      if (doc.volumes.isEmpty())
-        doc.volumes.append(Volume{QStringLiteral("v0"), QStringLiteral("第一卷"), {}});
-      Chapter ch;
-      ch.id = QStringLiteral("c%1").arg(doc.chapterCount());
-      ch.title = line.trimmed();
-      doc.volumes.last().chapters.append(ch);
-    } else if (!line.trimmed().isEmpty() && !doc.volumes.isEmpty() &&
-               !doc.volumes.last().chapters.isEmpty()) {
-      doc.volumes.last().chapters.last().content += u"<p>" + line.trimmed().toHtmlEscaped() + u"</p>";
-    }
-  }
-  return doc;
-}
 
 bool plainWrite(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -82,7 +57,7 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer load;
   load.start();
-  const WorkDoc doc = readManuscript(QString::fromLocal8Bit(argv[1]));
+  const WorkDoc doc = bench::readManuscript(QString::fromLocal8Bit(argv[1]));
   std::printf("book: %d volumes, %d chapters, read in %.0f ms\n", int(doc.volumes.size()), doc.chapterCount(),
               double(load.elapsed()));
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench_data.h"
 #include "bench_util.h"
 #include "core/clock.h"
 #include "logic/shelf/shelf_rules.h"
@@ -71,24 +72,7 @@ int main(int argc, char** argv) {
   if (firstId.isEmpty()) qFatal("createWork: %s", qPrintable(error));
   store.writeAll(book, firstId);
   sql::Connection* conn = db.get();
-  for (int w = 1; w < works; ++w) {
-    const QString id = QStringLiteral("bench%1").arg(w);
-    sql::Transaction tx(*conn);
-    conn->execute(
-        QStringLiteral("INSERT INTO works (id, title, kind, created_at, updated_at, chapter_count) "
-                       "SELECT $1, title || $1, kind, created_at + $2, updated_at + $2, chapter_count "
-                       "FROM works WHERE id = $3"),
-        {id, w, firstId});
-    conn->execute(
-        QStringLiteral("INSERT INTO book (id, payload, updated_at) SELECT $1, payload, updated_at FROM "
-                       "book WHERE id = $2"),
-        {id, firstId});
-    conn->execute(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
-                                 "work_id, deleted_at) SELECT $1 || id, vol_id, ord, title, content, chars, "
-                                 "updated_at, $1, deleted_at FROM chapters WHERE work_id = $2"),
-                  {id, firstId});
-    tx.commit();
-  }
+  for (int w = 1; w < works; ++w) bench::copyWork(*conn, firstId, QStringLiteral("bench%1").arg(w), w);
   conn->script(QStringLiteral("ANALYZE"));
   std::printf("library: %d works × %d chapters (%lld 字 each), file %.0f MB\n", works, book.chapterCount(),
               static_cast<long long>(book.totalChars()), double(QFile(dbPath).size()) / 1048576.0);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_data.h"
 #include "bench_util.h"
 #include "core/clock.h"
 #include "core/text.h"
@@ -24,44 +25,6 @@ using namespace penvale;
 using penvale::bench::medianMs;
 
 namespace {
-
-WorkDoc parseManuscript(const QString& path, int maxChapters) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
-  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-  WorkDoc doc;
-  doc.title = QStringLiteral("基准长篇");
-  QString html;
-  int chapters = 0;
-  auto flush = [&] {
-    if (doc.volumes.isEmpty() || doc.volumes.last().chapters.isEmpty()) return;
-    Chapter& ch = doc.volumes.last().chapters.last();
-    ch.content = html;
-    ch.chars = text::chapterChars(html);
-    html.clear();
-  };
-  for (const QString& line : lines) {
-    const bool heading = line.startsWith(QStringLiteral("第")) && line.contains(QLatin1Char(' '));
-    if (heading && line.section(QLatin1Char(' '), 0, 0).endsWith(QStringLiteral("卷"))) {
-      flush();
-      doc.volumes.append(Volume{QStringLiteral("v%1").arg(doc.volumes.size()), line, {}});
-    } else if (heading && line.section(QLatin1Char(' '), 0, 0).endsWith(QStringLiteral("章"))) {
-      flush();
-      if (chapters == maxChapters) break;
-      if (doc.volumes.isEmpty())
-        doc.volumes.append(Volume{QStringLiteral("v0"), QStringLiteral("第一卷"), {}});
-      Chapter ch;
-      ch.id = QStringLiteral("c%1").arg(chapters++);
-      ch.title = line;
-      ch.updatedAt = 1767225600000;
-      doc.volumes.last().chapters.append(ch);
-    } else if (!line.trimmed().isEmpty()) {
-      html += QStringLiteral("<p>") + line + QStringLiteral("</p>");
-    }
-  }
-  flush();
-  return doc;
-}
 
 // The same rows loadWorkDoc reads, through the C API alone, into the same text type, held
 // until the end like a loaded book is.
@@ -135,8 +98,8 @@ int main(int argc, char** argv) {
   auto kv = KvStore::open(tmp.filePath(QStringLiteral("kv.sqlite")));
   WorkStore store(db, *kv, systemClock());
 
-  WorkDoc big = parseManuscript(QString::fromLocal8Bit(argv[1]), 2000);
-  WorkDoc small = parseManuscript(QString::fromLocal8Bit(argv[1]), 20);
+  WorkDoc big = bench::readManuscript(QString::fromLocal8Bit(argv[1]), 2000);
+  WorkDoc small = bench::readManuscript(QString::fromLocal8Bit(argv[1]), 20);
   for (auto& v : small.volumes)
     for (auto& c : v.chapters) c.id = QStringLiteral("s") + c.id;
   QString error;
@@ -184,23 +147,7 @@ int main(int argc, char** argv) {
 
   // Listing over `works` books of this size: copies of the big book's rows.
   sql::Connection* conn = db.get();
-  for (int w = 1; w < works; ++w) {
-    const QString id = QStringLiteral("bench%1").arg(w);
-    sql::Transaction tx(*conn);
-    conn->execute(QStringLiteral("INSERT INTO works (id, title, kind, created_at, updated_at, chapter_count) "
-                                 "SELECT $1, title || $1, kind, created_at, updated_at + $2, chapter_count "
-                                 "FROM works WHERE id = $3"),
-                  {id, w, bigId});
-    conn->execute(
-        QStringLiteral("INSERT INTO book (id, payload, updated_at) SELECT $1, payload, updated_at FROM "
-                       "book WHERE id = $2"),
-        {id, bigId});
-    conn->execute(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
-                                 "work_id, deleted_at) SELECT $1 || id, vol_id, ord, title, content, chars, "
-                                 "updated_at, $1, deleted_at FROM chapters WHERE work_id = $2"),
-                  {id, bigId});
-    tx.commit();
-  }
+  for (int w = 1; w < works; ++w) bench::copyWork(*conn, bigId, QStringLiteral("bench%1").arg(w), w);
   conn->script(QStringLiteral("ANALYZE"));
   int listed = 0;
   store.listWorks();

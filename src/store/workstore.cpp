@@ -107,6 +107,29 @@ QString finishWrite(sql::Transaction& tx, bool ok, QString err, Fallback fallbac
   return tx.commitIf(ok, &err) ? kStorageLabelSqlite : fallback(err);
 }
 
+// Deletion records of chapters: a live row stays live, and a row of another work is left alone.
+bool writeTombstoneRows(sql::Connection& db, const QString& workId, const QList<ChapterTombstone>& tombstones,
+                        qint64 now, QString* error) {
+  if (tombstones.isEmpty()) return true;
+  sql::Statement st =
+      db.prepare(QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
+                                "work_id, deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) "
+                                "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at "
+                                "WHERE chapters.deleted_at > 0 AND chapters.work_id = excluded.work_id"),
+                 error);
+  if (!st.valid()) return false;
+  for (const ChapterTombstone& t : tombstones) {
+    if (t.id.isEmpty()) continue;
+    st.reset();
+    const qint64 at = t.deletedAt > 0 ? t.deletedAt : now;
+    if (!st.bind({t.id, t.volId, t.title, at, workId}) || st.step() != sql::Statement::Step::Done) {
+      if (error) *error = st.error();
+      return false;
+    }
+  }
+  return true;
+}
+
 // The whole-work write without its transaction, so that callers can wrap more around it.
 bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId, qint64 now,
                   QString* error) {
@@ -1201,25 +1224,7 @@ void WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombsto
   sql::Transaction tx(*db);
   QString err = tx.error();
   bool ok = tx.ok();
-  sql::Statement st;
-  if (ok) {
-    // A live row stays live, and a row of another work is left alone.
-    st = db->prepare(
-        QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, "
-                       "work_id, deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) "
-                       "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at "
-                       "WHERE chapters.deleted_at > 0 AND chapters.work_id = excluded.work_id"),
-        &err);
-    ok = st.valid();
-  }
-  for (const ChapterTombstone& t : tombstones) {
-    if (!ok) break;
-    if (t.id.isEmpty()) continue;
-    st.reset();
-    const qint64 at = t.deletedAt > 0 ? t.deletedAt : now;
-    ok = st.bind({t.id, t.volId, t.title, at, workId}) && st.step() == sql::Statement::Step::Done;
-    if (!ok) err = st.error();
-  }
+  if (ok) ok = writeTombstoneRows(*db, workId, tombstones, now, &err);
   ok = tx.commitIf(ok, &err);
   if (!ok) warn(QStringLiteral("[storage] 写入删除记录失败"), err);
 }
@@ -1294,22 +1299,7 @@ bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
   bool ok = tx.ok() && exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err);
   if (ok && dropBook) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
   if (ok) ok = writeAllRows(*db, doc, workId, now, &err);
-  if (ok && !tombstones.isEmpty()) {
-    // A tombstone never hides a live chapter or takes a row of another work.
-    sql::Statement st = db->prepare(
-        QStringLiteral("INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, "
-                       "deleted_at) VALUES ($1, $2, 0, $3, '', 0, $4, $5, $4) ON CONFLICT(id) DO NOTHING"),
-        &err);
-    ok = st.valid();
-    for (const ChapterTombstone& t : tombstones) {
-      if (!ok) break;
-      if (t.id.isEmpty()) continue;
-      st.reset();
-      ok = st.bind({t.id, t.volId, t.title, t.deletedAt > 0 ? t.deletedAt : now, workId}) &&
-           st.step() == sql::Statement::Step::Done;
-      if (!ok) err = st.error();
-    }
-  }
+  if (ok) ok = writeTombstoneRows(*db, workId, tombstones, now, &err);
   if (ok)
     ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
   if (ok && extra) ok = extra(*db, &err);
