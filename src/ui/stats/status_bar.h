@@ -9,6 +9,7 @@
 
 #include "logic/workspace/daily_stats.h"
 #include "logic/workspace/settings.h"
+#include "ui/stats/writing_buddy.h"
 
 class QLabel;
 class QProgressBar;
@@ -21,7 +22,6 @@ namespace penvale {
 class Clock;
 class KvStore;
 class Scheduler;
-class WritingBuddy;
 
 /// Today's progress as a ring with "计划：剩 {n}".
 class GoalRing final : public QAbstractButton {

@@ -19,7 +19,6 @@
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
 #include "ui/stats/status_bar.h"
-#include "ui/stats/writing_buddy.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
 
