@@ -7,6 +7,11 @@ source "$ROOT/scripts/deps.sh"
 penvale_build() {
   penvale_install_deps
   export CCACHE_DIR="${CCACHE_DIR:-$ROOT/.ccache}"
+  # Precompiled headers are only cached with these; the base folder lets two checkouts of the
+  # same sources share one cache.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   local extra=()
   if [ "${PENVALE_SANITIZE:-0}" = "1" ]; then extra+=(-DPENVALE_SANITIZE=ON); fi
   # The generated moc files of an existing build folder miss headers that appeared since it
