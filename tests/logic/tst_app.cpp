@@ -311,9 +311,13 @@ void TestApp::draftsOfACrashArePendingAndRestore() {
   QCOMPARE(s.prompter.alerts, QStringList{QStringLiteral("这一章已经不在作品里了，无法恢复。")});
   s.prompter.answers = {true};
   QVERIFY(s.ctx->drafts().discard(s.workId, QStringLiteral("c2"), s.app->doc()));
-  QCOMPARE(s.ctx->drafts().pendingCount(), 0);
   QCOMPARE(s.prompter.questions.last(), QStringLiteral("丢弃「第二章」这份草稿？"));
   QCOMPARE(s.ctx->drafts().list(s.workId).size(), 1);
+  // The last one is the deleted chapter's: discarding it leaves nothing to deal with.
+  QSignalSpy counted(&s.ctx->drafts(), &RescueDrafts::pendingChanged);
+  QVERIFY(s.ctx->drafts().discard(s.workId, QStringLiteral("c9"), s.app->doc()));
+  QCOMPARE(s.ctx->drafts().pendingCount(), 0);
+  QCOMPARE(counted.size(), 1);
 }
 
 void TestApp::closingWritesPendingTyping() {

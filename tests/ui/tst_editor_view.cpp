@@ -310,7 +310,7 @@ class TestEditorView : public QObject {
     QVERIFY(drafts::write(d.ctx->kv(),
                           RescueDraft{QStringLiteral("c1"), workId, QString(), QString(), 0, later - 1}));
 
-    DraftPanel panel(*d.app);
+    DraftPanel panel(*d.app, d.ctx->drafts());
     QCOMPARE(panel.rowCount(), 2);
     QVERIFY(panel.emptyLabel()->isHidden());
     QList<QToolButton*> snippets;
