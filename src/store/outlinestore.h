@@ -8,16 +8,17 @@
 #include <QString>
 
 #include "core/clock.h"
+#include "core/kv_keys.h"
 
 namespace penvale {
 
 class LibraryDb;
 class KvStore;
 
-inline const char* const kOutlineKvPrefix = "penvale:outline-v1:";
+inline const char* const kOutlineKvPrefix = kvkeys::kOutlinePrefix;
 /// Work ids whose latest state reached the key–value copy but not yet the database; lets
 /// start-up keep those local copies over an older row. Deliberately outside the prefix.
-inline const char* const kOutlinePendingKey = "penvale:outline-pending";
+inline const char* const kOutlinePendingKey = kvkeys::kOutlinePending;
 inline constexpr int kOutlineFlushDelayMs = 400;
 
 class OutlineStore {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/clock.h"
+#include "core/kv_keys.h"
 #include "core/workdoc.h"
 
 namespace penvale {
@@ -26,8 +27,8 @@ inline const QString kStorageLabelPreview = QStringLiteral("localStorage");
 inline const QString kStorageLabelFallback = QStringLiteral("localStorage（SQLite 不可用）");
 
 /// Key–value keys of the works list and of the per-work document copies.
-inline const QString kWorksKey = QStringLiteral("penvale:works-v1");
-inline const QString kLegacyDocKey = QStringLiteral("penvale:doc-v1");
+inline const QString kWorksKey = QString::fromLatin1(kvkeys::kWorks);
+inline const QString kLegacyDocKey = QString::fromLatin1(kvkeys::kLegacyDoc);
 inline const QString kDefaultWorkId = QStringLiteral("main");
 
 struct WorkClass {
@@ -84,7 +85,7 @@ class WorkStore {
   /// True when the library database is open; otherwise every operation runs on the
   /// key–value store.
   bool isHosted();
-  static QString docKey(const QString& workId) { return QStringLiteral("penvale:doc-v1:") + workId; }
+  static QString docKey(const QString& workId) { return QLatin1String(kvkeys::kDocCopyPrefix) + workId; }
 
   void ensureWorks();
   QList<WorkInfo> listWorks();

@@ -3,13 +3,14 @@
 
 namespace penvale {
 
-class Library;
+class AppContext;
 struct StartReport;
 
-/// Start-up of the program: the pending wipe, then the stores, then the main window.
+/// Start-up of the program: the context (the pending wipe, the stores, the services and the
+/// session), then the main window.
 int runApplication(int argc, char** argv);
 
 /// The line under the work list: where the library lives, or what went wrong at start.
-QString startStatusLine(Library& library, const StartReport& report);
+QString startStatusLine(AppContext& context, const StartReport& report);
 
 }  // namespace penvale

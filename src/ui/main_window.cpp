@@ -12,8 +12,11 @@
 #include "logic/safety/safety_session.h"
 #include "logic/stats/writing_stats.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
+#include "logic/workspace/settings.h"
 #include "store/workstore.h"
+#include "ui/ai/model_profiles_panel.h"
 #include "ui/exchange/import_panel.h"
 #include "ui/safety/backup_panel.h"
 #include "ui/shelf/start_gate.h"
@@ -63,14 +66,14 @@ void MainWindow::setStatusText(const QString& text) {
   status_->setVisible(!text.isEmpty());
 }
 
-void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety) {
-  app_ = &app;
-  library_ = &library;
-  prompter_ = &prompter;
-  safety_ = dynamic_cast<SafetySession*>(safety);
-  ui::ShelfDeps deps(library.works(), library.kv(), library.clock(), prompter);
-  deps.safety = safety;
-  deps.todayWritten = [this] { return stats::todayCount(app_->stats(), library_->clock().today()); };
+void MainWindow::attach(AppContext& context) {
+  ctx_ = &context;
+  app_ = &context.session();
+  App& app = context.session();
+  Preferences& prefs = context.preferences();
+  ui::ShelfDeps deps(context.works(), context.kv(), context.clock(), context.prompter());
+  deps.safety = &context.safetyHooks();
+  deps.todayWritten = [this] { return stats::todayCount(ctx_->counter().stats(), ctx_->clock().today()); };
   deps.portable = app.portable();
   shelf_ = new ui::Workstation(deps, stack_);
   // The settings panel is not there yet: no entry that opens nothing.
@@ -78,7 +81,7 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   stats_ = new ShelfStatsCards(shelf_->statsSlot());
   shelf_->statsSlotLayout()->addWidget(stats_);
   stack_->addWidget(shelf_);
-  editor_ = new EditorView(app, library, prompter, safety, stack_);
+  editor_ = new EditorView(context, stack_);
   stack_->addWidget(editor_);
 
   connect(shelf_, &ui::Workstation::openWorkRequested, &app,
@@ -86,9 +89,10 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   connect(shelf_, &ui::Workstation::overviewRequested, &app, [this](const QString& id) {
     if (app_->openWork(id)) app_->setOverview(true);
   });
-  connect(shelf_, &ui::Workstation::kindChanged, &app, &App::setShelfKind);
+  connect(shelf_, &ui::Workstation::kindChanged, &prefs, &Preferences::setShelfKind);
   connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
   connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
+  connect(shelf_, &ui::Workstation::modelsRequested, this, &MainWindow::openModels);
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
 
@@ -103,12 +107,12 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
   connect(&app, &App::docChanged, this, [this] { showView(); });
   connect(&app, &App::shelfRefreshRequested, this, [this] { refreshShelf(); });
 
-  if (app.gateVisible()) {
+  if (prefs.gateVisible()) {
     gate_ = new ui::StartGate(this);
     // Signing in comes with the account client; until then the gate offers local work only.
     gate_->setAccountAvailable(false);
     connect(gate_, &ui::StartGate::local, this, [this] {
-      app_->chooseMode(QStringLiteral("local"));
+      ctx_->preferences().chooseMode(QStringLiteral("local"));
       gate_->hide();
     });
     gate_->setGeometry(rect());
@@ -120,15 +124,16 @@ void MainWindow::attach(App& app, Library& library, Prompter& prompter, SafetyHo
 }
 
 void MainWindow::openBackups(const QString& workId) {
-  if (!safety_) return;
+  SafetySession* safety = ctx_->safety();
+  if (!safety) return;
   if (!backupPanel_) {
     BackupPanel::Services services;
-    services.backups = &safety_->backups();
-    services.snapshots = &safety_->snapshots();
-    services.files = &library_->backupFiles();
-    services.prompter = prompter_;
-    services.clock = &library_->clock();
-    services.scheduler = &library_->scheduler();
+    services.backups = &safety->backups();
+    services.snapshots = &safety->snapshots();
+    services.files = &ctx_->backupFiles();
+    services.prompter = &ctx_->prompter();
+    services.clock = &ctx_->clock();
+    services.scheduler = &ctx_->scheduler();
     backupPanel_ = new BackupPanel(std::move(services), this);
     // The rows were replaced under the session: it reloads the work without saving its copy.
     connect(backupPanel_, &BackupPanel::restored, this, [this] {
@@ -153,7 +158,7 @@ void MainWindow::openBackups(const QString& workId) {
   if (open) {
     doc = app_->doc();
   } else if (!workId.isEmpty()) {
-    auto loaded = library_->works().loadWorkDoc(workId);
+    auto loaded = ctx_->works().loadWorkDoc(workId);
     if (loaded) doc = std::move(*loaded);
   }
   backupWorkId_ = workId.isEmpty() ? QStringLiteral("main") : workId;
@@ -163,7 +168,7 @@ void MainWindow::openBackups(const QString& workId) {
 
 void MainWindow::openImport() {
   if (!importPanel_) {
-    importPanel_ = new exchange::ImportPanel(library_->works(), library_->scheduler(), this);
+    importPanel_ = new exchange::ImportPanel(ctx_->works(), ctx_->scheduler(), this);
     // Appending writes rows of the open work: its pending text goes first.
     importPanel_->setBeforeAppend([this] { return app_->saveNow(); });
     connect(importPanel_, &exchange::ImportPanel::imported, this,
@@ -180,12 +185,24 @@ void MainWindow::openImport() {
   importPanel_->openPanel();
 }
 
+void MainWindow::openModels() {
+  if (!modelsPanel_) {
+    modelsPanel_ =
+        new ai::ModelProfilesPanel(ctx_->profiles(), ctx_->modelClient(), ctx_->kv(), ctx_->clock(), this);
+    modelsPanel_->setConfirm([this](const QString& question) { return ctx_->prompter().confirm(question); });
+  }
+  modelsPanel_->show();  // the panel reloads the profiles when shown
+  modelsPanel_->raise();
+  modelsPanel_->activateWindow();
+}
+
 void MainWindow::refreshShelf() {
   if (!shelf_) return;
   shelf_->refresh();
-  const QDate today = library_->clock().today();
-  stats_->setFigures(stats::readHistory(library_->kv(), app_->stats()), today,
-                     stats::todayCount(app_->stats(), today), app_->settings().dailyGoal);
+  const QDate today = ctx_->clock().today();
+  const DailyStats& counted = ctx_->counter().stats();
+  stats_->setFigures(stats::readHistory(ctx_->kv(), counted), today, stats::todayCount(counted, today),
+                     ctx_->preferences().settings().dailyGoal);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -210,12 +227,7 @@ void MainWindow::showView() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Text typed less than the autosave delay ago is written before the window goes.
-  if (app_) {
-    if (app_->wipeOnExit())
-      app_->runExitWipe();
-    else
-      app_->prepareToClose();
-  }
+  if (ctx_) ctx_->prepareToClose();
   event->accept();
 }
 

@@ -9,14 +9,14 @@ class QStackedWidget;
 namespace penvale {
 
 class App;
+class AppContext;
 class EditorView;
-class Library;
-class Prompter;
 class BackupPanel;
-class SafetyHooks;
-class SafetySession;
 class ShelfStatsCards;
 class TitleBar;
+namespace ai {
+class ModelProfilesPanel;
+}  // namespace ai
 namespace exchange {
 class ImportPanel;
 }  // namespace exchange
@@ -35,9 +35,9 @@ class MainWindow : public QWidget {
   /// that cannot be read).
   void setStatusText(const QString& text);
   TitleBar* titleBar() const { return bar_; }
-  /// Connects the window to the session: the shelf opens works, the view follows App, and
-  /// closing saves first. The shelf and the editor view exist only once attached.
-  void attach(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr);
+  /// Connects the window to a started context: the shelf opens works, the view follows the
+  /// session, and closing saves first. The shelf and the editor view exist only once attached.
+  void attach(AppContext& context);
   ui::Workstation* shelf() const { return shelf_; }
   ShelfStatsCards* shelfStats() const { return stats_; }
   ui::StartGate* startGate() const { return gate_; }
@@ -49,6 +49,9 @@ class MainWindow : public QWidget {
   /// "导入旧稿": new works, or volumes appended to the open work.
   void openImport();
   exchange::ImportPanel* importPanel() const { return importPanel_; }
+  /// "AI 模型": the model profiles and their test call; null until first opened.
+  void openModels();
+  ai::ModelProfilesPanel* modelsPanel() const { return modelsPanel_; }
   bool showingEditor() const;
 
  protected:
@@ -65,13 +68,12 @@ class MainWindow : public QWidget {
   ShelfStatsCards* stats_ = nullptr;
   ui::StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
-  SafetySession* safety_ = nullptr;
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
+  ai::ModelProfilesPanel* modelsPanel_ = nullptr;
   QString backupWorkId_;
-  Prompter* prompter_ = nullptr;
+  AppContext* ctx_ = nullptr;
   App* app_ = nullptr;
-  Library* library_ = nullptr;
 };
 
 }  // namespace penvale

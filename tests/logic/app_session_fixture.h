@@ -6,8 +6,12 @@
 
 #include "core/text.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
+#include "logic/workspace/exit_wipe.h"
+#include "logic/workspace/settings.h"
 #include "manual_time.h"
+#include "memory_secret_store.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -74,34 +78,44 @@ struct Session {
   TempPlaces folders;
   testing::ManualClock clock{kStart};
   testing::ManualScheduler scheduler{clock};
-  std::unique_ptr<Library> library;
   ScriptedPrompter prompter;
   RecordingSafety safety;
-  std::unique_ptr<App> app;
+  MemorySecretStore secrets;
+  std::unique_ptr<AppContext> ctx;
+  App* app = nullptr;  // the context's session
   QString workId;
 
   Session() { boot(); }
-  void boot(QList<std::function<void()>> wipers = {}) {
+  AppContextOptions options() {
+    AppContextOptions o;
+    o.env = folders.env();
+    o.clock = &clock;
+    o.scheduler = &scheduler;
+    o.prompter = &prompter;
+    o.secrets = &secrets;
+    o.safety = &safety;
+    return o;
+  }
+  void boot() {
     crash();
-    library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
-    library->start();
-    app = std::make_unique<App>(*library, prompter, AppOptions{std::move(wipers), &safety, {}});
-    app->start();
+    ctx = std::make_unique<AppContext>(options());
+    ctx->start();
+    app = &ctx->session();
   }
   /// Drops the session without any closing step, as a crash would.
   void crash() {
-    app.reset();
-    library.reset();
+    app = nullptr;
+    ctx.reset();
   }
   void openSample() {
     if (workId.isEmpty()) {
-      workId = library->works().createWork(QStringLiteral("长夜"));
+      workId = ctx->works().createWork(QStringLiteral("长夜"));
       QVERIFY(!workId.isEmpty());
-      QCOMPARE(library->works().writeAll(sampleDoc(), workId), kStorageLabelSqlite);
+      QCOMPARE(ctx->works().writeAll(sampleDoc(), workId), kStorageLabelSqlite);
     }
     QVERIFY(app->openWork(workId));
   }
-  sql::Connection& db() { return *library->db().get(); }
+  sql::Connection& db() { return *ctx->db().get(); }
   QString storedContent(const QString& id) {
     return db()
         .select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {id})
@@ -127,7 +141,7 @@ struct Session {
     QVERIFY(db().script(QStringLiteral("DROP TRIGGER no_ins; DROP TRIGGER no_upd;")));
   }
   void type(const QString& html) { app->onEditorUpdate(html, text::chapterChars(html)); }
-  std::optional<QString> kv(const QString& key) { return library->kv().get(key); }
+  std::optional<QString> kv(const QString& key) { return ctx->kv().get(key); }
 };
 
 }  // namespace penvale::testing

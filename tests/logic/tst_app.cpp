@@ -10,7 +10,11 @@
 #include "core/text.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
+#include "logic/workspace/exit_wipe.h"
+#include "logic/workspace/settings.h"
+#include "logic/workspace/startup_jobs.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
 #include "store/kvstore.h"
@@ -173,20 +177,20 @@ void TestApp::dailyCounter() {
   s.openSample();
   QCOMPARE(s.app->typingBaseline(), 5);
   s.type(para(QStringLiteral("开头五个字加三")));  // +2
-  QCOMPARE(s.app->stats().date, QStringLiteral("2026-1-1"));
-  QCOMPARE(s.app->stats().written, 2);
+  QCOMPARE(s.ctx->counter().stats().date, QStringLiteral("2026-1-1"));
+  QCOMPARE(s.ctx->counter().stats().written, 2);
   s.type(para(QStringLiteral("开头")));  // deleting never subtracts
-  QCOMPARE(s.app->stats().written, 2);
+  QCOMPARE(s.ctx->counter().stats().written, 2);
 
   // Switching chapters never counts, whatever their lengths.
   s.app->selectChapter(QStringLiteral("c3"));
   s.app->selectChapter(QStringLiteral("c1"));
-  QCOMPARE(s.app->stats().written, 2);
+  QCOMPARE(s.ctx->counter().stats().written, 2);
 
   // The first rise after midnight starts a new day with just that rise.
   s.scheduler.advance(70 * 1000);
   s.type(para(QStringLiteral("开头加四个字")));  // +4
-  const DailyStats day2 = s.app->stats();
+  const DailyStats day2 = s.ctx->counter().stats();
   QCOMPARE(day2.date, QStringLiteral("2026-1-2"));
   QCOMPARE(day2.written, 4);
   QCOMPARE(day2.firstAt, s.clock.nowMs());
@@ -195,8 +199,8 @@ void TestApp::dailyCounter() {
   // A 90 s pause counts 30 s as idle.
   s.scheduler.advance(90 * 1000);
   s.type(para(QStringLiteral("开头加四个字再一")));  // +2
-  QCOMPARE(s.app->stats().idleMs, 30000);
-  QCOMPARE(s.app->stats().written, 6);
+  QCOMPARE(s.ctx->counter().stats().idleMs, 30000);
+  QCOMPARE(s.ctx->counter().stats().written, 6);
 
   // Stored 2 s after the last change, or at once when the window hides.
   s.scheduler.advance(1999);
@@ -204,7 +208,7 @@ void TestApp::dailyCounter() {
   s.scheduler.advance(1);
   QVERIFY(s.kv(kStatsKey)->contains(QStringLiteral("\"written\":6")));
   s.type(para(QStringLiteral("开头加四个字再一次")));
-  s.app->onHidden();
+  s.ctx->counter().flush();  // what hiding the window does
   QVERIFY(s.kv(kStatsKey)->contains(QStringLiteral("\"written\":7")));
 }
 
@@ -275,15 +279,15 @@ void TestApp::draftsOfACrashArePendingAndRestore() {
 
   s.boot();
   // The run died before its key–value copy was written: only the draft holds the text.
-  s.library->kv().remove(WorkStore::docKey(s.workId));
+  s.ctx->kv().remove(WorkStore::docKey(s.workId));
   // Left by earlier runs: one equal to its chapter and hardly newer, one of a deleted chapter,
   // one of another work.
-  drafts::write(s.library->kv(), RescueDraft{"c2", s.workId, "第二章", para("中间"), 2, 900});
-  drafts::write(s.library->kv(), RescueDraft{"c9", s.workId, "", para("没了"), 2, 800});
-  drafts::write(s.library->kv(), RescueDraft{"c1", "other", "别的", para("别的"), 2, 700});
+  drafts::write(s.ctx->kv(), RescueDraft{"c2", s.workId, "第二章", para("中间"), 2, 900});
+  drafts::write(s.ctx->kv(), RescueDraft{"c9", s.workId, "", para("没了"), 2, 800});
+  drafts::write(s.ctx->kv(), RescueDraft{"c1", "other", "别的", para("别的"), 2, 700});
   s.openSample();
-  QCOMPARE(s.app->pendingDraftCount(), 2);
-  const QList<RescueDraft> all = s.app->drafts();
+  QCOMPARE(s.ctx->drafts().pendingCount(), 2);
+  const QList<RescueDraft> all = s.ctx->drafts().list(s.workId);
   QCOMPARE(all.size(), 3);
   QCOMPARE(all.first().chapterId, QStringLiteral("c1"));  // newest first
   QCOMPARE(drafts::snippet(all.first().content), QStringLiteral("崩溃前写的"));
@@ -291,24 +295,29 @@ void TestApp::draftsOfACrashArePendingAndRestore() {
   QCOMPARE(drafts::titleText(all.last()), QStringLiteral("未命名"));
   QCOMPARE(s.storedContent(QStringLiteral("c1")), QStringLiteral("<p>开头五个字</p>"));
 
-  QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
+  QSignalSpy pushed(s.app, &App::editorContentPushed);
   s.app->selectChapter(QStringLiteral("c3"));
   QVERIFY(s.app->restoreDraft(QStringLiteral("c1")));
   QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));
   QCOMPARE(s.app->currentChapter()->content, para(QStringLiteral("崩溃前写的")));
-  QCOMPARE(s.app->pendingDraftCount(), 1);
+  QCOMPARE(s.ctx->drafts().pendingCount(), 1);
   s.scheduler.advance(1000);
   QCOMPARE(pushed.size(), 2);
   QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("崩溃前写的")));
-  QCOMPARE(s.app->drafts().size(), 2);
+  QCOMPARE(s.ctx->drafts().list(s.workId).size(), 2);
 
   // A draft whose chapter is gone cannot be restored.
   QVERIFY(!s.app->restoreDraft(QStringLiteral("c9")));
   QCOMPARE(s.prompter.alerts, QStringList{QStringLiteral("这一章已经不在作品里了，无法恢复。")});
   s.prompter.answers = {true};
-  QVERIFY(s.app->discardDraft(QStringLiteral("c2")));
+  QVERIFY(s.ctx->drafts().discard(s.workId, QStringLiteral("c2"), s.app->doc()));
   QCOMPARE(s.prompter.questions.last(), QStringLiteral("丢弃「第二章」这份草稿？"));
-  QCOMPARE(s.app->drafts().size(), 1);
+  QCOMPARE(s.ctx->drafts().list(s.workId).size(), 1);
+  // The last one is the deleted chapter's: discarding it leaves nothing to deal with.
+  QSignalSpy counted(&s.ctx->drafts(), &RescueDrafts::pendingChanged);
+  QVERIFY(s.ctx->drafts().discard(s.workId, QStringLiteral("c9"), s.app->doc()));
+  QCOMPARE(s.ctx->drafts().pendingCount(), 0);
+  QCOMPARE(counted.size(), 1);
 }
 
 void TestApp::closingWritesPendingTyping() {
@@ -324,29 +333,25 @@ void TestApp::closingWritesPendingTyping() {
 
 void TestApp::exitWipeKeepsTextAndForgetsSecrets() {
   Session s;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<ai::ProfileStore> profiles;
-  s.boot({[&] { profiles->forgetAll(); }});
-  profiles = std::make_unique<ai::ProfileStore>(s.library->kv(), secrets, s.clock);
   ai::ModelProfile p;
   p.apiKey = QStringLiteral("sk-secret");
-  profiles->saveProfile(p);
-  QVERIFY(!secrets.contents().isEmpty());
-  KvStore& kv = s.library->kv();
+  s.ctx->profiles().saveProfile(p);
+  QVERIFY(!s.secrets.contents().isEmpty());
+  KvStore& kv = s.ctx->kv();
   kv.set(kWipeOnExitKey, QStringLiteral("1"));
   kv.set(QStringLiteral("penvale:web-v1"), QStringLiteral("{\"key\":\"web-secret\"}"));
   kv.set(QStringLiteral("penvale:draft-v1:other:c9"), QStringLiteral("{\"workId\":\"other\"}"));
   kv.set(QStringLiteral("penvale:doc-v1:other"), QStringLiteral("{\"title\":\"别的\"}"));
   s.openSample();
-  s.app->setPageWidth(2000);
-  QCOMPARE(s.app->settings().width, 1100);
+  s.ctx->preferences().setPageWidth(2000);
+  QCOMPARE(s.ctx->preferences().settings().width, 1100);
   QVERIFY(s.kv(kSettingsKey));
 
   s.type(para(QStringLiteral("退出前写的")));
-  QVERIFY(s.app->wipeOnExit());
-  s.app->runExitWipe();
+  QVERIFY(s.ctx->exitWipe().enabled());
+  s.ctx->prepareToClose();
   QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("退出前写的")));
-  QVERIFY(secrets.contents().isEmpty());
+  QVERIFY(s.secrets.contents().isEmpty());
   for (const QString& gone : {kSettingsKey, QStringLiteral("penvale:web-v1"),
                               QString::fromLatin1(ai::kProfilesKey), kStatsKey, kModeKey})
     QVERIFY2(!s.kv(gone), qPrintable(gone));
@@ -410,7 +415,7 @@ void TestApp::openWorkFailuresAndDailyBackup() {
   QVERIFY(s.db().execute(QStringLiteral("UPDATE chapters SET chars = 99 WHERE id = 'c1'")).ok);
   s.app->openWork(s.workId);
   QCOMPARE(s.app->currentChapter()->chars, 99);
-  s.library->kv().remove(kCharsRecountPrefix + s.workId);
+  s.ctx->kv().remove(kCharsRecountPrefix + s.workId);
   s.app->openWork(s.workId, true);
   QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));  // kept
   QCOMPARE(s.app->currentChapter()->chars, 5);
@@ -420,7 +425,7 @@ void TestApp::openWorkFailuresAndDailyBackup() {
 void TestApp::restoresFromVersionsAndBackups() {
   Session s;
   s.openSample();
-  QSignalSpy pushed(s.app.get(), &App::editorContentPushed);
+  QSignalSpy pushed(s.app, &App::editorContentPushed);
 
   // A version replaces the current chapter and is written at once; the text typed a moment
   // before (not yet saved, inside the capture throttle) is kept as a version first.
@@ -446,7 +451,7 @@ void TestApp::restoresFromVersionsAndBackups() {
   s.scheduler.advance(1000);
   QCOMPARE(pushed.size(), 2);
   QCOMPARE(s.storedContent(QStringLiteral("c3")), para(QStringLiteral("备份里的结尾又改")));
-  QCOMPARE(s.app->stats().written, 2);
+  QCOMPARE(s.ctx->counter().stats().written, 2);
 
   fromBackup.id = QStringLiteral("gone");
   QVERIFY(!s.app->restoreBackupChapter(fromBackup));
@@ -456,31 +461,47 @@ void TestApp::restoresFromVersionsAndBackups() {
 
 void TestApp::startupJobsAndShellActions() {
   TempPlaces folders;
+  {
+    // Choices of an earlier run, one of them from no version of the program.
+    auto kv = KvStore::open(folders.local() + QStringLiteral("/EBWebView/penvale-kv.sqlite"));
+    QVERIFY(kv);
+    kv->set(kModeKey, QStringLiteral("local"));
+    kv->set(kShelfKindKey, QStringLiteral("bogus"));
+  }
   testing::ManualClock clock{kStart};
   testing::ManualScheduler scheduler{clock};
-  Library library(LibraryOptions{folders.env(), &clock, &scheduler, {}});
-  library.start();
-  library.kv().set(kModeKey, QStringLiteral("local"));
-  library.kv().set(kShelfKindKey, QStringLiteral("bogus"));
   ScriptedPrompter prompter;
-  QStringList ran;
-  AppOptions options;
-  options.startup = {[&] { ran << QStringLiteral("update@") + QString::number(clock.nowMs() - kStart); },
-                     [&] { ran << QStringLiteral("prune@") + QString::number(clock.nowMs() - kStart); },
-                     [&] { ran << QStringLiteral("snapshot@") + QString::number(clock.nowMs() - kStart); },
-                     [&] { ran << QStringLiteral("cloud@") + QString::number(clock.nowMs() - kStart); }};
-  App app(library, prompter, options);
-  app.start();
+  MemorySecretStore secrets;
+  RecordingSafety safety;
+  AppContextOptions options;
+  options.env = folders.env();
+  options.clock = &clock;
+  options.scheduler = &scheduler;
+  options.prompter = &prompter;
+  options.secrets = &secrets;
+  options.safety = &safety;
+  AppContext ctx(std::move(options));
+  ctx.start();
+  App& app = ctx.session();
   QCOMPARE(app.view(), App::View::Shelf);
-  QVERIFY(!app.gateVisible());
-  QCOMPARE(app.shelfKind(), QStringLiteral("novel"));
+  QVERIFY(!ctx.preferences().gateVisible());
+  QCOMPARE(ctx.preferences().shelfKind(), QStringLiteral("novel"));
   QCOMPARE(app.storageLabel(), kStorageLabelSqlite);
-  scheduler.advance(640000);
-  QCOMPARE(ran, (QStringList{"update@2500", "prune@4000", "snapshot@6000", "cloud@40000", "cloud@340000",
-                             "cloud@640000"}));
 
-  const QString id = library.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
-  QCOMPARE(library.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
+  // Jobs registered once the program runs count their delays from then.
+  QStringList ran;
+  const auto job = [&](const QString& name, int delay, int repeat) {
+    ctx.startupJobs().add({name, delay, repeat, [&ran, &clock, name] {
+                             ran << name + u'@' + QString::number(clock.nowMs() - kStart);
+                           }});
+  };
+  job(QStringLiteral("update"), kUpdateCheckDelayMs, 0);
+  job(QStringLiteral("cloud"), kCloudFirstMs, kCloudEveryMs);
+  scheduler.advance(640000);
+  QCOMPARE(ran, (QStringList{"update@2500", "cloud@40000", "cloud@340000", "cloud@640000"}));
+
+  const QString id = ctx.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
+  QCOMPARE(ctx.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
   QSignalSpy scenes(&app, &App::scenesRefreshRequested);
   QVERIFY(app.openWork(id, true));
   QCOMPARE(app.unit(), QStringLiteral("集"));
@@ -505,7 +526,7 @@ void TestApp::startupJobsAndShellActions() {
   QCOMPARE(app.view(), App::View::Shelf);
   QVERIFY(app.doc().volumes.isEmpty());
   scheduler.advance(5000);
-  QVERIFY(!library.works().loadWorkDoc(id));
+  QVERIFY(!ctx.works().loadWorkDoc(id));
 }
 
 PENVALE_TEST_MAIN(TestApp)

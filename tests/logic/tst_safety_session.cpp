@@ -19,38 +19,32 @@ struct Desk {
   // Backups are dated by their files' modification time, which the system clock writes.
   ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
   ManualScheduler scheduler{clock};
-  std::unique_ptr<Library> library;
   ScriptedPrompter prompter;
-  std::unique_ptr<SafetySession> safety;
-  std::unique_ptr<App> app;
+  MemorySecretStore secrets;
+  std::unique_ptr<AppContext> ctx;
+  SafetySession* safety = nullptr;  // the context's
+  App* app = nullptr;
   QString workId;
 
   Desk() {
-    library = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
-    library->start();
-    safety = std::make_unique<SafetySession>(*library);
-    AppOptions options;
-    options.safety = safety.get();
-    options.startup = safety->startupJobs();
-    app = std::make_unique<App>(*library, prompter, std::move(options));
-    QObject::connect(safety.get(), &SafetySession::backupWritten, app.get(), &App::refreshBackups);
-    safety->setBeforeRestore([this](const QString& id) {
-      app->saveNow();
-      if (const Chapter* c = app->currentChapter()) safety->recordBeforeRestore(id, *c);
-    });
-    app->start();
-    workId = library->works().createWork(QStringLiteral("长夜"));
-    library->works().writeAll(sampleDoc(), workId);
-  }
-  ~Desk() {
-    app.reset();
-    safety.reset();
+    AppContextOptions options;
+    options.env = folders.env();
+    options.clock = &clock;
+    options.scheduler = &scheduler;
+    options.prompter = &prompter;
+    options.secrets = &secrets;
+    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx->start();
+    safety = ctx->safety();
+    app = &ctx->session();
+    workId = ctx->works().createWork(QStringLiteral("长夜"));
+    ctx->works().writeAll(sampleDoc(), workId);
   }
   QStringList backupFiles() const {
-    return QDir(library->places().backupDir().value()).entryList({QStringLiteral("*.json")}, QDir::Files);
+    return QDir(ctx->places().backupDir().value()).entryList({QStringLiteral("*.json")}, QDir::Files);
   }
   QStringList snapshotFiles() const {
-    return QDir(library->places().backupDir().value()).entryList({QStringLiteral("db-*.db")}, QDir::Files);
+    return QDir(ctx->places().backupDir().value()).entryList({QStringLiteral("db-*.db")}, QDir::Files);
   }
   void type(const QString& html) { app->onEditorUpdate(html, text::chapterChars(html)); }
 };
@@ -125,7 +119,7 @@ void TestSafetySession::wholeWorkRestoreKeepsTheLastTypingInTheHistory() {
 void TestSafetySession::startupJobsThinVersionsAndSnapshotTheDatabase() {
   Desk d;
   QCOMPARE(d.safety->versions().versionCount(QStringLiteral("c1")), 0);  // the table exists now
-  QVERIFY(d.library->db()
+  QVERIFY(d.ctx->db()
               .get()
               ->execute(QStringLiteral(
                             "INSERT INTO chapter_versions (chapter_id, title, content, chars, created_at) "
@@ -140,7 +134,7 @@ void TestSafetySession::startupJobsThinVersionsAndSnapshotTheDatabase() {
   // The snapshot is taken on a worker with its own connection.
   QTRY_COMPARE(d.snapshotFiles().size(), 1);
   const safety::SnapshotCheck check = safety::DbSnapshots::check(
-      d.library->places().backupDir().value() + QLatin1Char('/') + d.snapshotFiles().first());
+      d.ctx->places().backupDir().value() + QLatin1Char('/') + d.snapshotFiles().first());
   QVERIFY(check.ok);
   QCOMPARE(check.works, 1);
 }

@@ -7,7 +7,7 @@
 #include "app_session_fixture.h"
 #include "core/text.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
 #include "logic/workspace/tree_actions.h"
 #include "manual_time.h"
 #include "store/kvstore.h"
@@ -27,7 +27,7 @@ class TestTreeActions : public QObject {
   void mergeWhileAnotherChapterIsCurrentStoresAtOnce() {
     Session s;
     s.openSample();
-    TreeActions tree(*s.app, *s.library, s.prompter, &s.safety);
+    TreeActions tree(*s.ctx);
     s.app->selectChapter(QStringLiteral("c3"));
     s.safety.backups.clear();
     tree.mergeNext(QStringLiteral("c1"));
@@ -56,7 +56,7 @@ class TestTreeActions : public QObject {
     Session s;
     s.openSample();
     {
-      TreeActions tree(*s.app, *s.library, s.prompter);
+      TreeActions tree(*s.ctx);
       tree.renameChapter(QStringLiteral("c2"), QStringLiteral("  风起 "));
     }
     s.crash();
@@ -68,7 +68,7 @@ class TestTreeActions : public QObject {
   void volumeDeletionFollowsTheDocumentNotTheStoredRows() {
     Session s;
     s.openSample();
-    TreeActions tree(*s.app, *s.library, s.prompter);
+    TreeActions tree(*s.ctx);
     tree.createVolume();
     const QString second = s.app->doc().volumes.last().id;
     QCOMPARE(s.app->doc().volumes.last().title, QStringLiteral("第二卷 · 未命名"));
@@ -90,7 +90,7 @@ class TestTreeActions : public QObject {
   void declinedQuestionsChangeNothing() {
     Session s;
     s.openSample();
-    TreeActions tree(*s.app, *s.library, s.prompter);
+    TreeActions tree(*s.ctx);
     const WorkDoc before = s.app->doc();
     s.prompter.answers = {false, false};
     tree.remove(QStringLiteral("c1"));
@@ -103,7 +103,7 @@ class TestTreeActions : public QObject {
   void newChaptersAreNumberedAndCurrent() {
     Session s;
     s.openSample();
-    TreeActions tree(*s.app, *s.library, s.prompter);
+    TreeActions tree(*s.ctx);
     tree.create(QStringLiteral("v1"));
     const Chapter* added = s.app->currentChapter();
     QVERIFY(added);

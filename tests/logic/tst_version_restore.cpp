@@ -24,7 +24,7 @@ struct RestoreDesk : Session {
   RestoreDesk() {
     openSample();
     app->selectChapter(QStringLiteral("c1"));
-    versions = std::make_unique<VersionStore>(library->db(), clock);
+    versions = std::make_unique<VersionStore>(ctx->db(), clock);
     QVERIFY(versions->recordVersion(*app->currentChapter(), QStringLiteral("c1")));
     clock.advance(1000);
     type(kTyped);  // inside the save delay: neither saved nor captured

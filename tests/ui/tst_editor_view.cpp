@@ -20,9 +20,11 @@
 #include "core/text.h"
 #include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
+#include "logic/workspace/app_context.h"
 #include "logic/workspace/drafts.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/settings.h"
 #include "manual_time.h"
+#include "memory_secret_store.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"
@@ -58,30 +60,30 @@ struct Desk {
   testing::TempPlaces places;
   testing::ManualClock clock{1767225600000};
   testing::ManualScheduler scheduler{clock};
-  std::unique_ptr<Library> library;
   ScriptedPrompter prompter;
-  std::unique_ptr<SafetySession> safety;
-  std::unique_ptr<App> app;
+  testing::MemorySecretStore secrets;
+  std::unique_ptr<AppContext> ctx;
+  App* app = nullptr;  // the context's session
   std::unique_ptr<MainWindow> window;
 
   Desk() {
-    library = std::make_unique<Library>(LibraryOptions{places.env(), &clock, &scheduler, {}});
-    library->start();
-    safety = std::make_unique<SafetySession>(*library);
-    AppOptions options;
-    options.safety = safety.get();
-    app = std::make_unique<App>(*library, prompter, std::move(options));
-    QObject::connect(safety.get(), &SafetySession::backupWritten, app.get(), &App::refreshBackups);
-    app->start();
+    AppContextOptions options;
+    options.env = places.env();
+    options.clock = &clock;
+    options.scheduler = &scheduler;
+    options.prompter = &prompter;
+    options.secrets = &secrets;
+    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx->start();
+    app = &ctx->session();
   }
   ~Desk() {
     window.reset();
-    app.reset();
-    safety.reset();
+    ctx.reset();
   }
   void openWindow() {
     window = std::make_unique<MainWindow>();
-    window->attach(*app, *library, prompter, safety.get());
+    window->attach(*ctx);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -112,7 +114,7 @@ struct Desk {
   }
   /// Reads the chapter from the database file on its own connection, as a new run would.
   QString storedContent(const QString& chapterId) {
-    auto db = sql::Connection::open(library->places().dbFile().value());
+    auto db = sql::Connection::open(ctx->places().dbFile().value());
     if (!db) return QStringLiteral("<no database>");
     return db->select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {chapterId})
         .scalar()
@@ -143,7 +145,7 @@ Chapter chapter(const QString& id, const QString& title, const QString& html) {
 }
 
 QString Desk::createTwoChapterWork() {
-  const QString workId = library->works().createWork(QStringLiteral("长夜"));
+  const QString workId = ctx->works().createWork(QStringLiteral("长夜"));
   WorkDoc doc;
   doc.title = QStringLiteral("长夜");
   doc.volumes << Volume{
@@ -151,7 +153,7 @@ QString Desk::createTwoChapterWork() {
       QStringLiteral("第一卷"),
       {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>")),
        chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>乙</p>"))}};
-  return library->works().writeAll(doc, workId) == kStorageLabelSqlite ? workId : QString();
+  return ctx->works().writeAll(doc, workId) == kStorageLabelSqlite ? workId : QString();
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ class TestEditorView : public QObject {
  private Q_SLOTS:
   void typedTextReachesTheDatabase() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("夜航"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("夜航"));
     QVERIFY(!workId.isEmpty());
     d.openWindow();
     QVERIFY(!d.window->showingEditor());
@@ -218,7 +220,7 @@ class TestEditorView : public QObject {
     d.openWindow();
     d.doubleClickWork(0);
     QVERIFY(d.window->showingEditor());
-    d.safety->backups().waitForBackups();
+    d.ctx->safety()->backups().waitForBackups();
     QTRY_COMPARE(d.view()->backupsButton()->text(), QStringLiteral("备份 1 ›"));
 
     // Two saves ten seconds apart are two versions; the history lists them against the text now.
@@ -240,9 +242,9 @@ class TestEditorView : public QObject {
     QVERIFY(d.storedContent(QStringLiteral("c1")).contains(QStringLiteral("A")));
     QVERIFY(!d.storedContent(QStringLiteral("c1")).contains(QStringLiteral("B")));
     // The replaced text was the newest version already, so it is not stored twice.
-    const QList<VersionEntry> kept = d.safety->versions().listVersions(QStringLiteral("c1"));
+    const QList<VersionEntry> kept = d.ctx->safety()->versions().listVersions(QStringLiteral("c1"));
     QCOMPARE(kept.size(), 2);
-    QVERIFY(d.safety->versions().readVersion(kept.first().id)->content.contains(QStringLiteral("B")));
+    QVERIFY(d.ctx->safety()->versions().readVersion(kept.first().id)->content.contains(QStringLiteral("B")));
 
     QTest::mouseClick(d.view()->exportButton(), Qt::LeftButton);
     QVERIFY(d.view()->exportPanel() && d.view()->exportPanel()->isVisible());
@@ -253,7 +255,7 @@ class TestEditorView : public QObject {
 
   void destroyingTheWindowWithAPendingCountIsSafe() {
     Desk d;
-    QVERIFY(!d.library->works().createWork(QStringLiteral("长夜")).isEmpty());
+    QVERIFY(!d.ctx->works().createWork(QStringLiteral("长夜")).isEmpty());
     d.openWindow();
     d.doubleClickWork(0);
     QVERIFY(d.window->showingEditor());
@@ -268,14 +270,14 @@ class TestEditorView : public QObject {
 
   void backReturnsToTheListAfterSaving() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("长夜"));
     WorkDoc doc;
     doc.title = QStringLiteral("长夜");
     doc.volumes << Volume{
         QStringLiteral("v1"),
         QStringLiteral("第一卷"),
         {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>旧</p>"))}};
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    QCOMPARE(d.ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
     d.openWindow();
     d.doubleClickWork(0);
     QCOMPARE(d.app->currentChapterId(), QStringLiteral("c1"));
@@ -286,7 +288,7 @@ class TestEditorView : public QObject {
     QCOMPARE(d.app->findChapter(QStringLiteral("c1"))->title, QStringLiteral("Prologue"));
     QTest::mouseClick(d.window->titleBar()->backButton(), Qt::LeftButton);
     QVERIFY(!d.window->showingEditor());
-    auto db = sql::Connection::open(d.library->places().dbFile().value());
+    auto db = sql::Connection::open(d.ctx->places().dbFile().value());
     QVERIFY(db);
     QCOMPARE(db->select(QStringLiteral("SELECT title FROM chapters WHERE id = $1"), {QStringLiteral("c1")})
                  .scalar()
@@ -302,13 +304,13 @@ class TestEditorView : public QObject {
     d.doubleClickWork(0);
     d.scheduler.advance(1);
     const qint64 later = d.clock.nowMs() + 5000;
-    QVERIFY(drafts::write(d.library->kv(),
-                          RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
-                                      QStringLiteral("<p>没来得及保存的  一段话</p>"), 10, later}));
-    QVERIFY(drafts::write(d.library->kv(),
+    QVERIFY(
+        drafts::write(d.ctx->kv(), RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
+                                               QStringLiteral("<p>没来得及保存的  一段话</p>"), 10, later}));
+    QVERIFY(drafts::write(d.ctx->kv(),
                           RescueDraft{QStringLiteral("c1"), workId, QString(), QString(), 0, later - 1}));
 
-    DraftPanel panel(*d.app);
+    DraftPanel panel(*d.app, d.ctx->drafts());
     QCOMPARE(panel.rowCount(), 2);
     QVERIFY(panel.emptyLabel()->isHidden());
     QList<QToolButton*> snippets;
@@ -354,7 +356,7 @@ class TestEditorView : public QObject {
   // restyling is not an undo step; typed and pasted paragraphs take the style too.
   void paragraphStyleIsDisplayOnly() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("长夜"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("长夜"));
     WorkDoc doc;
     doc.title = QStringLiteral("长夜");
     const QString html =
@@ -362,28 +364,28 @@ class TestEditorView : public QObject {
     doc.volumes << Volume{QStringLiteral("v1"),
                           QStringLiteral("第一卷"),
                           {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), html)}};
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    QCOMPARE(d.ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
     d.openWindow();
     d.doubleClickWork(0);
     d.scheduler.advance(1);
     EditorPane* pane = d.view()->pane();
     QVERIFY(pane);
-    const double px = d.app->appearance().sizePx;
+    const double px = d.ctx->preferences().appearance().sizePx;
     const double gap = 0.85 * px;
-    const double line = d.app->appearance().lineHeight;
+    const double line = d.ctx->preferences().appearance().lineHeight;
     QCOMPARE(pane->html(), html);
     QCOMPARE(shownIndents(pane, line, gap), QList<double>(3, 2 * px));
     QVERIFY(!pane->canUndo());
 
-    AppSettings s = d.app->settings();
+    AppSettings s = d.ctx->preferences().settings();
     s.indent = false;
     s.paraGap = false;
-    d.app->setSettings(s);
+    d.ctx->preferences().setSettings(s);
     QCOMPARE(shownIndents(pane, line, 0), QList<double>(3, 0));
     QVERIFY(!pane->canUndo());
     s.indent = true;
     s.paraGap = true;
-    d.app->setSettings(s);
+    d.ctx->preferences().setSettings(s);
     QCOMPARE(shownIndents(pane, line, gap), QList<double>(3, 2 * px));
     QVERIFY(!pane->canUndo());
     QCOMPARE(pane->html(), html);
@@ -406,7 +408,7 @@ class TestEditorView : public QObject {
 
     // With a history the change waits for the next edit and rides in its undo step.
     s.indent = false;
-    d.app->setSettings(s);
+    d.ctx->preferences().setSettings(s);
     QTest::keyClicks(pane->editor(), QStringLiteral("y"));
     QCOMPARE(shownIndents(pane, line, gap), QList<double>(5, 0));
     pane->undo();
@@ -418,15 +420,15 @@ class TestEditorView : public QObject {
   // The pane's bars and menus follow the theme: light in the paper theme, dark in the dark one.
   void chromeFollowsTheTheme() {
     Desk d;
-    d.library->works().createWork(QStringLiteral("夜航"));
+    d.ctx->works().createWork(QStringLiteral("夜航"));
     d.openWindow();
     d.doubleClickWork(0);
     EditorPane* pane = d.view()->pane();
     QVERIFY(pane);
     for (const QString& theme : {QStringLiteral("paper"), QStringLiteral("dark"), QStringLiteral("green")}) {
-      AppSettings s = d.app->settings();
+      AppSettings s = d.ctx->preferences().settings();
       s.bg = theme;
-      d.app->setSettings(s);
+      d.ctx->preferences().setSettings(s);
       const bool light = QColor(themeColors(theme).bg).lightness() > 128;
       const QImage bar = pane->toolbar()->grab().toImage();
       QCOMPARE(QColor(bar.pixel(bar.width() - 300, 2)).lightness() > 128, light);
@@ -445,10 +447,10 @@ class TestEditorView : public QObject {
     QVERIFY(!d.view()->draftsButton()->isVisible());
     // Pending because their text differs from the chapter's; once restored, no longer.
     const qint64 now = d.clock.nowMs();
-    QVERIFY(drafts::write(d.library->kv(), RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
-                                                       QStringLiteral("<p>新</p>"), 1, now}));
-    QVERIFY(drafts::write(d.library->kv(), RescueDraft{QStringLiteral("c1"), workId, QStringLiteral("第一章"),
-                                                       QStringLiteral("<p>半</p>"), 1, now - 1}));
+    QVERIFY(drafts::write(d.ctx->kv(), RescueDraft{QStringLiteral("c2"), workId, QStringLiteral("第二章"),
+                                                   QStringLiteral("<p>新</p>"), 1, now}));
+    QVERIFY(drafts::write(d.ctx->kv(), RescueDraft{QStringLiteral("c1"), workId, QStringLiteral("第一章"),
+                                                   QStringLiteral("<p>半</p>"), 1, now - 1}));
     d.doubleClickWork(0);
     d.scheduler.advance(1);
     QPushButton* button = d.view()->draftsButton();
@@ -482,7 +484,7 @@ class TestEditorView : public QObject {
 
   void scriptScenesReachTheTree() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
     WorkDoc doc;
     doc.title = QStringLiteral("短剧");
     doc.volumes << Volume{
@@ -490,7 +492,7 @@ class TestEditorView : public QObject {
         QStringLiteral("第一卷"),
         {chapter(QStringLiteral("e1"), QStringLiteral("第 1 集"),
                  QStringLiteral("<p>△ 夜　外　码头</p><p>林舟：来了。</p><p>△</p><p>空</p>"))}};
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
+    QCOMPARE(d.ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
     d.openWindow();
     d.doubleClickWork(0);
     ChapterTreeCanvas* canvas = d.view()->tree()->canvas();
@@ -508,7 +510,7 @@ class TestEditorView : public QObject {
     const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
     if (dir.isEmpty()) QSKIP("PENVALE_SCREENSHOT_DIR not set");
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("长夜将尽"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("长夜将尽"));
     WorkDoc doc;
     doc.title = QStringLiteral("长夜将尽");
     const QString text = QStringLiteral(
@@ -528,17 +530,17 @@ class TestEditorView : public QObject {
               QStringLiteral("第二卷 · 天明"),
               {chapter(QStringLiteral("c9"), QStringLiteral("第六章 晨"), text)}};
     doc.volumes << v1 << v2;
-    QCOMPARE(d.library->works().writeAll(doc, workId), kStorageLabelSqlite);
-    d.app->chooseMode(QStringLiteral("local"));  // past the first-run gate
+    QCOMPARE(d.ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
+    d.ctx->preferences().chooseMode(QStringLiteral("local"));  // past the first-run gate
     d.openWindow();
     d.window->resize(1280, 800);
     d.doubleClickWork(0);
     d.app->selectChapter(QStringLiteral("c2"));
     d.scheduler.advance(200);
     for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
-      AppSettings s = d.app->settings();
+      AppSettings s = d.ctx->preferences().settings();
       s.bg = theme;
-      d.app->setSettings(s);
+      d.ctx->preferences().setSettings(s);
       QApplication::processEvents();
       QVERIFY(d.window->grab().save(dir + QStringLiteral("/editor-view-") + theme + QStringLiteral(".png")));
     }

@@ -43,29 +43,31 @@ struct WiredBar {
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
     column->addStretch();
-    bar = new StatusBar(s.library->kv(), s.clock, s.scheduler, &window);
+    bar = new StatusBar(s.ctx->kv(), s.clock, s.scheduler, &window);
     column->addWidget(bar);
     App& app = *s.app;
-    goals = stats::ChapterGoals::load(s.library->kv(), app.workId());
-    const auto showAll = [this, &app] {
-      bar->setGoal(app.settings().dailyGoal);
-      bar->setStats(app.stats());
-      bar->setWritten(stats::todayCount(app.stats(), s.clock.today()));
+    Preferences& prefs = s.ctx->preferences();
+    DailyCounter& counter = s.ctx->counter();
+    goals = stats::ChapterGoals::load(s.ctx->kv(), app.workId());
+    const auto showAll = [this, &app, &prefs, &counter] {
+      bar->setGoal(prefs.settings().dailyGoal);
+      bar->setStats(counter.stats());
+      bar->setWritten(stats::todayCount(counter.stats(), s.clock.today()));
       bar->setScript(app.kind() == u"script");
       bar->setCurrentChars(app.currentChapter() ? app.currentChapter()->chars : 0);
       bar->setChapterTarget(goals.target(app.currentChapterId()));
     };
-    QObject::connect(bar, &StatusBar::goalSet, &app, [&app](int goal) { app.setDailyGoal(goal); });
+    QObject::connect(bar, &StatusBar::goalSet, &prefs, [&prefs](int goal) { prefs.setDailyGoal(goal); });
     QObject::connect(bar, &StatusBar::chapterTargetSet, &app, [this, &app](qint64 value, bool wholeWork) {
       if (wholeWork)
         goals.setForWork(app.currentChapterId(), double(value));
       else
         goals.setForChapter(app.currentChapterId(), double(value));
-      goals.store(s.library->kv(), app.workId());
+      goals.store(s.ctx->kv(), app.workId());
       bar->setChapterTarget(goals.target(app.currentChapterId()));
     });
-    QObject::connect(&app, &App::settingsChanged, bar, showAll);
-    QObject::connect(&app, &App::statsChanged, bar, showAll);
+    QObject::connect(&prefs, &Preferences::settingsChanged, bar, showAll);
+    QObject::connect(&counter, &DailyCounter::changed, bar, showAll);
     QObject::connect(&app, &App::docChanged, bar, showAll);
     QObject::connect(&app, &App::currentChapterChanged, bar, showAll);
     showAll();
@@ -121,7 +123,7 @@ void TstStatusBar::goalIsSetStoredAndShown() {
   // Opened again, the card starts from the stored goal.
   QTest::mouseClick(w.bar->ring(), Qt::LeftButton);
   QCOMPARE(card->field()->value(), 5000);
-  QCOMPARE(w.s.app->settings().dailyGoal, 5000);
+  QCOMPARE(w.s.ctx->preferences().settings().dailyGoal, 5000);
 }
 
 void TstStatusBar::chapterTargetCard() {

@@ -14,9 +14,10 @@
 #include "logic/shelf/cover_image.h"
 #include "logic/shelf/shelf_rules.h"
 #include "logic/workspace/app.h"
+#include "logic/workspace/app_context.h"
 #include "logic/workspace/daily_stats.h"
-#include "logic/workspace/library.h"
 #include "manual_time.h"
+#include "memory_secret_store.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -57,15 +58,22 @@ struct Shelf {
   TempPlaces folders;
   ManualClock clock{localMs("2026-03-13 09:00")};
   ManualScheduler scheduler{clock};
-  std::unique_ptr<Library> lib;
   ScriptedPrompter prompter;
+  testing::MemorySecretStore secrets;
+  std::unique_ptr<AppContext> ctx;
   std::unique_ptr<Workstation> ws;
   std::unique_ptr<sql::Connection> reader;  // a second connection, as another program would read the file
 
   Shelf() {
-    lib = std::make_unique<Library>(LibraryOptions{folders.env(), &clock, &scheduler, {}});
-    lib->start();
-    ws = std::make_unique<Workstation>(ShelfDeps(lib->works(), lib->kv(), clock, prompter));
+    AppContextOptions options;
+    options.env = folders.env();
+    options.clock = &clock;
+    options.scheduler = &scheduler;
+    options.prompter = &prompter;
+    options.secrets = &secrets;
+    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx->start();
+    ws = std::make_unique<Workstation>(ShelfDeps(ctx->works(), ctx->kv(), clock, prompter));
     ws->resize(1280, 820);
     reader = sql::Connection::open(folders.data() + QStringLiteral("/penvale.db"), nullptr,
                                    sql::Connection::Mode::ReadOnly);
@@ -116,12 +124,12 @@ struct Shelf {
   }
   /// Gives a work's first chapter `n` characters of text through the autosave, at the current time.
   void write(const QString& id, int n) {
-    WorkDoc doc = *lib->works().loadWorkDoc(id);
+    WorkDoc doc = *ctx->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];
     ch.content = QStringLiteral("<p>%1</p>").arg(QString(n, QChar(u'字')));
     ch.chars = n;
     ch.updatedAt = clock.nowMs();
-    QCOMPARE(lib->works().saveChapterAndStructure(doc, doc.volumes[0].id, 0, ch, id), kStorageLabelSqlite);
+    QCOMPARE(ctx->works().saveChapterAndStructure(doc, doc.volumes[0].id, 0, ch, id), kStorageLabelSqlite);
   }
 };
 
@@ -177,7 +185,7 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   s.ws->setKind(QStringLiteral("script"));
   QCOMPARE(kinds.size(), 1);
   QCOMPARE(s.shown(), QStringList{QStringLiteral("雾港")});
-  QCOMPARE(s.lib->kv().value(QStringLiteral("penvale:shelf-kind-v1")), QStringLiteral("script"));
+  QCOMPARE(s.ctx->kv().value(QStringLiteral("penvale:shelf-kind-v1")), QStringLiteral("script"));
 
   // Search over all kinds, typed into the box.
   s.ws->setKind(QStringLiteral("all"));
@@ -265,10 +273,10 @@ void TestWorkstation::threeWorksThroughTheShelf() {
 
 void TestWorkstation::purgeAsksTwiceNamingTheWork() {
   Shelf s;
-  const QString id = s.lib->works().createWork(QStringLiteral("孤舟"));
-  const QString batchId = s.lib->works().createWork(QStringLiteral("残稿"));
-  QVERIFY(s.lib->works().setWorkStatus(id, QStringLiteral("trash")));
-  QVERIFY(s.lib->works().setWorkStatus(batchId, QStringLiteral("trash")));
+  const QString id = s.ctx->works().createWork(QStringLiteral("孤舟"));
+  const QString batchId = s.ctx->works().createWork(QStringLiteral("残稿"));
+  QVERIFY(s.ctx->works().setWorkStatus(id, QStringLiteral("trash")));
+  QVERIFY(s.ctx->works().setWorkStatus(batchId, QStringLiteral("trash")));
   s.ws->refresh();
 
   // A no to the second question keeps the work.
@@ -299,13 +307,13 @@ void TestWorkstation::purgeAsksTwiceNamingTheWork() {
 
 void TestWorkstation::renameRefusesATakenTitle() {
   Shelf s;
-  const QString a = s.lib->works().createWork(QStringLiteral("长夜"));
-  const QString hidden = s.lib->works().createWork(QStringLiteral("旧梦"));
-  const QString trashed = s.lib->works().createWork(QStringLiteral("残雪"));
-  s.lib->works().setWorkStatus(hidden, QStringLiteral("hidden"));
-  s.lib->works().setWorkStatus(trashed, QStringLiteral("trash"));
+  const QString a = s.ctx->works().createWork(QStringLiteral("长夜"));
+  const QString hidden = s.ctx->works().createWork(QStringLiteral("旧梦"));
+  const QString trashed = s.ctx->works().createWork(QStringLiteral("残雪"));
+  s.ctx->works().setWorkStatus(hidden, QStringLiteral("hidden"));
+  s.ctx->works().setWorkStatus(trashed, QStringLiteral("trash"));
   QString next;
-  ShelfDeps deps(s.lib->works(), s.lib->kv(), s.clock, s.prompter);
+  ShelfDeps deps(s.ctx->works(), s.ctx->kv(), s.clock, s.prompter);
   deps.askText = [&](const QString& label, const QString& value) -> std::optional<QString> {
     if (label != u"新的作品名" || value != u"长夜") return std::nullopt;
     return next;
@@ -339,8 +347,8 @@ void TestWorkstation::emptyLibrary() {
 
 void TestWorkstation::kindChangeResetsTheView() {
   Shelf s;
-  const QString id = s.lib->works().createWork(QStringLiteral("长夜"));
-  s.lib->works().setWorkStatus(id, QStringLiteral("hidden"));
+  const QString id = s.ctx->works().createWork(QStringLiteral("长夜"));
+  s.ctx->works().setWorkStatus(id, QStringLiteral("hidden"));
   s.ws->refresh();
   s.ws->setTab(QStringLiteral("hidden"));
   s.ws->setBatchMode(true);
@@ -354,13 +362,13 @@ void TestWorkstation::kindChangeResetsTheView() {
   QVERIFY(s.ws->search().isEmpty());
   QVERIFY(s.ws->searchBox()->text().isEmpty());
   // A new shelf starts from the stored filter.
-  Workstation again(ShelfDeps(s.lib->works(), s.lib->kv(), s.clock, s.prompter));
+  Workstation again(ShelfDeps(s.ctx->works(), s.ctx->kv(), s.clock, s.prompter));
   QCOMPARE(again.kind(), QStringLiteral("all"));
 }
 
 void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
   Shelf s;
-  const QString id = s.lib->works().createWork(QStringLiteral("雪中"));
+  const QString id = s.ctx->works().createWork(QStringLiteral("雪中"));
   s.ws->refresh();
   const WorkInfo w = s.ws->works().first().id == id ? s.ws->works().first() : s.ws->works().last();
 
@@ -370,14 +378,14 @@ void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
   const QString file = tmp.filePath(QStringLiteral("cover.png"));
   QVERIFY(picture.save(file));
   {
-    CoverDialog dlg(s.lib->works(), s.lib->kv(), w);
+    CoverDialog dlg(s.ctx->works(), s.ctx->kv(), w);
     QVERIFY(dlg.useImageFile(file));
     const QString stored =
         s.rows(QStringLiteral("SELECT cover FROM works WHERE id = $1"), {id}).first().value(0).toString();
     QVERIFY(stored.startsWith(QStringLiteral("data:image/jpeg;base64,")));
     QCOMPARE(shelf::imageFromDataUrl(stored).width(), 900);
     dlg.swatchButton(5)->click();  // a swatch drops the picture
-    QCOMPARE(shelf::storedSwatch(s.lib->kv(), id), 5);
+    QCOMPARE(shelf::storedSwatch(s.ctx->kv(), id), 5);
     QVERIFY(s.rows(QStringLiteral("SELECT cover FROM works WHERE id = $1"), {id})
                 .first()
                 .value(0)
@@ -395,7 +403,7 @@ void TestWorkstation::coverAndClassDialogsStoreTheirChoice() {
     dlg.clickMechanism(QStringLiteral("none"));
     dlg.clickAudience(QStringLiteral("male"));
     QCOMPARE(dlg.value().mechanisms, QStringList{QStringLiteral("none")});
-    s.lib->works().setWorkClass(id, dlg.value());
+    s.ctx->works().setWorkClass(id, dlg.value());
   }
   s.ws->refresh();
   const ShelfItem* item = s.ws->model()->item(s.ws->model()->rowOf(id));
@@ -470,10 +478,10 @@ void TestWorkstation::gridAndListViews() {
   QStringList ids;
   for (const Seed& seed : seeds) {
     s.clock.set(now - qint64(seed.daysAgo) * 86400000 - 3600000 * (ids.size() % 5));
-    const QString id = s.lib->works().createWork(
+    const QString id = s.ctx->works().createWork(
         seed.title, seed.script ? QStringLiteral("script") : QStringLiteral("novel"));
     QVERIFY(!id.isEmpty());
-    WorkDoc doc = *s.lib->works().loadWorkDoc(id);
+    WorkDoc doc = *s.ctx->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];
     ch.title = seed.script ? QStringLiteral("第 1 集 码头") : QStringLiteral("第一章 风起");
     ch.content = QStringLiteral("<p>%1</p>").arg(QString(seed.chars, QChar(u'字')));
@@ -488,19 +496,19 @@ void TestWorkstation::gridAndListViews() {
       more.chars = 0;
       doc.volumes[0].chapters << more;
     }
-    QCOMPARE(s.lib->works().writeAll(doc, id), kStorageLabelSqlite);
+    QCOMPARE(s.ctx->works().writeAll(doc, id), kStorageLabelSqlite);
     if (!seed.genre.isEmpty()) {
       WorkClass c;
       c.genre = seed.genre;
       c.era = seed.era;
       if (!seed.mechanism.isEmpty()) c.mechanisms = {seed.mechanism};
       if (!seed.audience.isEmpty()) c.audience = seed.audience;
-      s.lib->works().setWorkClass(id, c);
+      s.ctx->works().setWorkClass(id, c);
     }
     ids << id;
   }
-  shelf::storeSwatch(s.lib->kv(), ids.at(4), 3);
-  sql::Connection* db = s.lib->db().get();
+  shelf::storeSwatch(s.ctx->kv(), ids.at(4), 3);
+  sql::Connection* db = s.ctx->db().get();
   QVERIFY(db->execute(QStringLiteral(
                           "INSERT INTO assets (id, work_id, kind, title, status, created_at, updated_at) "
                           "VALUES ('a1', $1, 'person', '沈炼', 'pending', 1, 1), "
@@ -516,11 +524,11 @@ void TestWorkstation::gridAndListViews() {
   DailyStats today;
   today.date = dayKey(s.clock.today());
   today.written = 2380;
-  QVERIFY(today.store(s.lib->kv()));
+  QVERIFY(today.store(s.ctx->kv()));
 
   FixedBackups backups;
   backups.newest = now - 7 * 60000;
-  ShelfDeps deps(s.lib->works(), s.lib->kv(), s.clock, s.prompter);
+  ShelfDeps deps(s.ctx->works(), s.ctx->kv(), s.clock, s.prompter);
   deps.safety = &backups;
   Workstation ws(deps);
   ws.setKind(QStringLiteral("all"));

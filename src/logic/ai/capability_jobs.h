@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <functional>
 
+#include "core/kv_keys.h"
 #include "host/result.h"
 #include "logic/ai/model_client.h"
 
@@ -21,7 +22,7 @@ namespace penvale::ai {
 
 class ProfileStore;
 
-inline constexpr auto kUsageKey = "penvale:ai-usage-v1";
+inline constexpr auto kUsageKey = kvkeys::kAiUsage;
 inline constexpr int kMaxUsageRecords = 400;
 
 /// "cover", "script" or "video"; anything else reads as "cover".

@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/kv_keys.h"
 #include "logic/ai/profiles.h"
 
 namespace penvale {
@@ -20,8 +21,8 @@ class SecretStore;
 
 namespace penvale::ai {
 
-inline constexpr auto kProfilesKey = "penvale:llm-profiles-v1";
-inline constexpr auto kLegacyProfileKey = "penvale:llm-v1";
+inline constexpr auto kProfilesKey = kvkeys::kLlmProfiles;
+inline constexpr auto kLegacyProfileKey = kvkeys::kLegacyLlmProfile;
 
 /// Name of the keychain entry that holds the keys of profile `id`.
 QString profileSecretName(const QString& id);

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/kv_keys.h"
 #include "store/kvstore.h"
 
 namespace penvale::exchange {
@@ -173,7 +174,7 @@ QString noteLine(const PanelChoices& c, WorkKind kind, const QString& unit) {
 }
 
 QString submitProfileKey(const QString& workId, const QString& title) {
-  return QStringLiteral("penvale:submit-profile-v1:") + (workId.isEmpty() ? title : workId);
+  return QLatin1String(kvkeys::kSubmitProfilePrefix) + (workId.isEmpty() ? title : workId);
 }
 
 SubmitProfile loadSubmitProfile(const KvStore& kv, const QString& key) {

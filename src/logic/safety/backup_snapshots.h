@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/kv_keys.h"
 #include "host/backups.h"
 #include "host/result.h"
 
@@ -19,8 +20,8 @@ class KvStore;
 
 namespace safety {
 
-inline const QString kSnapDayKey = QStringLiteral("penvale:db-snap-day-v1");
-inline const QString kSnapAutoOffKey = QStringLiteral("penvale:db-snap-auto-off-v1");
+inline const QString kSnapDayKey = QString::fromLatin1(kvkeys::kSnapshotDay);
+inline const QString kSnapAutoOffKey = QString::fromLatin1(kvkeys::kSnapshotAutoOff);
 inline const QString kLogDailySnapshotFailed = QStringLiteral("[dbsnap] 每日快照失败");
 inline const QString kNoBackupDir = QStringLiteral("读不到备份目录");
 inline const QString kFallbackDbPath = QStringLiteral("%APPDATA%\\com.penvale.app\\penvale.db");

@@ -1,18 +1,19 @@
 #include "logic/safety/safety_session.h"
 
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/startup_jobs.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
 
 namespace penvale {
 
-SafetySession::SafetySession(Library& library, QObject* parent)
+SafetySession::SafetySession(AppContext& context, QObject* parent)
     : QObject(parent),
-      lib_(library),
-      versions_(library.db(), library.clock()),
-      backups_(library.works(), library.db(), &library.outlines(), library.backupFiles(), library.clock()),
-      snapshots_(library.backupFiles(), library.kv(), library.clock(), [this](QString* error) -> QString {
-        auto file = lib_.places().dbFile();
+      ctx_(context),
+      versions_(context.db(), context.clock()),
+      backups_(context.works(), context.db(), &context.outlines(), context.backupFiles(), context.clock()),
+      snapshots_(context.backupFiles(), context.kv(), context.clock(), [this](QString* error) -> QString {
+        auto file = ctx_.places().dbFile();
         if (!file) {
           if (error) *error = file.error();
           return {};
@@ -45,11 +46,9 @@ int SafetySession::versionCount(const QString&, const QString& chapterId) {
   return versions_.versionCount(chapterId);
 }
 
-StartupJobs SafetySession::startupJobs() {
-  StartupJobs jobs;
-  jobs.pruneVersions = [this] { versions_.pruneAllVersions(); };
-  jobs.dailySnapshot = [this] { snapshots_.daily(this); };
-  return jobs;
+void SafetySession::registerStartupJobs(StartupJobs& jobs) {
+  jobs.add({QStringLiteral("versions.prune"), kPruneDelayMs, 0, [this] { versions_.pruneAllVersions(); }});
+  jobs.add({QStringLiteral("snapshot.daily"), kSnapshotDelayMs, 0, [this] { snapshots_.daily(this); }});
 }
 
 void SafetySession::setBeforeRestore(std::function<void(const QString& workId)> before) {

@@ -12,12 +12,16 @@
 
 namespace penvale {
 
-class Library;
+class AppContext;
+class StartupJobs;
+
+inline constexpr int kPruneDelayMs = 4000;
+inline constexpr int kSnapshotDelayMs = 6000;
 
 class SafetySession final : public QObject, public SafetyHooks {
   Q_OBJECT
  public:
-  explicit SafetySession(Library& library, QObject* parent = nullptr);
+  explicit SafetySession(AppContext& context, QObject* parent = nullptr);
   ~SafetySession() override;
 
   void captureVersion(const QString& workId, const Chapter& chapter) override;
@@ -26,8 +30,8 @@ class SafetySession final : public QObject, public SafetyHooks {
   BackupSummary listBackups(const QString& workId) override;
   int versionCount(const QString& workId, const QString& chapterId) override;
 
-  /// The start-up jobs this layer owns: version thinning and the daily snapshot.
-  StartupJobs startupJobs();
+  /// The start-up jobs this layer owns: version thinning after 4 s, the daily snapshot after 6 s.
+  void registerStartupJobs(StartupJobs& jobs);
   /// Before a whole-work restore: the session's pending save is written and the current
   /// chapter kept as a version, so the restore loses nothing typed.
   void setBeforeRestore(std::function<void(const QString& workId)> before);
@@ -41,7 +45,7 @@ class SafetySession final : public QObject, public SafetyHooks {
   void backupWritten(const QString& workId);
 
  private:
-  Library& lib_;
+  AppContext& ctx_;
   VersionStore versions_;
   safety::BackupService backups_;
   safety::DbSnapshots snapshots_;

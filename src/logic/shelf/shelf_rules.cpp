@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "core/kv_keys.h"
 #include "core/titles.h"
 #include "logic/workspace/settings.h"
 #include "store/kvstore.h"
@@ -435,13 +436,13 @@ QString createRefusal(const TitleCheck& check) {
 // ---- stored state
 
 QString storedKind(const KvStore& kv) {
-  const QString k = kv.value(QStringLiteral("penvale:shelf-kind-v1"));
+  const QString k = kv.value(QString::fromLatin1(kvkeys::kShelfKind));
   return (k == u"script" || k == u"all") ? k : QStringLiteral("novel");
 }
 
 bool storeKind(KvStore& kv, const QString& kind) {
   const QString k = (kind == u"script" || kind == u"all") ? kind : QStringLiteral("novel");
-  return kv.set(QStringLiteral("penvale:shelf-kind-v1"), k);
+  return kv.set(QString::fromLatin1(kvkeys::kShelfKind), k);
 }
 
 int dailyGoal(const KvStore& kv) {

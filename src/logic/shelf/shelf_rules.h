@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/kv_keys.h"
 #include "core/workdoc.h"
 #include "store/workstore.h"
 
@@ -20,7 +21,7 @@ class KvStore;
 
 namespace penvale::shelf {
 
-inline const QString kCoversKey = QStringLiteral("penvale:covers-v1");
+inline const QString kCoversKey = QString::fromLatin1(kvkeys::kCovers);
 inline const QString kProductName = QStringLiteral("笺舟");
 inline constexpr int kSwatchCount = 8;
 inline constexpr int kDefaultGoal = 3000;

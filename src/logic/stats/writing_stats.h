@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 
+#include "core/kv_keys.h"
 #include "logic/workspace/daily_stats.h"
 
 namespace penvale {
@@ -22,9 +23,9 @@ class KvStore;
 
 namespace stats {
 
-inline const QString kHistoryKey = QStringLiteral("penvale:stats-history-v1");
-inline const QString kWarnHideKey = QStringLiteral("penvale:warnhide-v1");
-inline const QString kChapterGoalsPrefix = QStringLiteral("penvale:chapgoals-v1:");
+inline const QString kHistoryKey = QString::fromLatin1(kvkeys::kStatsHistory);
+inline const QString kWarnHideKey = QString::fromLatin1(kvkeys::kWarnHide);
+inline const QString kChapterGoalsPrefix = QString::fromLatin1(kvkeys::kChapterGoalsPrefix);
 inline constexpr qint64 kDefaultChapterTarget = 3000;
 inline constexpr int kStreakCap = 400;
 inline constexpr int kReminderHour = 20;

@@ -6,7 +6,8 @@
 
 #include "core/clock.h"
 #include "core/text.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
 #include "store/workstore.h"
@@ -26,47 +27,23 @@ const QString kBackupChapterGone =
     QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。");
 constexpr int kTombstoneDays = 90;
 
-// Versions and backups arrive with the safety layer; until it is wired in, requests are
-// dropped here and the counts read as zero.
-class NoSafety final : public SafetyHooks {
- public:
-  void captureVersion(const QString&, const Chapter&) override {}
-  void recordBeforeRestore(const QString&, const Chapter&) override {}
-  void autoBackup(const QString&, const WorkDoc&, bool) override {}
-  BackupSummary listBackups(const QString&) override { return {}; }
-  int versionCount(const QString&, const QString&) override { return 0; }
-};
-
-NoSafety& noSafety() {
-  static NoSafety none;
-  return none;
-}
-
 QByteArray contentHash(const QString& html) {
   return QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha256);
 }
 
-// Key–value entries that may hold an author's text the database does not have yet, and the
-// author's own choice to wipe on exit: the exit wipe keeps them.
-bool keptByExitWipe(const QString& key) {
-  return key.startsWith(kDraftPrefix) || key.startsWith(kLegacyDocKey) || key == kWorksKey ||
-         key.startsWith(QLatin1String(kOutlineKvPrefix)) || key == QLatin1String(kOutlinePendingKey) ||
-         key == kWipeOnExitKey;
-}
-
 }  // namespace
 
-App::App(Library& library, Prompter& prompter, AppOptions options, QObject* parent)
+App::App(AppContext& context, QObject* parent)
     : QObject(parent),
-      lib_(library),
-      prompter_(prompter),
-      options_(std::move(options)),
-      safety_(options_.safety ? options_.safety : &noSafety()) {
-  Scheduler& s = lib_.scheduler();
+      ctx_(context),
+      prompter_(context.prompter()),
+      safety_(&context.safetyHooks()),
+      counter_(context.counter()),
+      drafts_(context.drafts()) {
+  Scheduler& s = ctx_.scheduler();
   saveTimer_ = std::make_unique<Debouncer>(s, kSaveDelayMs, this, [this] { saveNow(); });
   countTimer_ = std::make_unique<Debouncer>(s, kCountDelayMs, this, [this] { applyPendingCount(); });
-  draftTimer_ = std::make_unique<Debouncer>(s, kDraftDelayMs, this, [this] { writeDraft(); });
-  statsTimer_ = std::make_unique<Debouncer>(s, kStatsDelayMs, this, [this] { stats_.store(lib_.kv()); });
+  drafts_.setSource([this](const QString& chapterId) { return draftOf(chapterId); });
   backupTimer_ = std::make_unique<Debouncer>(s, kBackupDelayMs, this, [this] { requestBackup(false); });
   sceneTimer_ =
       std::make_unique<Debouncer>(s, kSceneDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
@@ -75,35 +52,18 @@ App::App(Library& library, Prompter& prompter, AppOptions options, QObject* pare
 App::~App() {
   applyPendingCount();
   saveTimer_->cancel();
-  statsTimer_->flush();
+  // The drafts outlive the session: nothing is written from a document that is gone.
+  drafts_.cancel();
+  drafts_.setSource({});
 }
 
 void App::start() {
   if (started_) return;
   started_ = true;
-  KvStore& kv = lib_.kv();
-  settings_ = loadSettings(kv);
-  mode_ = kv.value(kModeKey);
-  // Sign-in arrives with the account client; until then nobody is signed in.
-  gateVisible_ = mode_ != u"local";
-  const QString shelf = kv.value(kShelfKindKey);
-  shelfKind_ = (shelf == u"script" || shelf == u"all") ? shelf : QStringLiteral("novel");
-  stats_ = DailyStats::load(kv, lib_.clock().today());
-  storageLabel_ = lib_.works().isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
-  const auto paths = lib_.places().appPaths();
+  storageLabel_ = ctx_.works().isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
+  const auto paths = ctx_.places().appPaths();
   portable_ = paths && paths.value().portable;
-  Q_EMIT settingsChanged();
-  Q_EMIT appearanceChanged(appearance());
   Q_EMIT storageLabelChanged(storageLabel_);
-  Q_EMIT statsChanged();
-
-  Scheduler& sched = lib_.scheduler();
-  const StartupJobs& jobs = options_.startup;
-  // Background jobs never hold up the shelf; each swallows its own errors.
-  if (jobs.updateCheck) sched.after(kUpdateCheckDelayMs, this, jobs.updateCheck);
-  if (jobs.pruneVersions) sched.after(kPruneDelayMs, this, jobs.pruneVersions);
-  if (jobs.dailySnapshot) sched.after(kSnapshotDelayMs, this, jobs.dailySnapshot);
-  if (jobs.cloudPass) sched.after(kCloudFirstMs, this, [this] { runCloudPass(); });
 }
 
 void App::stopWritingToDatabase() {
@@ -111,11 +71,6 @@ void App::stopWritingToDatabase() {
   if (saveTimer_->pending()) saveNow();
   saveTimer_->cancel();
   backupTimer_->cancel();
-}
-
-void App::runCloudPass() {
-  options_.startup.cloudPass();
-  lib_.scheduler().after(kCloudEveryMs, this, [this] { runCloudPass(); });
 }
 
 // --- state
@@ -153,17 +108,6 @@ bool App::locate(const QString& id, QString* volId, int* position) const {
 
 void App::setFocusMode(bool on) { focus_ = on; }
 void App::setOverview(bool on) { overview_ = on; }
-
-void App::chooseMode(const QString& mode) {
-  mode_ = mode;
-  lib_.kv().set(kModeKey, mode);
-  gateVisible_ = false;
-}
-
-void App::setShelfKind(const QString& kind) {
-  shelfKind_ = kind;
-  lib_.kv().set(kShelfKindKey, kind);
-}
 
 QString App::newestBackupText() const {
   if (backups_.newestAt <= 0) return QStringLiteral("—");
@@ -207,8 +151,8 @@ void App::setCurrent(const QString& id) {
 // --- work and chapters
 
 bool App::openWork(const QString& workId, bool openLast) {
-  WorkStore& works = lib_.works();
-  KvStore& kv = lib_.kv();
+  WorkStore& works = ctx_.works();
+  KvStore& kv = ctx_.kv();
   auto loaded = works.loadWorkDoc(workId);
   if (!loaded) {
     prompter_.alert(kUnreadableWork);
@@ -217,7 +161,7 @@ bool App::openWork(const QString& workId, bool openLast) {
   // The work being left gets its pending text written before its document goes.
   applyPendingCount();
   if (saveTimer_->pending()) saveNow();
-  draftTimer_->cancel();
+  drafts_.cancel();
   backupTimer_->cancel();
 
   kind_ = QStringLiteral("novel");
@@ -238,7 +182,7 @@ bool App::openWork(const QString& workId, bool openLast) {
           changed = true;
         }
       }
-    kv.set(recountKey, QString::number(lib_.clock().nowMs()));
+    kv.set(recountKey, QString::number(ctx_.clock().nowMs()));
     if (changed) works.writeAll(doc_, workId);
   }
 
@@ -272,15 +216,15 @@ bool App::openWork(const QString& workId, bool openLast) {
   setSaveStatus(kLoaded);
 
   backups_ = safety_->listBackups(workId);
-  const QDate today = lib_.clock().today();
+  const QDate today = ctx_.clock().today();
   if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today) {
     safety_->autoBackup(workId, doc_, true);
     backups_ = safety_->listBackups(workId);
   }
   Q_EMIT backupsChanged();
-  recountPendingDrafts();
+  drafts_.recount(workId, doc_);
   if (kind_ == u"script")
-    lib_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
+    ctx_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
   Q_EMIT workOpened(workId);
   Q_EMIT docChanged();
   return true;
@@ -298,22 +242,14 @@ void App::onEditorUpdate(const QString& html, qint64 count) {
   if (!c) return;
   const qint64 delta = count - baseline_;
   baseline_ = count;
-  const qint64 now = lib_.clock().nowMs();
+  const qint64 now = ctx_.clock().nowMs();
   c->content = html;
   c->updatedAt = now;
-  if (delta > 0) {
-    stats_.add(delta, now, lib_.clock().today());
-    statsTimer_->start();
-    Q_EMIT statsChanged();
-  }
+  counter_.add(delta);
   pending_ = PendingCount{c->id, count};
   countTimer_->start();
   scheduleSave();
-  draftChapterId_ = c->id;
-  // A steady typist never pauses for 2 s, so a draft written only after a pause would leave
-  // everything typed since the last pause to a crash: the draft is written 2 s after the first
-  // change it does not hold, and holds everything typed until then.
-  if (!draftTimer_->pending()) draftTimer_->start();
+  drafts_.changed(c->id);
   if (kind_ == u"script") sceneTimer_->start();
 }
 
@@ -336,7 +272,7 @@ bool App::writeChapter(const QString& chapterId) {
   int pos = 0;
   locate(chapterId, &volId, &pos);
   const QString sig = signatureOf(doc_);
-  const QString label = lib_.works().saveChapterAndStructure(doc_, volId, pos, *c, workId_);
+  const QString label = ctx_.works().saveChapterAndStructure(doc_, volId, pos, *c, workId_);
   if (label != storageLabel_) {
     storageLabel_ = label;
     Q_EMIT storageLabelChanged(label);
@@ -367,7 +303,7 @@ bool App::deleteChapter(const QString& chapterId) {
               .arg(c->chars)))
     return false;
   for (Volume& v : doc_.volumes) v.chapters.removeIf([&](const Chapter& ch) { return ch.id == chapterId; });
-  lib_.works().deleteChapterRow(chapterId, lib_.clock().nowMs());
+  ctx_.works().deleteChapterRow(chapterId, ctx_.clock().nowMs());
   if (chapterId == currentId_) {
     QString next;
     if (!doc_.volumes.isEmpty() && !doc_.volumes.first().chapters.isEmpty())
@@ -408,10 +344,10 @@ bool App::clearWork() {
     return false;
   // Nothing typed before the question may come back after the reload.
   saveTimer_->cancel();
-  draftTimer_->cancel();
+  drafts_.cancel();
   countTimer_->cancel();
   pending_.reset();
-  lib_.works().clearWork(workId_);
+  ctx_.works().clearWork(workId_);
   // Like a fresh start: the emptied work is closed and the shelf shows.
   doc_ = WorkDoc{};
   lastSignature_ = signatureOf(doc_);
@@ -428,12 +364,6 @@ void App::onRestored(const QString& workId) {
   setView(View::Shelf);
   Q_EMIT shelfRefreshRequested();
   if (!workId.isEmpty()) openWork(workId);
-}
-
-void App::onSignedIn() {
-  mode_ = QStringLiteral("account");
-  lib_.kv().set(kModeKey, mode_);
-  gateVisible_ = false;
 }
 
 // --- saving
@@ -458,7 +388,7 @@ bool App::saveNow() {
   saveTimer_->cancel();
   setSaveStatus(kSaving);
   applyPendingCount();
-  WorkStore& works = lib_.works();
+  WorkStore& works = ctx_.works();
   const QString sig = signatureOf(doc_);
   const bool structureChanged = sig != lastSignature_;
   QString label;
@@ -480,8 +410,7 @@ bool App::saveNow() {
   }
   if (!ok) {
     // The key–value copy is not a save: the draft stays, and is written now if it is due.
-    draftChapterId_ = currentId_;
-    draftTimer_->flush();
+    drafts_.saveFailed(currentId_);
     setSaveStatus(kSaveFailed);
     return false;
   }
@@ -489,11 +418,10 @@ bool App::saveNow() {
   if (cur) {
     lastSavedId_ = cur->id;
     lastSavedContent_ = cur->content;
-    if (draftChapterId_ == cur->id) draftTimer_->cancel();
-    drafts::remove(lib_.kv(), workId_, cur->id);
+    drafts_.saved(workId_, cur->id);
     afterChapterWrite(*cur);
   }
-  setSaveStatus(kSaved + u' ' + lib_.clock().nowLocal().toString(QStringLiteral("HH:mm:ss")));
+  setSaveStatus(kSaved + u' ' + ctx_.clock().nowLocal().toString(QStringLiteral("HH:mm:ss")));
   backupTimer_->start();
   return true;
 }
@@ -502,7 +430,7 @@ void App::afterChapterWrite(const Chapter& chapter) {
   if (chapter.content.isEmpty()) return;
   // A hash of the whole text: an edit of the same length in the middle is a new version.
   const QByteArray sig = contentHash(chapter.content);
-  const qint64 now = lib_.clock().nowMs();
+  const qint64 now = ctx_.clock().nowMs();
   const auto it = captures_.constFind(chapter.id);
   if (it != captures_.cend() && (now - it->at < kVersionThrottleMs || it->sig == sig)) return;
   captures_.insert(chapter.id, Capture{now, sig});
@@ -511,62 +439,28 @@ void App::afterChapterWrite(const Chapter& chapter) {
 
 void App::requestBackup(bool forced) { safety_->autoBackup(workId_, doc_, forced); }
 
-void App::writeDraft() {
-  const Chapter* c = findChapter(draftChapterId_);
-  if (!c) return;
-  if (c->id == lastSavedId_ && c->content == lastSavedContent_) return;
+std::optional<RescueDraft> App::draftOf(const QString& chapterId) const {
+  const Chapter* c = findChapter(chapterId);
+  if (!c) return std::nullopt;
+  if (c->id == lastSavedId_ && c->content == lastSavedContent_) return std::nullopt;
   const qint64 chars = (pending_ && pending_->chapterId == c->id) ? pending_->count : c->chars;
-  drafts::write(lib_.kv(), RescueDraft{c->id, workId_, c->title, c->content, chars, lib_.clock().nowMs()});
+  return RescueDraft{c->id, workId_, c->title, c->content, chars, ctx_.clock().nowMs()};
 }
 
 void App::prepareToClose() {
   applyPendingCount();
   if (saveTimer_->pending() || saveStatus_ == kSaveFailed) saveNow();
-  draftTimer_->flush();
-  flushStats();
+  drafts_.flush();
+  counter_.flush();
 }
 
-bool App::wipeOnExit() const { return lib_.kv().value(kWipeOnExitKey) == u"1"; }
-
-void App::runExitWipe() {
-  prepareToClose();
-  KvStore& kv = lib_.kv();
-  for (const QString& key : kv.keys())
-    if (!keptByExitWipe(key)) kv.remove(key);
-  for (const auto& wipe : options_.secretWipers)
-    if (wipe) wipe();
-  // Removed values must leave no bytes behind in the file.
-  kv.compact();
-}
-
-void App::onHidden() { flushStats(); }
-
-// --- drafts and restores
-
-QList<RescueDraft> App::drafts() const { return drafts::list(lib_.kv(), workId_); }
-
-void App::recountPendingDrafts() {
-  pendingDrafts_ = int(drafts::pending(lib_.kv(), workId_, doc_).size());
-  Q_EMIT pendingDraftsChanged(pendingDrafts_);
-}
-
-bool App::discardDraft(const QString& chapterId) {
-  for (const RescueDraft& d : drafts()) {
-    if (d.chapterId != chapterId) continue;
-    if (!prompter_.confirm(QStringLiteral("丢弃「%1」这份草稿？").arg(drafts::titleText(d)))) return false;
-    drafts::remove(lib_.kv(), workId_, chapterId);
-    Q_EMIT toast(QStringLiteral("已丢弃"));
-    recountPendingDrafts();
-    return true;
-  }
-  return false;
-}
+// --- restores
 
 void App::pushEditorContent(const QString& html) {
   Q_EMIT editorContentPushed(html);
   const QString id = currentId_;
   // Sent again once the editor has settled, unless the author has moved on meanwhile.
-  lib_.scheduler().after(kEditorRepushMs, this, [this, id, html] {
+  ctx_.scheduler().after(kEditorRepushMs, this, [this, id, html] {
     const Chapter* c = currentChapter();
     if (c && c->id == id && c->content == html) Q_EMIT editorContentPushed(html);
   });
@@ -574,7 +468,7 @@ void App::pushEditorContent(const QString& html) {
 
 bool App::restoreDraft(const QString& chapterId) {
   std::optional<RescueDraft> draft;
-  for (const RescueDraft& d : drafts())
+  for (const RescueDraft& d : drafts_.list(workId_))
     if (d.chapterId == chapterId) draft = d;
   if (!draft) return false;
   if (!findChapter(chapterId)) {
@@ -587,11 +481,11 @@ bool App::restoreDraft(const QString& chapterId) {
   safety_->recordBeforeRestore(workId_, *c);
   c->content = draft->content;
   c->chars = draft->chars;
-  c->updatedAt = lib_.clock().nowMs();
+  c->updatedAt = ctx_.clock().nowMs();
   setCurrent(chapterId);
   pushEditorContent(c->content);
   // The draft is deleted by the save that stores its text, not before.
-  recountPendingDrafts();
+  drafts_.recount(workId_, doc_);
   Q_EMIT docChanged();
   scheduleSave();
   return true;
@@ -604,7 +498,7 @@ void App::restoreVersion(const QString& content, qint64 chars) {
   safety_->recordBeforeRestore(workId_, *c);
   c->content = content;
   c->chars = chars;
-  c->updatedAt = lib_.clock().nowMs();
+  c->updatedAt = ctx_.clock().nowMs();
   baseline_ = chars;
   Q_EMIT editorContentPushed(content);
   Q_EMIT docChanged();
@@ -623,57 +517,13 @@ bool App::restoreBackupChapter(const Chapter& fromBackup) {
   safety_->recordBeforeRestore(workId_, *c);
   c->content = fromBackup.content;
   c->chars = text::chapterChars(c->content);
-  c->updatedAt = lib_.clock().nowMs();
+  c->updatedAt = ctx_.clock().nowMs();
   setCurrent(c->id);
   pushEditorContent(c->content);
   Q_EMIT panelsCloseRequested();
   Q_EMIT docChanged();
   scheduleSave();
   return true;
-}
-
-// --- counter and settings
-
-void App::flushStats() {
-  statsTimer_->cancel();
-  stats_.store(lib_.kv());
-}
-
-void App::setSettings(const AppSettings& s) {
-  if (s == settings_) return;
-  settings_ = s;
-  settingsChangedInternally();
-}
-
-void App::settingsChangedInternally() {
-  storeSettings(lib_.kv(), settings_);
-  Q_EMIT settingsChanged();
-  Q_EMIT appearanceChanged(appearance());
-}
-
-void App::resetSettings() {
-  settings_ = AppSettings{};
-  settingsChangedInternally();
-}
-
-void App::setPageWidth(double width) {
-  AppSettings s = settings_;
-  s.width = clampPageWidth(width);
-  setSettings(s);
-}
-
-void App::setDailyGoal(int goal) {
-  if (goal <= 0) return;
-  AppSettings s = settings_;
-  s.dailyGoal = goal;
-  setSettings(s);
-}
-
-void App::setBackgroundImage(const QString& url) {
-  AppSettings s = settings_;
-  s.bgImage = url;
-  s.bg = url.isEmpty() ? QStringLiteral("dark") : QStringLiteral("image");
-  setSettings(s);
 }
 
 // --- keyboard

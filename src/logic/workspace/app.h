@@ -1,7 +1,8 @@
 #pragma once
-// The session state of the running program without any widget: the open work and its
-// document, the current chapter, autosave, rescue drafts, today's counter and the settings.
-// Widgets call its methods and follow its signals.
+// The editing session of the open work, without any widget: the work and its document, the
+// current chapter, the view, autosave, version capture and the restores. It feeds today's
+// counter and the rescue drafts, which the context owns. Widgets call its methods and follow
+// its signals.
 #include <QHash>
 #include <QKeyCombination>
 #include <QObject>
@@ -10,23 +11,16 @@
 #include <memory>
 #include <optional>
 
+#include "core/kv_keys.h"
 #include "core/workdoc.h"
-#include "logic/workspace/daily_stats.h"
 #include "logic/workspace/drafts.h"
-#include "logic/workspace/settings.h"
+#include "logic/workspace/prompter.h"
 
 namespace penvale {
 
-class Library;
+class AppContext;
+class DailyCounter;
 class Debouncer;
-
-/// Alerts and yes/no questions; the window shows dialogs, tests answer from a script.
-class Prompter {
- public:
-  virtual ~Prompter() = default;
-  virtual void alert(const QString& text) = 0;
-  virtual bool confirm(const QString& text) = 0;
-};
 
 struct BackupSummary {
   int count = 0;
@@ -48,42 +42,16 @@ class SafetyHooks {
   virtual int versionCount(const QString& workId, const QString& chapterId) = 0;
 };
 
-inline const QString kModeKey = QStringLiteral("penvale:mode-v1");
-inline const QString kShelfKindKey = QStringLiteral("penvale:shelf-kind-v1");
-inline const QString kWipeOnExitKey = QStringLiteral("penvale:wipe-on-exit");
-inline const QString kCharsRecountPrefix = QStringLiteral("penvale:chars-v2:");
+inline const QString kCharsRecountPrefix = QString::fromLatin1(kvkeys::kCharsRecountPrefix);
 
 inline constexpr int kSaveDelayMs = 900;
 inline constexpr int kCountDelayMs = 260;
-inline constexpr int kDraftDelayMs = 2000;
-inline constexpr int kStatsDelayMs = 2000;
 inline constexpr int kBackupDelayMs = 3000;
 inline constexpr int kEditorRepushMs = 160;
 inline constexpr qint64 kVersionThrottleMs = 10000;
 
-/// Background jobs of start-up that later parts provide; each runs once at its delay, the
-/// cloud pass then repeats. Missing ones are skipped.
-struct StartupJobs {
-  std::function<void()> updateCheck;    // after 2.5 s
-  std::function<void()> pruneVersions;  // after 4 s
-  std::function<void()> dailySnapshot;  // after 6 s
-  std::function<void()> cloudPass;      // after 40 s, then every 300 s
-};
-inline constexpr int kUpdateCheckDelayMs = 2500;
-inline constexpr int kPruneDelayMs = 4000;
-inline constexpr int kSnapshotDelayMs = 6000;
-inline constexpr int kCloudFirstMs = 40000;
-inline constexpr int kCloudEveryMs = 300000;
 inline constexpr int kSceneDelayMs = 300;
 inline constexpr int kSceneOpenDelayMs = 120;
-
-struct AppOptions {
-  /// Forget every stored secret (model keys, account tokens) for the exit wipe. Each is
-  /// called once; errors are theirs to swallow.
-  QList<std::function<void()>> secretWipers;
-  SafetyHooks* safety = nullptr;  // none: requests are dropped
-  StartupJobs startup;
-};
 
 class App : public QObject {
   Q_OBJECT
@@ -92,11 +60,12 @@ class App : public QObject {
   Q_ENUM(View)
   enum class Shortcut { None, Save, Search, Replace, Escape };
 
-  App(Library& library, Prompter& prompter, AppOptions options = {}, QObject* parent = nullptr);
+  /// Built by the context, which gives it the stores, the prompter, the safety layer, today's
+  /// counter and the rescue drafts.
+  explicit App(AppContext& context, QObject* parent = nullptr);
   ~App() override;
 
-  /// Set-up before the shelf shows: settings read and migrated, mode, gate, shelf filter and
-  /// today's counter read, storage label set.
+  /// Set-up before the shelf shows: storage label and portable mode read.
   void start();
 
   // --- state
@@ -125,13 +94,6 @@ class App : public QObject {
   void setFocusMode(bool on);
   bool overview() const { return overview_; }
   void setOverview(bool on);
-  QString mode() const { return mode_; }
-  bool gateVisible() const { return gateVisible_; }
-  /// The start gate's choice: "account" or "local".
-  void chooseMode(const QString& mode);
-  QString shelfKind() const { return shelfKind_; }
-  void setShelfKind(const QString& kind);
-  int pendingDraftCount() const { return pendingDrafts_; }
   int backupCount() const { return backups_.count; }
   /// A backup of `workId` was written later than asked (they are written on a worker): the
   /// count of the open work is read again.
@@ -166,8 +128,6 @@ class App : public QObject {
   /// A whole-work or library restore finished: back to the shelf, which refreshes, and the
   /// given work (if any) opened.
   void onRestored(const QString& workId);
-  /// The account client reports a signed-in user.
-  void onSignedIn();
 
   // --- saving
   void scheduleSave();
@@ -180,36 +140,14 @@ class App : public QObject {
   /// The database is about to be closed and deleted: the pending save is written and no
   /// timer writes to it afterwards.
   void stopWritingToDatabase();
-  bool wipeOnExit() const;
-  /// Saves first, then forgets caches, interface state and secrets. Rescue drafts and the
-  /// key–value copies of works stay: they may hold text the database does not.
-  void runExitWipe();
-  /// The window was hidden or minimised: the counter is stored at once.
-  void onHidden();
 
-  // --- rescue drafts, restores
-  QList<RescueDraft> drafts() const;
-  /// Asks "丢弃「…」这份草稿？"; true when discarded.
-  bool discardDraft(const QString& chapterId);
+  // --- restores
   /// Puts the draft into its chapter; false (with an alert) when the chapter is gone.
   bool restoreDraft(const QString& chapterId);
   /// The current chapter takes a saved version's text and is saved at once.
   void restoreVersion(const QString& content, qint64 chars);
   /// One chapter of a backup replaces the chapter of the same id; false when it is gone.
   bool restoreBackupChapter(const Chapter& fromBackup);
-
-  // --- counter and settings
-  const DailyStats& stats() const { return stats_; }
-  void flushStats();
-  const AppSettings& settings() const { return settings_; }
-  void setSettings(const AppSettings& s);
-  void resetSettings();
-  void setPageWidth(double width);
-  /// Only goals above 0 are taken.
-  void setDailyGoal(int goal);
-  /// Setting an image switches the theme to "image"; clearing it switches back to "dark".
-  void setBackgroundImage(const QString& url);
-  Appearance appearance() const { return appearanceOf(settings_); }
 
   // --- keyboard
   static Shortcut shortcutFor(QKeyCombination key);
@@ -224,14 +162,9 @@ class App : public QObject {
   void currentChapterChanged(const QString& chapterId);
   void saveStatusChanged(const QString& text);
   void storageLabelChanged(const QString& label);
-  void settingsChanged();
-  void appearanceChanged(const penvale::Appearance& appearance);
-  void statsChanged();
-  void pendingDraftsChanged(int count);
   void backupsChanged();
   /// The editor must show this text now (restores); sent again 160 ms later.
   void editorContentPushed(const QString& html);
-  void toast(const QString& text);
   void shelfRefreshRequested();
   void panelsCloseRequested();
   /// Scripts: the scene list should be read again from the editor.
@@ -243,18 +176,16 @@ class App : public QObject {
   void setSaveStatus(const QString& text);
   void setCurrent(const QString& id);
   void setView(View v);
-  void writeDraft();
+  std::optional<RescueDraft> draftOf(const QString& chapterId) const;
   void afterChapterWrite(const Chapter& chapter);
   void requestBackup(bool forced);
-  void recountPendingDrafts();
   void pushEditorContent(const QString& html);
-  void settingsChangedInternally();
-  void runCloudPass();
 
-  Library& lib_;
+  AppContext& ctx_;
   Prompter& prompter_;
-  AppOptions options_;
   SafetyHooks* safety_;
+  DailyCounter& counter_;
+  RescueDrafts& drafts_;
 
   View view_ = View::Shelf;
   QString workId_ = QStringLiteral("main");
@@ -266,9 +197,6 @@ class App : public QObject {
   bool portable_ = false;
   bool focus_ = false;
   bool overview_ = false;
-  QString mode_;
-  bool gateVisible_ = true;
-  QString shelfKind_ = QStringLiteral("novel");
   qint64 baseline_ = 0;
   std::optional<PendingCount> pending_;
   QString lastSavedId_;
@@ -279,17 +207,11 @@ class App : public QObject {
     QByteArray sig;
   };
   QHash<QString, Capture> captures_;
-  QString draftChapterId_;
-  int pendingDrafts_ = 0;
   BackupSummary backups_;
   int versionCount_ = 0;
-  AppSettings settings_;
-  DailyStats stats_;
 
   std::unique_ptr<Debouncer> saveTimer_;
   std::unique_ptr<Debouncer> countTimer_;
-  std::unique_ptr<Debouncer> draftTimer_;
-  std::unique_ptr<Debouncer> statsTimer_;
   std::unique_ptr<Debouncer> backupTimer_;
   std::unique_ptr<Debouncer> sceneTimer_;
   bool started_ = false;

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include "core/clock.h"
 #include "store/kvstore.h"
 
 namespace penvale {
@@ -46,6 +47,32 @@ DailyStats DailyStats::load(const KvStore& kv, const QDate& today) {
 
 bool DailyStats::store(KvStore& kv) const {
   return kv.set(kStatsKey, QString::fromUtf8(QJsonDocument(toJson()).toJson(QJsonDocument::Compact)));
+}
+
+DailyCounter::DailyCounter(KvStore& kv, const Clock& clock, Scheduler& scheduler, QObject* parent)
+    : QObject(parent),
+      kv_(kv),
+      clock_(clock),
+      storeTimer_(
+          std::make_unique<Debouncer>(scheduler, kStatsDelayMs, this, [this] { stats_.store(kv_); })) {}
+
+DailyCounter::~DailyCounter() { storeTimer_->flush(); }
+
+void DailyCounter::load() {
+  stats_ = DailyStats::load(kv_, clock_.today());
+  Q_EMIT changed();
+}
+
+void DailyCounter::add(qint64 delta) {
+  if (delta <= 0) return;
+  stats_.add(delta, clock_.nowMs(), clock_.today());
+  storeTimer_->start();
+  Q_EMIT changed();
+}
+
+void DailyCounter::flush() {
+  storeTimer_->cancel();
+  stats_.store(kv_);
 }
 
 }  // namespace penvale

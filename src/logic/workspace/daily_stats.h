@@ -1,15 +1,24 @@
 #pragma once
 // Today's writing counter: characters added, first and last counted change, and the idle
-// time inside that span.
+// time inside that span. `DailyCounter` keeps it for the run and stores it shortly after
+// each rise.
 #include <QDate>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
+#include <memory>
+
+#include "core/kv_keys.h"
 
 namespace penvale {
 
+class Clock;
+class Debouncer;
 class KvStore;
+class Scheduler;
 
-inline const QString kStatsKey = QStringLiteral("penvale:stats-v1");
+inline const QString kStatsKey = QString::fromLatin1(kvkeys::kStats);
+inline constexpr int kStatsDelayMs = 2000;
 /// Gaps longer than this count as idle beyond this much.
 inline constexpr qint64 kIdleThresholdMs = 60000;
 
@@ -32,6 +41,32 @@ struct DailyStats {
   /// The stored record, or a fresh one for `today` when it is from another day or missing.
   static DailyStats load(const KvStore& kv, const QDate& today);
   bool store(KvStore& kv) const;
+};
+
+/// The run's counter of today. A rise is stored 2 s later; hiding or closing the window, or
+/// the end of the run, stores it at once.
+class DailyCounter : public QObject {
+  Q_OBJECT
+ public:
+  DailyCounter(KvStore& kv, const Clock& clock, Scheduler& scheduler, QObject* parent = nullptr);
+  ~DailyCounter() override;
+
+  /// Reads the stored record (a fresh one when it is from another day).
+  void load();
+  const DailyStats& stats() const { return stats_; }
+  /// Counts a rise of `delta` characters now; nothing for `delta` ≤ 0.
+  void add(qint64 delta);
+  /// Stores the counter now.
+  void flush();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  KvStore& kv_;
+  const Clock& clock_;
+  DailyStats stats_;
+  std::unique_ptr<Debouncer> storeTimer_;
 };
 
 }  // namespace penvale

@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/text.h"
+#include "logic/workspace/prompter.h"
 #include "store/kvstore.h"
 
 namespace penvale {
@@ -78,4 +80,56 @@ QString snippet(const QString& html) {
 QString titleText(const RescueDraft& d) { return d.title.isEmpty() ? QStringLiteral("未命名") : d.title; }
 
 }  // namespace drafts
+RescueDrafts::RescueDrafts(KvStore& kv, Scheduler& scheduler, Prompter& prompter, QObject* parent)
+    : QObject(parent),
+      kv_(kv),
+      prompter_(prompter),
+      timer_(std::make_unique<Debouncer>(scheduler, kDraftDelayMs, this, [this] { write(); })) {}
+
+RescueDrafts::~RescueDrafts() = default;
+
+void RescueDrafts::setSource(Source source) { source_ = std::move(source); }
+
+void RescueDrafts::changed(const QString& chapterId) {
+  chapterId_ = chapterId;
+  if (!timer_->pending()) timer_->start();
+}
+
+void RescueDrafts::saveFailed(const QString& chapterId) {
+  chapterId_ = chapterId;
+  timer_->flush();
+}
+
+void RescueDrafts::saved(const QString& workId, const QString& chapterId) {
+  if (chapterId_ == chapterId) timer_->cancel();
+  drafts::remove(kv_, workId, chapterId);
+}
+
+void RescueDrafts::flush() { timer_->flush(); }
+
+void RescueDrafts::cancel() { timer_->cancel(); }
+
+void RescueDrafts::write() {
+  if (!source_) return;
+  if (const auto draft = source_(chapterId_)) drafts::write(kv_, *draft);
+}
+
+QList<RescueDraft> RescueDrafts::list(const QString& workId) const { return drafts::list(kv_, workId); }
+
+void RescueDrafts::recount(const QString& workId, const WorkDoc& doc) {
+  pending_ = int(drafts::pending(kv_, workId, doc).size());
+  Q_EMIT pendingChanged(pending_);
+}
+
+bool RescueDrafts::discard(const QString& workId, const QString& chapterId, const WorkDoc& doc) {
+  for (const RescueDraft& d : list(workId)) {
+    if (d.chapterId != chapterId) continue;
+    if (!prompter_.confirm(QStringLiteral("丢弃「%1」这份草稿？").arg(drafts::titleText(d)))) return false;
+    drafts::remove(kv_, workId, chapterId);
+    recount(workId, doc);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace penvale

@@ -3,15 +3,24 @@
 // until the chapter reaches the database.
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
 
+#include "core/kv_keys.h"
 #include "core/workdoc.h"
 
 namespace penvale {
 
+class Debouncer;
 class KvStore;
+class Prompter;
+class Scheduler;
 
-inline const QString kDraftPrefix = QStringLiteral("penvale:draft-v1:");
+inline const QString kDraftPrefix = QString::fromLatin1(kvkeys::kDraftPrefix);
+inline constexpr int kDraftDelayMs = 2000;
 /// A draft this much newer than its chapter holds text the chapter lacks.
 inline constexpr qint64 kDraftNewerMs = 1000;
 
@@ -51,4 +60,54 @@ QString snippet(const QString& html);
 QString titleText(const RescueDraft& d);  // title or "未命名"
 
 }  // namespace drafts
+
+/// The rescue drafts of the run: when they are written, and the list the author deals with.
+class RescueDrafts : public QObject {
+  Q_OBJECT
+ public:
+  RescueDrafts(KvStore& kv, Scheduler& scheduler, Prompter& prompter, QObject* parent = nullptr);
+  ~RescueDrafts() override;
+
+  /// The draft of a chapter as it stands now, or nothing when the chapter holds no text the
+  /// database lacks. The session of the open work provides it.
+  using Source = std::function<std::optional<RescueDraft>(const QString& chapterId)>;
+  void setSource(Source source);
+
+  // --- writing
+  /// The author changed the chapter. A steady typist never pauses for 2 s, so a draft written
+  /// only after a pause would leave everything typed since the last pause to a crash: the draft
+  /// is written 2 s after the first change it does not hold, and holds everything until then.
+  void changed(const QString& chapterId);
+  /// A save of this chapter failed: a draft that is due is written now.
+  void saveFailed(const QString& chapterId);
+  /// The chapter reached the database: its draft is deleted and not written.
+  void saved(const QString& workId, const QString& chapterId);
+  /// A draft that is due is written now (closing).
+  void flush();
+  /// Nothing typed so far is written (another work opens, the work is emptied).
+  void cancel();
+
+  // --- the list
+  /// Every readable draft of the work, newest first.
+  QList<RescueDraft> list(const QString& workId) const;
+  int pendingCount() const { return pending_; }
+  /// Counts the drafts that hold text the work's chapters lack.
+  void recount(const QString& workId, const WorkDoc& doc);
+  /// Asks "丢弃「…」这份草稿？"; true when discarded. Counts again against `doc`.
+  bool discard(const QString& workId, const QString& chapterId, const WorkDoc& doc);
+
+ Q_SIGNALS:
+  void pendingChanged(int count);
+
+ private:
+  void write();
+
+  KvStore& kv_;
+  Prompter& prompter_;
+  Source source_;
+  QString chapterId_;
+  std::unique_ptr<Debouncer> timer_;
+  int pending_ = 0;
+};
+
 }  // namespace penvale

@@ -135,4 +135,73 @@ Appearance appearanceOf(const AppSettings& s) {
   return a;
 }
 
+// --- Preferences
+
+Preferences::Preferences(KvStore& kv, QObject* parent) : QObject(parent), kv_(kv) {}
+
+void Preferences::load() {
+  settings_ = loadSettings(kv_);
+  mode_ = kv_.value(kModeKey);
+  // Sign-in arrives with the account client; until then nobody is signed in.
+  gateVisible_ = mode_ != u"local";
+  const QString shelf = kv_.value(kShelfKindKey);
+  shelfKind_ = (shelf == u"script" || shelf == u"all") ? shelf : QStringLiteral("novel");
+  Q_EMIT settingsChanged();
+  Q_EMIT appearanceChanged(appearance());
+}
+
+void Preferences::setSettings(const AppSettings& s) {
+  if (s == settings_) return;
+  settings_ = s;
+  changed();
+}
+
+void Preferences::changed() {
+  storeSettings(kv_, settings_);
+  Q_EMIT settingsChanged();
+  Q_EMIT appearanceChanged(appearance());
+}
+
+void Preferences::resetSettings() {
+  settings_ = AppSettings{};
+  changed();
+}
+
+void Preferences::setPageWidth(double width) {
+  AppSettings s = settings_;
+  s.width = clampPageWidth(width);
+  setSettings(s);
+}
+
+void Preferences::setDailyGoal(int goal) {
+  if (goal <= 0) return;
+  AppSettings s = settings_;
+  s.dailyGoal = goal;
+  setSettings(s);
+}
+
+void Preferences::setBackgroundImage(const QString& url) {
+  AppSettings s = settings_;
+  s.bgImage = url;
+  s.bg = url.isEmpty() ? QStringLiteral("dark") : QStringLiteral("image");
+  setSettings(s);
+}
+
+void Preferences::chooseMode(const QString& mode) {
+  mode_ = mode;
+  kv_.set(kModeKey, mode);
+  gateVisible_ = false;
+}
+
+void Preferences::onSignedIn() {
+  mode_ = QStringLiteral("account");
+  kv_.set(kModeKey, mode_);
+  gateVisible_ = false;
+}
+
+void Preferences::setShelfKind(const QString& kind) {
+  shelfKind_ = kind;
+  kv_.set(kShelfKindKey, kind);
+}
+
 }  // namespace penvale

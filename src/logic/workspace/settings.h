@@ -1,16 +1,22 @@
 #pragma once
 // The appearance settings of the program: stored whole as one JSON record, merged over the
-// defaults when read, and turned into the plain values the interface applies.
+// defaults when read, and turned into the plain values the interface applies. `Preferences`
+// holds them for the run, with the other choices the author makes outside a work.
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "core/kv_keys.h"
 
 namespace penvale {
 
 class KvStore;
 
-inline const QString kSettingsKey = QStringLiteral("penvale:settings-v1");
-inline const QString kTypoMigrationKey = QStringLiteral("penvale:typo-v2");
+inline const QString kSettingsKey = QString::fromLatin1(kvkeys::kSettings);
+inline const QString kTypoMigrationKey = QString::fromLatin1(kvkeys::kTypoMigration);
+inline const QString kModeKey = QString::fromLatin1(kvkeys::kMode);
+inline const QString kShelfKindKey = QString::fromLatin1(kvkeys::kShelfKind);
 inline constexpr int kPageWidthMin = 480;
 inline constexpr int kPageWidthMax = 1100;
 
@@ -70,5 +76,48 @@ struct Appearance {
   bool operator==(const Appearance&) const = default;
 };
 Appearance appearanceOf(const AppSettings& s);
+
+/// The author's choices of the run that belong to no work: the settings record, how they work
+/// (signed in or local, which decides the start gate) and the shelf's kind filter.
+class Preferences : public QObject {
+  Q_OBJECT
+ public:
+  explicit Preferences(KvStore& kv, QObject* parent = nullptr);
+
+  /// Settings read and migrated, mode and shelf filter read; announces the settings.
+  void load();
+
+  const AppSettings& settings() const { return settings_; }
+  void setSettings(const AppSettings& s);
+  void resetSettings();
+  void setPageWidth(double width);
+  /// Only goals above 0 are taken.
+  void setDailyGoal(int goal);
+  /// Setting an image switches the theme to "image"; clearing it switches back to "dark".
+  void setBackgroundImage(const QString& url);
+  Appearance appearance() const { return appearanceOf(settings_); }
+
+  QString mode() const { return mode_; }
+  bool gateVisible() const { return gateVisible_; }
+  /// The start gate's choice: "account" or "local".
+  void chooseMode(const QString& mode);
+  /// The account client reports a signed-in user.
+  void onSignedIn();
+  QString shelfKind() const { return shelfKind_; }
+  void setShelfKind(const QString& kind);
+
+ Q_SIGNALS:
+  void settingsChanged();
+  void appearanceChanged(const penvale::Appearance& appearance);
+
+ private:
+  void changed();
+
+  KvStore& kv_;
+  AppSettings settings_;
+  QString mode_;
+  bool gateVisible_ = true;
+  QString shelfKind_ = QStringLiteral("novel");
+};
 
 }  // namespace penvale

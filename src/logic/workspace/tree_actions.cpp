@@ -1,20 +1,24 @@
 #include "logic/workspace/tree_actions.h"
 
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
 #include "store/workstore.h"
 
 namespace penvale {
 
-TreeActions::TreeActions(App& app, Library& library, Prompter& prompter, SafetyHooks* safety, QObject* parent)
-    : QObject(parent), app_(app), lib_(library), prompter_(prompter), safety_(safety) {}
+TreeActions::TreeActions(AppContext& context, QObject* parent)
+    : QObject(parent),
+      app_(context.session()),
+      ctx_(context),
+      prompter_(context.prompter()),
+      safety_(&context.safetyHooks()) {}
 
 docops::OpContext TreeActions::context() {
   // A count the editor reported but App has not applied yet belongs in the document the
   // operation starts from, or the new document would carry the old count.
   app_.applyPendingCount();
   docops::OpContext ctx;
-  ctx.nowMs = lib_.clock().nowMs();
+  ctx.nowMs = ctx_.clock().nowMs();
   ctx.ids = &ids_;
   ctx.script = app_.kind() == QLatin1String("script");
   ctx.currentId = app_.currentChapterId();
@@ -33,8 +37,8 @@ void TreeActions::apply(const docops::DocChange& change) {
   if (!change.changed) return;
   const docops::DocChange c = change;
   app_.changeDoc([&c](WorkDoc& doc) { doc = c.doc; });
-  const qint64 now = lib_.clock().nowMs();
-  for (const QString& id : c.tombstones) lib_.works().deleteChapterRow(id, now);
+  const qint64 now = ctx_.clock().nowMs();
+  for (const QString& id : c.tombstones) ctx_.works().deleteChapterRow(id, now);
   // Only the current chapter is written by the autosave; this one is written now.
   if (!c.writeChapterId.isEmpty()) app_.writeChapter(c.writeChapterId);
   if (c.currentId != app_.currentChapterId()) app_.selectChapter(c.currentId);

@@ -11,16 +11,15 @@
 namespace penvale {
 
 class App;
-class Library;
+class AppContext;
 class Prompter;
 class SafetyHooks;
 
 class TreeActions : public QObject {
   Q_OBJECT
  public:
-  /// `safety` takes the forced backup before a merge; none skips it.
-  TreeActions(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr,
-              QObject* parent = nullptr);
+  /// Runs against the context's session; its safety layer takes the forced backup before a merge.
+  explicit TreeActions(AppContext& context, QObject* parent = nullptr);
 
   void select(const QString& chapterId);
   void create(const QString& volumeId);
@@ -47,7 +46,7 @@ class TreeActions : public QObject {
   void apply(const docops::DocChange& change);
 
   App& app_;
-  Library& lib_;
+  AppContext& ctx_;
   Prompter& prompter_;
   SafetyHooks* safety_;
   ids::EditorIds ids_;

@@ -156,6 +156,12 @@ void Workstation::buildUi() {
   connect(settings, &QToolButton::clicked, this, &Workstation::settingsRequested);
   settingsBtn_ = settings;
   railLay->addWidget(settings);
+  modelsBtn_ =
+      toolButton(QStringLiteral("AI 模型"), QStringLiteral("AI 模型：配置写作用的大模型和 API Key"), rail);
+  modelsBtn_->setObjectName(QStringLiteral("railBtn"));
+  modelsBtn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(modelsBtn_, &QToolButton::clicked, this, &Workstation::modelsRequested);
+  railLay->addWidget(modelsBtn_);
   railLay->addStretch(1);
   updateBtn_ = toolButton({}, {}, rail);
   updateBtn_->setObjectName(QStringLiteral("railBtn"));

@@ -113,6 +113,7 @@ class Workstation : public QWidget {
   /// Empty column slot above the open items where the writing statistics cards go.
   QWidget* statsSlot() const { return statsSlot_; }
   QVBoxLayout* statsSlotLayout() const { return statsLayout_; }
+  QToolButton* modelsButton() const { return modelsBtn_; }
 
  Q_SIGNALS:
   void openWorkRequested(const QString& workId);
@@ -121,6 +122,8 @@ class Workstation : public QWidget {
   /// The continue card's work id, or empty.
   void backupRequested(const QString& workId);
   void settingsRequested();
+  /// The rail's "AI 模型" entry.
+  void modelsRequested();
   void checkUpdateRequested();
   void kindChanged(const QString& kind);
   /// A work was created from the new-work dialog (it is opened right after).
@@ -192,6 +195,7 @@ class Workstation : public QWidget {
   QVBoxLayout* openRows_ = nullptr;
   QWidget* statsSlot_ = nullptr;
   QToolButton* settingsBtn_ = nullptr;
+  QToolButton* modelsBtn_ = nullptr;
   QVBoxLayout* statsLayout_ = nullptr;
   QLabel* foot_ = nullptr;
   QToolButton* updateBtn_ = nullptr;

@@ -29,7 +29,8 @@ QToolButton#close { color: #918d85; background: transparent; border: none; font-
 
 }  // namespace
 
-DraftPanel::DraftPanel(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+DraftPanel::DraftPanel(App& app, RescueDrafts& drafts, QWidget* parent)
+    : QWidget(parent), app_(app), drafts_(drafts) {
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QString::fromUtf8(kStyle));
   auto* outer = new QVBoxLayout(this);
@@ -70,7 +71,7 @@ DraftPanel::DraftPanel(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   foot->setObjectName(QStringLiteral("foot"));
   outer->addWidget(foot);
 
-  connect(&app_, &App::pendingDraftsChanged, this, [this] { refresh(); });
+  connect(&drafts_, &RescueDrafts::pendingChanged, this, [this] { refresh(); });
   refresh();
 }
 
@@ -86,7 +87,7 @@ void DraftPanel::refresh() {
     delete item->widget();
     delete item;
   }
-  const QList<RescueDraft> drafts = app_.drafts();
+  const QList<RescueDraft> drafts = drafts_.list(app_.workId());
   rows_ = int(drafts.size());
   empty_->setVisible(drafts.isEmpty());
   int at = 0;
@@ -122,7 +123,7 @@ void DraftPanel::refresh() {
     v->addLayout(buttons);
     const QString id = d.chapterId;
     connect(discard, &QPushButton::clicked, this, [this, id] {
-      if (app_.discardDraft(id)) refresh();
+      if (drafts_.discard(app_.workId(), id, app_.doc())) refresh();
     });
     connect(restore, &QPushButton::clicked, this, [this, id] {
       notice_->setText(QStringLiteral("已恢复，正在重新载入…"));

@@ -1,6 +1,6 @@
 #pragma once
 // The list of rescue drafts of the open work: each with its time, size and a snippet that
-// opens to the whole text, and the two ways out, discard and restore. App does the work.
+// opens to the whole text, and the two ways out: discard (the drafts) and restore (the session).
 #include <QWidget>
 
 class QLabel;
@@ -9,12 +9,13 @@ class QVBoxLayout;
 namespace penvale {
 
 class App;
+class RescueDrafts;
 
 class DraftPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit DraftPanel(App& app, QWidget* parent = nullptr);
-  /// Rebuilds the list from App's drafts.
+  DraftPanel(App& app, RescueDrafts& drafts, QWidget* parent = nullptr);
+  /// Rebuilds the list from the open work's drafts.
   void refresh();
   int rowCount() const { return rows_; }
   QLabel* emptyLabel() const { return empty_; }
@@ -28,6 +29,7 @@ class DraftPanel : public QWidget {
 
  private:
   App& app_;
+  RescueDrafts& drafts_;
   QVBoxLayout* list_;
   QLabel* empty_;
   QLabel* notice_;

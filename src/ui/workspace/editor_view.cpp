@@ -13,7 +13,10 @@
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
+#include "logic/workspace/drafts.h"
+#include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
@@ -42,15 +45,17 @@ QStringList families(const QString& stack) {
 
 }  // namespace
 
-EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHooks* safety, QWidget* parent)
+EditorView::EditorView(AppContext& context, QWidget* parent)
     : QWidget(parent),
-      app_(app),
-      lib_(library),
-      prompter_(prompter),
-      safety_(dynamic_cast<SafetySession*>(safety)) {
+      ctx_(context),
+      app_(context.session()),
+      prefs_(context.preferences()),
+      counter_(context.counter()),
+      prompter_(context.prompter()),
+      safety_(context.safety()) {
   setObjectName(QStringLiteral("editorShell"));
   setAttribute(Qt::WA_StyledBackground);
-  actions_ = new TreeActions(app, library, prompter, safety, this);
+  actions_ = new TreeActions(context, this);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -69,7 +74,7 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   headerRow->setContentsMargins(24, 8, 16, 8);
   titleField_ = new QLineEdit(header);
   titleField_->setObjectName(QStringLiteral("chapterTitle"));
-  saveStatus_ = new QLabel(app.saveStatus(), header);
+  saveStatus_ = new QLabel(app_.saveStatus(), header);
   saveStatus_->setObjectName(QStringLiteral("saveStatus"));
   // Until the inspector rail exists, pending rescue drafts are offered from the header.
   draftsButton_ = new QPushButton(header);
@@ -120,7 +125,7 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   // The place the summary strip takes when it exists; empty until then.
   summaryStrip_ = new QWidget(main);
   summaryStrip_->setObjectName(QStringLiteral("summaryStrip"));
-  statusBar_ = new StatusBar(library.kv(), library.clock(), library.scheduler(), main);
+  statusBar_ = new StatusBar(ctx_.kv(), ctx_.clock(), ctx_.scheduler(), main);
   statusBar_->setObjectName(QStringLiteral("statusBar"));
   column->addWidget(summaryStrip_);
   column->addWidget(statusBar_);
@@ -182,30 +187,31 @@ EditorView::EditorView(App& app, Library& library, Prompter& prompter, SafetyHoo
   connect(&app_, &App::docChanged, this, &EditorView::onDocChanged);
   connect(&app_, &App::currentChapterChanged, this, &EditorView::onCurrentChanged);
   connect(&app_, &App::saveStatusChanged, saveStatus_, &QLabel::setText);
-  connect(&app_, &App::appearanceChanged, this, &EditorView::applyAppearance);
-  connect(&app_, &App::pendingDraftsChanged, this, &EditorView::showPendingDrafts);
+  connect(&prefs_, &Preferences::appearanceChanged, this, &EditorView::applyAppearance);
+  connect(&ctx_.drafts(), &RescueDrafts::pendingChanged, this, &EditorView::showPendingDrafts);
   connect(draftsButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
   connect(statusBar_, &StatusBar::newChapterRequested, actions_, &TreeActions::createNearCurrent);
-  connect(statusBar_, &StatusBar::goalSet, &app_, &App::setDailyGoal);
+  connect(statusBar_, &StatusBar::goalSet, &prefs_, &Preferences::setDailyGoal);
   connect(statusBar_, &StatusBar::chapterTargetSet, this, &EditorView::setChapterTarget);
-  for (auto signal : {&App::settingsChanged, &App::statsChanged, &App::docChanged})
-    connect(&app_, signal, this, &EditorView::refreshStatusBar);
-  applyAppearance(app_.appearance());
-  showPendingDrafts(app_.pendingDraftCount());
+  connect(&prefs_, &Preferences::settingsChanged, this, &EditorView::refreshStatusBar);
+  connect(&counter_, &DailyCounter::changed, this, &EditorView::refreshStatusBar);
+  connect(&app_, &App::docChanged, this, &EditorView::refreshStatusBar);
+  applyAppearance(prefs_.appearance());
+  showPendingDrafts(ctx_.drafts().pendingCount());
   showBackupCount();
-  goals_ = stats::ChapterGoals::load(lib_.kv(), app_.workId());
+  goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   refreshStatusBar();
 }
 
 void EditorView::refreshStatusBar() {
   const Chapter* c = app_.currentChapter();
   statusBar_->setScript(app_.kind() == QLatin1String("script"));
-  statusBar_->setGoal(app_.settings().dailyGoal);
-  statusBar_->setStats(app_.stats());
-  statusBar_->setWritten(stats::todayCount(app_.stats(), lib_.clock().today()));
+  statusBar_->setGoal(prefs_.settings().dailyGoal);
+  statusBar_->setStats(counter_.stats());
+  statusBar_->setWritten(stats::todayCount(counter_.stats(), ctx_.clock().today()));
   statusBar_->setCurrentChars(c ? c->chars : 0);
   statusBar_->setChapterTarget(goals_.target(app_.currentChapterId()));
 }
@@ -215,7 +221,7 @@ void EditorView::setChapterTarget(qint64 value, bool wholeWork) {
     goals_.setForWork(app_.currentChapterId(), double(value));
   else
     goals_.setForChapter(app_.currentChapterId(), double(value));
-  goals_.store(lib_.kv(), app_.workId());
+  goals_.store(ctx_.kv(), app_.workId());
   refreshStatusBar();
 }
 
@@ -228,16 +234,16 @@ void EditorView::onWorkOpened() {
   if (draftPanel_) draftPanel_->hide();
   delete pane_;
   const bool script = app_.kind() == QLatin1String("script");
-  pane_ = new EditorPane(app_.kind(), lib_.clock(), lib_.scheduler(), this);
+  pane_ = new EditorPane(app_.kind(), ctx_.clock(), ctx_.scheduler(), this);
   paneHolder_->addWidget(pane_);
-  pane_->setExtraSymbols(app_.settings().scriptSymbols);
-  pane_->setSmartQuotes(app_.settings().smartQuotes);
+  pane_->setExtraSymbols(prefs_.settings().scriptSymbols);
+  pane_->setSmartQuotes(prefs_.settings().smartQuotes);
   connect(pane_, &EditorPane::update, this,
           [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
-  connect(pane_, &EditorPane::resizePage, this, [this](int w) { app_.setPageWidth(w); });
+  connect(pane_, &EditorPane::resizePage, this, [this](int w) { prefs_.setPageWidth(w); });
   tree_->loadWork(app_.doc(), script);
-  goals_ = stats::ChapterGoals::load(lib_.kv(), app_.workId());
-  applyAppearance(app_.appearance());
+  goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
+  applyAppearance(prefs_.appearance());
   onCurrentChanged();
 }
 
@@ -275,8 +281,8 @@ void EditorView::refreshScenes() {
 }
 
 void EditorView::refreshScenesAfter(int ms) {
-  if (sceneTask_) lib_.scheduler().cancel(sceneTask_);
-  sceneTask_ = lib_.scheduler().after(ms, this, [this] { refreshScenes(); });
+  if (sceneTask_) ctx_.scheduler().cancel(sceneTask_);
+  sceneTask_ = ctx_.scheduler().after(ms, this, [this] { refreshScenes(); });
 }
 
 void EditorView::showPendingDrafts(int count) {
@@ -293,14 +299,14 @@ void EditorView::openExport() {
   app_.applyPendingCount();
   if (!exportPanel_) {
     ExportPanelServices services;
-    services.writer = exchange::ExportWriter::forPlaces(lib_.places());
-    services.openExportDir = [this] { return host::openExportDir(lib_.places()); };
+    services.writer = exchange::ExportWriter::forPlaces(ctx_.places());
+    services.openExportDir = [this] { return host::openExportDir(ctx_.places()); };
     services.setClipboard = [this](const QString& text, std::function<void(const host::Failure&)> done) {
-      host::setClipboard(text, lib_.scheduler(), this, {}, std::move(done));
+      host::setClipboard(text, ctx_.scheduler(), this, {}, std::move(done));
     };
-    services.kv = &lib_.kv();
-    services.clock = &lib_.clock();
-    services.scheduler = &lib_.scheduler();
+    services.kv = &ctx_.kv();
+    services.clock = &ctx_.clock();
+    services.scheduler = &ctx_.scheduler();
     exportPanel_ = new ExportPanel(std::move(services), this);
   }
   QString volumeId;
@@ -324,7 +330,7 @@ void EditorView::openVersions(const QString& chapterId) {
   if (!c || c->id != chapterId) return;
   app_.applyPendingCount();
   if (!versionPanel_) {
-    versionPanel_ = new VersionPanel(safety_->versions(), prompter_, lib_.scheduler(), this);
+    versionPanel_ = new VersionPanel(safety_->versions(), prompter_, ctx_.scheduler(), this);
     versionPanel_->setObjectName(QStringLiteral("versionPanel"));
     versionPanel_->setAttribute(Qt::WA_StyledBackground);
     connect(versionPanel_, &VersionPanel::closeRequested, versionPanel_, &QWidget::hide);
@@ -349,7 +355,7 @@ void EditorView::openVersions(const QString& chapterId) {
 
 void EditorView::openDrafts() {
   if (!draftPanel_) {
-    draftPanel_ = new DraftPanel(app_, this);
+    draftPanel_ = new DraftPanel(app_, ctx_.drafts(), this);
     draftPanel_->setObjectName(QStringLiteral("draftPanel"));
     draftPanel_->setAttribute(Qt::WA_StyledBackground);
     draftPanel_->setWindowTitle(QStringLiteral("抢救草稿"));

@@ -17,13 +17,14 @@ class QVBoxLayout;
 namespace penvale {
 
 class App;
+class AppContext;
 class ChapterTree;
+class DailyCounter;
 class Debouncer;
 class DraftPanel;
 class EditorPane;
-class Library;
+class Preferences;
 class Prompter;
-class SafetyHooks;
 class ExportPanel;
 class SafetySession;
 class StatusBar;
@@ -33,8 +34,9 @@ class TreeActions;
 class EditorView : public QWidget {
   Q_OBJECT
  public:
-  EditorView(App& app, Library& library, Prompter& prompter, SafetyHooks* safety = nullptr,
-             QWidget* parent = nullptr);
+  /// Takes the session, the preferences, the counter, the drafts and the safety layer from
+  /// the context; the history and backup entries show only with the safety layer.
+  explicit EditorView(AppContext& context, QWidget* parent = nullptr);
   ~EditorView() override;
 
   ChapterTree* tree() const { return tree_; }
@@ -87,8 +89,10 @@ class EditorView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  AppContext& ctx_;
   App& app_;
-  Library& lib_;
+  Preferences& prefs_;
+  DailyCounter& counter_;
   Prompter& prompter_;
   TreeActions* actions_;
   ChapterTree* tree_;

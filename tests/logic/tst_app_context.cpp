@@ -1,13 +1,17 @@
-// Start-up of a run against throw-away folders: the wipe, the stores and the database.
+// Start-up of a run against throw-away folders: the wipe, the stores and the database; and the
+// context's two tables every feature registers with, the start-up jobs and the key–value keys.
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/kv_keys.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/startup_jobs.h"
 #include "manual_time.h"
+#include "memory_secret_store.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -21,6 +25,21 @@ using namespace penvale;
 namespace {
 
 using Folders = testing::TempPlaces;
+
+// One run over the folders. The safety layer is the real one: nothing here runs its jobs.
+struct Run {
+  testing::MemorySecretStore secrets;
+  AppContext ctx;
+  Run(Folders& f, testing::ManualClock& clock, testing::ManualScheduler& scheduler)
+      : ctx([&] {
+          AppContextOptions o;
+          o.env = f.env();
+          o.clock = &clock;
+          o.scheduler = &scheduler;
+          o.secrets = &secrets;
+          return o;
+        }()) {}
+};
 
 QStringList tablesOf(const QString& dbPath) {
   auto db = sql::Connection::open(dbPath, nullptr, sql::Connection::Mode::ReadOnly);
@@ -36,7 +55,7 @@ QStringList tablesOf(const QString& dbPath) {
 
 }  // namespace
 
-class TestLibrary : public QObject {
+class TestAppContext : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void freshStartCreatesTheDatabase();
@@ -44,13 +63,16 @@ class TestLibrary : public QObject {
   void outlineCopiesReachTheDatabaseAtStart();
   void portableFlagMovesTheLibraryBesideTheProgram();
   void purgedWorkDoesNotComeBackAfterRestart();
+  void startupJobsRunAtTheirDelays();
+  void everyKeyFindsItsOwnRow();
 };
 
-void TestLibrary::freshStartCreatesTheDatabase() {
+void TestAppContext::freshStartCreatesTheDatabase() {
   Folders f;
   testing::ManualClock clock;
   testing::ManualScheduler scheduler(clock);
-  Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
+  Run run(f, clock, scheduler);
+  AppContext& library = run.ctx;
   const StartReport& report = library.start();
   QVERIFY(report.databaseOpen);
   QVERIFY(report.outlinesLoaded);
@@ -71,7 +93,7 @@ void TestLibrary::freshStartCreatesTheDatabase() {
   QVERIFY(library.works().listWorks().isEmpty());
 }
 
-void TestLibrary::pendingWipeEmptiesTheKeyValueStoreBeforeItOpens() {
+void TestAppContext::pendingWipeEmptiesTheKeyValueStoreBeforeItOpens() {
   Folders f;
   {
     auto kv = KvStore::open(f.local() + QStringLiteral("/EBWebView/penvale-kv.sqlite"));
@@ -85,7 +107,8 @@ void TestLibrary::pendingWipeEmptiesTheKeyValueStoreBeforeItOpens() {
 
   testing::ManualClock clock;
   testing::ManualScheduler scheduler(clock);
-  Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
+  Run run(f, clock, scheduler);
+  AppContext& library = run.ctx;
   const StartReport& report = library.start();
   QVERIFY(report.wipe.markerFound);
   QVERIFY(report.wipe.markerRemoved);
@@ -96,7 +119,7 @@ void TestLibrary::pendingWipeEmptiesTheKeyValueStoreBeforeItOpens() {
   QVERIFY(library.kv().set(QStringLiteral("penvale:mode-v1"), QStringLiteral("local")));
 }
 
-void TestLibrary::outlineCopiesReachTheDatabaseAtStart() {
+void TestAppContext::outlineCopiesReachTheDatabaseAtStart() {
   Folders f;
   const QJsonObject state{{"v", 2}, {"metas", QJsonObject{{"c1", QJsonObject{{"summary", "开场"}}}}}};
   {
@@ -106,9 +129,9 @@ void TestLibrary::outlineCopiesReachTheDatabaseAtStart() {
   }
   testing::ManualClock clock;
   testing::ManualScheduler scheduler(clock);
-  Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
-  QVERIFY(library.start().outlinesLoaded);
-  scheduler.runAll();
+  Run run(f, clock, scheduler);
+  QVERIFY(run.ctx.start().outlinesLoaded);
+  scheduler.advance(1000);  // the outline write, not the start-up jobs
 
   auto db = sql::Connection::open(f.data() + QStringLiteral("/penvale.db"));
   const auto rows =
@@ -120,7 +143,7 @@ void TestLibrary::outlineCopiesReachTheDatabaseAtStart() {
            QStringLiteral("开场"));
 }
 
-void TestLibrary::portableFlagMovesTheLibraryBesideTheProgram() {
+void TestAppContext::portableFlagMovesTheLibraryBesideTheProgram() {
   Folders f;
   QDir().mkpath(f.program());
   QFile flag(f.program() + QStringLiteral("/portable.flag"));
@@ -128,32 +151,28 @@ void TestLibrary::portableFlagMovesTheLibraryBesideTheProgram() {
   flag.close();
   testing::ManualClock clock;
   testing::ManualScheduler scheduler(clock);
-  Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
-  QVERIFY(library.start().databaseOpen);
-  QVERIFY(QFile::exists(f.program() + QStringLiteral("/data/penvale.db")));
-  QVERIFY(!QFile::exists(f.data() + QStringLiteral("/penvale.db")));
-  // The session learns the mode at start-up (the privacy wipe offers the database only then).
-  struct Silent : Prompter {
-    void alert(const QString&) override {}
-    bool confirm(const QString&) override { return false; }
-  } prompter;
-  App app(library, prompter);
-  QVERIFY(!app.portable());
-  app.start();
-  QVERIFY(app.portable());
+  {
+    Run run(f, clock, scheduler);
+    QVERIFY(run.ctx.start().databaseOpen);
+    QVERIFY(QFile::exists(f.program() + QStringLiteral("/data/penvale.db")));
+    QVERIFY(!QFile::exists(f.data() + QStringLiteral("/penvale.db")));
+    // The session learns the mode at start-up (the privacy wipe offers the database only then).
+    QVERIFY(run.ctx.session().portable());
+  }
   flag.remove();
-  App other(library, prompter);
-  other.start();
-  QVERIFY(!other.portable());
+  Run other(f, clock, scheduler);
+  other.ctx.start();
+  QVERIFY(!other.ctx.session().portable());
 }
 
-void TestLibrary::purgedWorkDoesNotComeBackAfterRestart() {
+void TestAppContext::purgedWorkDoesNotComeBackAfterRestart() {
   Folders f;
   testing::ManualClock clock;
   testing::ManualScheduler scheduler(clock);
   QString id;
   {
-    Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
+    Run run(f, clock, scheduler);
+    AppContext& library = run.ctx;
     library.start();
     QString error;
     id = library.works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error);
@@ -161,18 +180,57 @@ void TestLibrary::purgedWorkDoesNotComeBackAfterRestart() {
     QJsonObject state = OutlineStore::emptyState();
     OutlineStore::patchCard(state, QStringLiteral("c1"), QJsonObject{{"summary", "开场"}});
     library.outlines().putOutline(id, state);
-    scheduler.runAll();
+    scheduler.advance(1000);
     QVERIFY(library.works().purgeWork(id, &error));
-    scheduler.runAll();
+    scheduler.advance(1000);
   }
-  Library again(LibraryOptions{f.env(), &clock, &scheduler, {}});
+  Run run(f, clock, scheduler);
+  AppContext& again = run.ctx;
   again.start();
-  scheduler.runAll();
+  scheduler.advance(1000);
   QVERIFY(again.works().listWorks().isEmpty());
   QCOMPARE(again.outlines().getOutline(id).value("metas").toObject().size(), 0);
   auto db = sql::Connection::open(f.data() + QStringLiteral("/penvale.db"));
   QCOMPARE(db->select(QStringLiteral("SELECT COUNT(*) FROM outline_state")).scalar().toInt(), 0);
 }
 
-PENVALE_TEST_MAIN(TestLibrary)
-#include "tst_library.moc"
+void TestAppContext::startupJobsRunAtTheirDelays() {
+  testing::ManualClock clock;
+  testing::ManualScheduler scheduler(clock);
+  const qint64 t0 = clock.nowMs();
+  StartupJobs jobs(scheduler);
+  QStringList ran;
+  const auto note = [&](const QString& name) { ran << name + u'@' + QString::number(clock.nowMs() - t0); };
+  jobs.add({QStringLiteral("once"), 4000, 0, [&] { note(QStringLiteral("once")); }});
+  jobs.add({QStringLiteral("every"), 1000, 3000, [&] {
+              note(QStringLiteral("every"));
+              // A job may register another one while the jobs run.
+              if (ran.size() == 1)
+                jobs.add({QStringLiteral("late"), 500, 0, [&] { note(QStringLiteral("late")); }});
+            }});
+  scheduler.advance(10000);
+  QVERIFY(ran.isEmpty());  // nothing before start
+  jobs.start();
+  jobs.start();  // once only
+  scheduler.advance(7000);
+  QCOMPARE(ran, (QStringList{"every@11000", "late@11500", "once@14000", "every@14000", "every@17000"}));
+  QCOMPARE(jobs.names(), (QStringList{"once", "every", "late"}));
+}
+
+void TestAppContext::everyKeyFindsItsOwnRow() {
+  // A key swallowed by another row's prefix would take that row's wipe policy unseen.
+  QSet<QString> names;
+  for (const kvkeys::KvKey& row : kvkeys::kTable) {
+    const QString name = QString::fromLatin1(row.name);
+    QVERIFY2(name.startsWith(u"penvale:"), row.name);
+    QVERIFY2(!names.contains(name), row.name);
+    names.insert(name);
+    const QString stored = row.prefix ? name + QStringLiteral("w1:c1") : name;
+    QVERIFY2(kvkeys::find(stored) == &row, row.name);
+  }
+  QVERIFY(!kvkeys::find(u"penvale:never-declared"));
+  QVERIFY(!kvkeys::keptByExitWipe(u"penvale:never-declared"));
+}
+
+PENVALE_TEST_MAIN(TestAppContext)
+#include "tst_app_context.moc"

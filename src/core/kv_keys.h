@@ -1,0 +1,86 @@
+#pragma once
+// Every key and key prefix the program writes to the key–value store, with what the exit wipe
+// does to it. A feature that stores something new adds its row here and defines its own
+// constant from it; the exit wipe reads this table, so nothing is kept by accident or lost
+// by oversight. Keys are ASCII, so each is a plain character array.
+#include <QStringView>
+
+namespace penvale::kvkeys {
+
+enum class OnExitWipe {
+  Remove,  // caches, interface state, settings, records that may name the author's accounts
+  Keep,    // may hold text the database does not have yet, or is the author's own wipe choice
+};
+
+struct KvKey {
+  const char* name;
+  bool prefix;  // true: every key that starts with `name` ("…:{workId}[:{more}]")
+  OnExitWipe exitWipe;
+};
+
+// --- the author's text outside the database (kept)
+inline constexpr char kWorks[] = "penvale:works-v1";
+inline constexpr char kLegacyDoc[] = "penvale:doc-v1";       // the single work of old builds
+inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
+inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
+inline constexpr char kOutlinePending[] = "penvale:outline-pending";
+inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
+inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
+
+// --- settings and interface state
+inline constexpr char kSettings[] = "penvale:settings-v1";
+inline constexpr char kTypoMigration[] = "penvale:typo-v2";
+inline constexpr char kMode[] = "penvale:mode-v1";
+inline constexpr char kShelfKind[] = "penvale:shelf-kind-v1";
+inline constexpr char kCovers[] = "penvale:covers-v1";
+inline constexpr char kWarnHide[] = "penvale:warnhide-v1";
+inline constexpr char kCharsRecountPrefix[] = "penvale:chars-v2:";  // + workId
+inline constexpr char kSubmitProfilePrefix[] = "penvale:submit-profile-v1:";
+
+// --- counters and statistics
+inline constexpr char kStats[] = "penvale:stats-v1";
+inline constexpr char kStatsHistory[] = "penvale:stats-history-v1";
+inline constexpr char kChapterGoalsPrefix[] = "penvale:chapgoals-v1:";  // + workId
+
+// --- safety
+inline constexpr char kSnapshotDay[] = "penvale:db-snap-day-v1";
+inline constexpr char kSnapshotAutoOff[] = "penvale:db-snap-auto-off-v1";
+
+// --- model profiles and usage (the keys themselves live in the keychain)
+inline constexpr char kLlmProfiles[] = "penvale:llm-profiles-v1";
+inline constexpr char kLegacyLlmProfile[] = "penvale:llm-v1";
+inline constexpr char kAiUsage[] = "penvale:ai-usage-v1";
+
+inline constexpr KvKey kTable[] = {
+    {kWorks, false, OnExitWipe::Keep},
+    {kLegacyDoc, false, OnExitWipe::Keep},
+    {kDocCopyPrefix, true, OnExitWipe::Keep},
+    {kOutlinePrefix, true, OnExitWipe::Keep},
+    {kOutlinePending, false, OnExitWipe::Keep},
+    {kDraftPrefix, true, OnExitWipe::Keep},
+    {kWipeOnExit, false, OnExitWipe::Keep},
+
+    {kSettings, false, OnExitWipe::Remove},
+    {kTypoMigration, false, OnExitWipe::Remove},
+    {kMode, false, OnExitWipe::Remove},
+    {kShelfKind, false, OnExitWipe::Remove},
+    {kCovers, false, OnExitWipe::Remove},
+    {kWarnHide, false, OnExitWipe::Remove},
+    {kCharsRecountPrefix, true, OnExitWipe::Remove},
+    {kSubmitProfilePrefix, true, OnExitWipe::Remove},
+    {kStats, false, OnExitWipe::Remove},
+    {kStatsHistory, false, OnExitWipe::Remove},
+    {kChapterGoalsPrefix, true, OnExitWipe::Remove},
+    {kSnapshotDay, false, OnExitWipe::Remove},
+    {kSnapshotAutoOff, false, OnExitWipe::Remove},
+    {kLlmProfiles, false, OnExitWipe::Remove},
+    {kLegacyLlmProfile, false, OnExitWipe::Remove},
+    {kAiUsage, false, OnExitWipe::Remove},
+};
+
+/// The row a stored key belongs to, or null for a key no feature declares.
+const KvKey* find(QStringView key);
+/// Keys no row declares are removed: the wipe keeps only what is known to need keeping.
+bool keptByExitWipe(QStringView key);
+
+}  // namespace penvale::kvkeys
