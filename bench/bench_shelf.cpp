@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   const WorkDoc book = makeBook(2000);
   QString error;
-  const QString firstId = store.createWork(QStringLiteral("基准长篇"), QStringLiteral("novel"), &error);
+  const QString firstId = store.createWork(QStringLiteral("基准长篇"), WorkKind::Novel, &error);
   if (firstId.isEmpty()) qFatal("createWork: %s", qPrintable(error));
   store.writeAll(book, firstId);
   sql::Connection* conn = db.get();

@@ -479,7 +479,7 @@ void TestApp::startupJobsAndShellActions() {
   QCOMPARE(ran, (QStringList{"update@2500", "prune@4000", "snapshot@6000", "cloud@40000", "cloud@340000",
                              "cloud@640000"}));
 
-  const QString id = library.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
+  const QString id = library.works().createWork(QStringLiteral("剧本"), WorkKind::Script);
   QCOMPARE(library.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
   QSignalSpy scenes(&app, &App::scenesRefreshRequested);
   QVERIFY(app.openWork(id, true));

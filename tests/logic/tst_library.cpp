@@ -156,7 +156,7 @@ void TestLibrary::purgedWorkDoesNotComeBackAfterRestart() {
     Library library(LibraryOptions{f.env(), &clock, &scheduler, {}});
     library.start();
     QString error;
-    id = library.works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error);
+    id = library.works().createWork(QStringLiteral("长夜"), WorkKind::Novel, &error);
     QVERIFY2(!id.isEmpty(), qPrintable(error));
     QJsonObject state = OutlineStore::emptyState();
     OutlineStore::patchCard(state, QStringLiteral("c1"), QJsonObject{{"summary", "开场"}});

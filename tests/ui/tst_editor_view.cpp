@@ -482,7 +482,7 @@ class TestEditorView : public QObject {
 
   void scriptScenesReachTheTree() {
     Desk d;
-    const QString workId = d.library->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
+    const QString workId = d.library->works().createWork(QStringLiteral("短剧"), WorkKind::Script);
     WorkDoc doc;
     doc.title = QStringLiteral("短剧");
     doc.volumes << Volume{

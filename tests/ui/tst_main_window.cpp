@@ -45,8 +45,8 @@ void TestMainWindow::shelfShowsTheWorksBehindTheGate() {
   Library library(LibraryOptions{places.env(), &clock, &scheduler, {}});
   library.start();
   QString error;
-  QVERIFY(!library.works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error).isEmpty());
-  QVERIFY(!library.works().createWork(QStringLiteral("雾港"), QStringLiteral("script"), &error).isEmpty());
+  QVERIFY(!library.works().createWork(QStringLiteral("长夜"), WorkKind::Novel, &error).isEmpty());
+  QVERIFY(!library.works().createWork(QStringLiteral("雾港"), WorkKind::Script, &error).isEmpty());
   struct Silent : Prompter {
     void alert(const QString&) override {}
     bool confirm(const QString&) override { return false; }

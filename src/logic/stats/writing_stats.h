@@ -26,6 +26,8 @@ inline const QString kHistoryKey = QStringLiteral("penvale:stats-history-v1");
 inline const QString kWarnHideKey = QStringLiteral("penvale:warnhide-v1");
 inline const QString kChapterGoalsPrefix = QStringLiteral("penvale:chapgoals-v1:");
 inline constexpr qint64 kDefaultChapterTarget = 3000;
+inline constexpr int kMinDailyGoal = 100;
+inline constexpr int kMaxDailyGoal = 999900;
 inline constexpr int kStreakCap = 400;
 inline constexpr int kReminderHour = 20;
 inline constexpr int kReminderLookback = 30;
@@ -137,6 +139,9 @@ QString clockText(qint64 ms);
 
 // --- goals and figures shown
 
+/// The daily goal that is kept for what the author asked: at least 100 characters (a smaller
+/// or missing number becomes 100), at most 999,900.
+int dailyGoalFrom(qint64 asked);
 /// min(100, round(written / goal × 100)); a goal of 0 counts as reached.
 int goalPercent(qint64 written, qint64 goal);
 qint64 remainingToGoal(qint64 written, qint64 goal);

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "logic/stats/writing_stats.h"
 #include "logic/workspace/library.h"
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
@@ -222,7 +223,7 @@ bool App::openWork(const QString& workId, bool openLast) {
 
   kind_ = QStringLiteral("novel");
   for (const WorkInfo& w : works.listWorks())
-    if (w.id == workId && w.kind == u"script") kind_ = QStringLiteral("script");
+    if (w.id == workId && w.kind == WorkKind::Script) kind_ = QStringLiteral("script");
   workId_ = workId;
   doc_ = std::move(*loaded);
   doc_.dropTemporary();
@@ -663,7 +664,7 @@ void App::setPageWidth(double width) {
 }
 
 void App::setDailyGoal(int goal) {
-  if (goal <= 0) return;
+  goal = stats::dailyGoalFrom(goal);
   AppSettings s = settings_;
   s.dailyGoal = goal;
   setSettings(s);
