@@ -23,6 +23,7 @@
 #include "logic/workspace/drafts.h"
 #include "logic/workspace/library.h"
 #include "manual_time.h"
+#include "scripted_prompter.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"
@@ -38,21 +39,14 @@
 #include "ui/workspace/draft_panel.h"
 #include "ui/workspace/editor_view.h"
 #include "ui/workspace/title_bar.h"
+#include "work_builders.h"
 
 using namespace penvale;
+using penvale::testing::chapter;
+using penvale::testing::ScriptedPrompter;
 using Kind = ChapterTreeCanvas::RowKind;
 
 namespace {
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return true;
-  }
-  QStringList alerts, questions;
-};
 
 struct Desk {
   testing::TempPlaces places;
@@ -131,15 +125,6 @@ QList<double> shownIndents(EditorPane* pane, double line, double gap) {
     out << (ok ? f.textIndent() : -1);
   }
   return out;
-}
-
-Chapter chapter(const QString& id, const QString& title, const QString& html) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = html;
-  c.chars = text::chapterChars(html);
-  return c;
 }
 
 QString Desk::createTwoChapterWork() {

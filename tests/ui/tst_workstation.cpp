@@ -17,6 +17,7 @@
 #include "logic/workspace/daily_stats.h"
 #include "logic/workspace/library.h"
 #include "manual_time.h"
+#include "scripted_prompter.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -32,21 +33,11 @@
 using namespace penvale;
 using namespace penvale::ui;
 using penvale::testing::ManualClock;
+using penvale::testing::ScriptedPrompter;
 using penvale::testing::ManualScheduler;
 using penvale::testing::TempPlaces;
 
 namespace {
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return answers.isEmpty() ? true : answers.takeFirst();
-  }
-  QStringList alerts, questions;
-  QList<bool> answers;
-};
 
 qint64 localMs(const char* text) {
   return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"))
@@ -174,6 +165,7 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QVERIFY2(s.ws->continueLine()->text().startsWith(QStringLiteral("上次写到「第一章」 · ")),
            qPrintable(s.ws->continueLine()->text()));
   // A later save of the work is read again at the next refresh; an unchanged work is not.
+  s.clock.advance(1000);
   {
     WorkDoc doc = *s.lib->works().loadWorkDoc(ming);
     doc.volumes[0].chapters[0].title = QStringLiteral("第一章 开篇");

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/textmap.h"
-#include "logic/editor/doc_ops.h"
+#include "logic/editor/text_edits.h"
 #include "logic/editor/scenes.h"
 #include "logic/editor/warnbar.h"
 
