@@ -133,9 +133,8 @@ int main(int argc, char** argv) {
       "w.class_json, "
       "w.chapter_count, COALESCE(SUM(c.chars), 0), COUNT(CASE WHEN c.deleted_at = 0 THEN 1 END) "
       "FROM works w LEFT JOIN chapters c ON c.work_id = w.id GROUP BY w.id ORDER BY w.updated_at DESC");
-  const double bareFolder = medianMs(7, [&] {
-    (void)QDir(backupDir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time);
-  });
+  const double bareFolder = medianMs(
+      7, [&] { (void)QDir(backupDir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time); });
 
   const QList<WorkInfo> listed = store.listWorks();
   const QStringList recent = shelf::recentNormalIds(listed);
@@ -174,8 +173,9 @@ int main(int argc, char** argv) {
   std::printf("newest backup, one listing of the folder: %.2f ms (%.2f× the bare folder listing)\n",
               oneListing, oneListing / bareFolder);
   std::printf("  the same asked once per work (%d listings): %.1f ms\n", works, perWorkListing);
-  std::printf("shelf first refresh with the safety layer (%d works, widget built): %.1f ms (%.2f× the bare join)\n",
-              shown, coldMs, coldMs / bareJoin);
+  std::printf(
+      "shelf first refresh with the safety layer (%d works, widget built): %.1f ms (%.2f× the bare join)\n",
+      shown, coldMs, coldMs / bareJoin);
   std::printf("shelf refresh with the titles cached: %.2f ms (%.2f× the bare join)\n", warmMs,
               warmMs / bareJoin);
   sqlite3_close(raw);

@@ -132,14 +132,14 @@ void TestFileCommands::cleaning_data() {
   QTest::newRow("numbered ports") << u"COM1.txt"_qs << false << ex << u"COM1_.txt"_qs;
   QTest::newRow("last numbered port") << u"lpt9"_qs << true << ex << u"lpt9_"_qs;
   QTest::newRow("superscript port digit") << u"COM\u00B9.txt"_qs << false << ex << u"COM\u00B9_.txt"_qs;
-  QTest::newRow("trailing spaces before the extension")
-      << u"CON  .txt"_qs << false << ex << u"CON_.txt"_qs;
+  QTest::newRow("trailing spaces before the extension") << u"CON  .txt"_qs << false << ex << u"CON_.txt"_qs;
   QTest::newRow("simple keeps a trailing space, still renamed") << u"nul "_qs << false << ex << u"nul_"_qs;
   QTest::newRow("full trims trailing dots and spaces first") << u"Con. . "_qs << true << ex << u"Con_"_qs;
   QTest::newRow("forbidden characters removed first") << u"C:ON.txt"_qs << false << ex << u"CON_.txt"_qs;
   QTest::newRow("a longer word is an ordinary name") << u"console.txt"_qs << false << ex << u"console.txt"_qs;
   QTest::newRow("COM10 is an ordinary name") << u"COM10.txt"_qs << false << ex << u"COM10.txt"_qs;
-  QTest::newRow("a device name inside a name is fine") << u"长夜 CON.txt"_qs << false << ex << u"长夜 CON.txt"_qs;
+  QTest::newRow("a device name inside a name is fine")
+      << u"长夜 CON.txt"_qs << false << ex << u"长夜 CON.txt"_qs;
 }
 
 void TestFileCommands::cleaning() {

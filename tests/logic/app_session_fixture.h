@@ -39,12 +39,12 @@ class RecordingSafety final : public SafetyHooks {
 WorkDoc sampleDoc() {
   WorkDoc doc;
   doc.title = QStringLiteral("长夜");
-  doc.volumes = {
-      Volume{QStringLiteral("v1"),
-             QStringLiteral("第一卷"),
-             {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>"), {}, 1),
-              chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>"), {}, 1),
-              chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"), {}, 1)}}};
+  doc.volumes = {Volume{
+      QStringLiteral("v1"),
+      QStringLiteral("第一卷"),
+      {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>"), {}, 1),
+       chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>"), {}, 1),
+       chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"), {}, 1)}}};
   return doc;
 }
 

@@ -170,10 +170,10 @@ QByteArray bombDocx(qint64 matches, qint64* unpacked) {
   w.code(0, 7);  // end of block
 
   w.bits(0, 1);
-  w.bits(2, 2);    // dynamic codes
-  w.bits(29, 5);   // 286 literal/length codes
-  w.bits(0, 5);    // one distance code
-  w.bits(14, 4);   // 18 code-length code lengths, in the order 16, 17, 18, 0, 8, …, 2, 14, 1
+  w.bits(2, 2);   // dynamic codes
+  w.bits(29, 5);  // 286 literal/length codes
+  w.bits(0, 5);   // one distance code
+  w.bits(14, 4);  // 18 code-length code lengths, in the order 16, 17, 18, 0, 8, …, 2, 14, 1
   for (int i = 0; i < 18; ++i) w.bits(i == 2 || i == 17 ? 1 : 0, 3);  // symbols 18 and 1: one bit each
   // Code-length codes: symbol 1 is "0", symbol 18 (a run of 11–138 zeros, 7 extra bits) is "1".
   const auto zeros = [&w](int n) {
@@ -181,13 +181,14 @@ QByteArray bombDocx(qint64 matches, qint64* unpacked) {
     w.bits(quint32(n - 11), 7);
   };
   zeros(138);
-  zeros(118);      // literals 0–255 unused
-  w.code(0, 1);    // 256 (end of block): length 1
-  zeros(28);       // 257–284 unused
-  w.code(0, 1);    // 285 (length 258): length 1
-  w.code(0, 1);    // distance code 0 (distance 1): length 1
-  for (qint64 i = 0; i < matches; ++i) w.code(0b10, 2);  // 285 is "1", distance 0 is "0"
-  w.code(0, 1);    // end of block
+  zeros(118);    // literals 0–255 unused
+  w.code(0, 1);  // 256 (end of block): length 1
+  zeros(28);     // 257–284 unused
+  w.code(0, 1);  // 285 (length 258): length 1
+  w.code(0, 1);  // distance code 0 (distance 1): length 1
+  // Each match: 285 is "1", distance code 0 is "0".
+  for (qint64 i = 0; i < matches; ++i) w.code(0b10, 2);
+  w.code(0, 1);  // end of block
 
   w.bits(1, 1);  // final
   w.bits(1, 2);

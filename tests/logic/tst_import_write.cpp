@@ -62,7 +62,8 @@ void TestImportWrite::importWritesAWholeWork() {
   for (int i = 1; i <= 2000; ++i) text += QStringLiteral("第%1章\n正文<%1>。\n").arg(i);
   const ParsedFile f = parsed(text, QStringLiteral("长篇_共2000章.txt"));
   QString error;
-  const QString id = env.store->importParsedWork(f.title, WorkKind::Script, toStoreVolumes(f.volumes), &error);
+  const QString id =
+      env.store->importParsedWork(f.title, WorkKind::Script, toStoreVolumes(f.volumes), &error);
   QVERIFY2(!id.isEmpty(), qPrintable(error));
 
   const std::optional<WorkDoc> doc = env.store->loadWorkDoc(id);

@@ -124,7 +124,8 @@ void TstWorkStore::kindAndStatusWords() {
     QCOMPARE(workStatusFrom(workStatusWord(st)), st);
   QCOMPARE(workKindWord(WorkKind::Script), u"script"_qs);
   QCOMPARE(workStatusWord(WorkStatus::Hidden), u"hidden"_qs);
-  for (const QString& word : {u""_qs, u"Script"_qs, u"screenplay"_qs}) QCOMPARE(workKindFrom(word), WorkKind::Novel);
+  for (const QString& word : {u""_qs, u"Script"_qs, u"screenplay"_qs})
+    QCOMPARE(workKindFrom(word), WorkKind::Novel);
   for (const QString& word : {u""_qs, u"archived"_qs, u"TRASH"_qs})
     QCOMPARE(workStatusFrom(word), WorkStatus::Normal);
 
@@ -133,7 +134,9 @@ void TstWorkStore::kindAndStatusWords() {
   env.store->setWorkStatus(id, WorkStatus::Hidden);
   QCOMPARE(env.scalar(u"SELECT kind || '/' || status FROM works WHERE id = $1"_qs, {id}).toString(),
            u"script/hidden"_qs);
-  QVERIFY(env.sql().execute(u"UPDATE works SET kind = 'screenplay', status = 'archived' WHERE id = $1"_qs, {id}).ok);
+  QVERIFY(env.sql()
+              .execute(u"UPDATE works SET kind = 'screenplay', status = 'archived' WHERE id = $1"_qs, {id})
+              .ok);
   const WorkInfo w = env.store->listWorks().value(0);
   QCOMPARE(w.kind, WorkKind::Novel);
   QCOMPARE(w.status, WorkStatus::Normal);

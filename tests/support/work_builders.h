@@ -11,7 +11,8 @@ namespace penvale::testing {
 
 /// A chapter; without `chars` its characters are counted from `content` as the editor counts.
 inline Chapter chapter(const QString& id, const QString& title, const QString& content = {},
-                       std::optional<qint64> chars = std::nullopt, qint64 updatedAt = 0, bool temporary = false) {
+                       std::optional<qint64> chars = std::nullopt, qint64 updatedAt = 0,
+                       bool temporary = false) {
   Chapter c;
   c.id = id;
   c.title = title;

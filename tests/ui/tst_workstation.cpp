@@ -33,8 +33,8 @@
 using namespace penvale;
 using namespace penvale::ui;
 using penvale::testing::ManualClock;
-using penvale::testing::ScriptedPrompter;
 using penvale::testing::ManualScheduler;
+using penvale::testing::ScriptedPrompter;
 using penvale::testing::TempPlaces;
 
 namespace {
@@ -477,8 +477,8 @@ void TestWorkstation::gridAndListViews() {
   QStringList ids;
   for (const Seed& seed : seeds) {
     s.clock.set(now - qint64(seed.daysAgo) * 86400000 - 3600000 * (ids.size() % 5));
-    const QString id = s.lib->works().createWork(
-        seed.title, seed.script ? WorkKind::Script : WorkKind::Novel);
+    const QString id =
+        s.lib->works().createWork(seed.title, seed.script ? WorkKind::Script : WorkKind::Novel);
     QVERIFY(!id.isEmpty());
     WorkDoc doc = *s.lib->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];

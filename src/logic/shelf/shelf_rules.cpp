@@ -356,7 +356,9 @@ QString charsText(qint64 chars) {
   return QStringLiteral("%1 字").arg(chars);
 }
 
-QString unitWord(WorkKind kind) { return kind == WorkKind::Script ? QStringLiteral("集") : QStringLiteral("章"); }
+QString unitWord(WorkKind kind) {
+  return kind == WorkKind::Script ? QStringLiteral("集") : QStringLiteral("章");
+}
 
 QString summaryLine(const QList<WorkInfo>& works, const QString& kind, qint64 todayWritten) {
   int n = 0;

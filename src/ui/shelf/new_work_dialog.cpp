@@ -72,8 +72,8 @@ bool NewWorkDialog::submit() {
     return false;
   }
   QString error;
-  const QString id = works_.createWork(
-      title_->text(), script_->isChecked() ? WorkKind::Script : WorkKind::Novel, &error);
+  const QString id =
+      works_.createWork(title_->text(), script_->isChecked() ? WorkKind::Script : WorkKind::Novel, &error);
   if (id.isEmpty()) {
     error_->setText(error.isEmpty() ? QStringLiteral("创建失败") : error);
     error_->show();

@@ -268,8 +268,8 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
   if (const QRect o = partRect(it, r, Part::Overview); !o.isEmpty())
     pill(p, o, QStringLiteral("总览"), kText, kLine);
   if (const QRect x = partRect(it, r, Part::Restore); !x.isEmpty())
-    pill(p, x, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
-         kJade);
+    pill(p, x, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"),
+         kJade, kJade);
   if (const QRect x = partRect(it, r, Part::Purge); !x.isEmpty())
     pill(p, x, QStringLiteral("永久删除"), kWarn, kWarn);
 }
@@ -296,8 +296,8 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
     if (part == Part::Menu) pill(p, b, QStringLiteral("⋯"), kText, kLine, 13);
     if (part == Part::Purge) pill(p, b, QStringLiteral("永久删除"), kWarn, kWarn);
     if (part == Part::Restore)
-      pill(p, b, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
-           kJade);
+      pill(p, b, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"),
+           kJade, kJade);
     right = std::min(right, b.left() - 12);
   }
   p->setFont(uiFont(12));

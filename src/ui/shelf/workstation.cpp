@@ -390,7 +390,8 @@ void Workstation::loadRecentTitles() {
   }
   if (stale.isEmpty()) return;
   const QHash<QString, QString> last = deps_.works.lastWrittenChapterTitles(stale);
-  for (const QString& id : std::as_const(stale)) titles_.insert(id, CachedTitle{find(id)->updatedAt, last.value(id)});
+  for (const QString& id : std::as_const(stale))
+    titles_.insert(id, CachedTitle{find(id)->updatedAt, last.value(id)});
 }
 
 std::optional<WorkInfo> Workstation::find(const QString& workId) const {
@@ -400,7 +401,9 @@ std::optional<WorkInfo> Workstation::find(const QString& workId) const {
   return std::nullopt;
 }
 
-QString Workstation::lastChapterTitle(const QString& workId) const { return titles_.value(workId).lastChapter; }
+QString Workstation::lastChapterTitle(const QString& workId) const {
+  return titles_.value(workId).lastChapter;
+}
 
 QImage Workstation::coverImage(const WorkInfo& w) {
   if (w.cover.isEmpty()) return {};
@@ -773,9 +776,9 @@ void Workstation::showWorkMenu(const QString& workId, const QPoint& globalPos) {
           [this, workId] { showCoverDialog(workId); });
   connect(menu.addAction(QStringLiteral("改题材分类")), &QAction::triggered, this,
           [this, workId] { showClassDialog(workId); });
-  connect(
-      menu.addAction(w->status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("在列表里隐藏")),
-      &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
+  connect(menu.addAction(w->status == WorkStatus::Hidden ? QStringLiteral("取消隐藏")
+                                                         : QStringLiteral("在列表里隐藏")),
+          &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
   if (w->status != WorkStatus::Trash)
     connect(menu.addAction(QStringLiteral("移到回收站")), &QAction::triggered, this,
             [this, workId] { trashWork(workId); });
