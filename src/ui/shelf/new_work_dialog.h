@@ -3,6 +3,8 @@
 // only with a free title.
 #include <QDialog>
 
+#include "store/work_kinds.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
