@@ -1,9 +1,13 @@
-// The shelf's refresh over 50 works of 2,000 chapters each: the listing joins every chapter
-// row and the eight most recent works' documents are loaded. Printed beside the bare listing
-// query through the SQLite C API, measured in the same run.
+// The shelf as the program builds it (a started library, the session's safety layer attached,
+// a backup folder holding 30 backups of each work) over 50 works of 2,000 chapters each: the
+// first refresh (listing, health, one backup listing, the last chapter titles of the eight most
+// recent works) and a refresh with those titles cached. Printed beside the bare listing join
+// through the SQLite C API and a bare listing of the backup folder, measured in the same run.
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -11,9 +15,11 @@
 #include "bench_data.h"
 #include "bench_util.h"
 #include "core/clock.h"
+#include "host/places.h"
+#include "logic/safety/safety_session.h"
 #include "logic/shelf/shelf_rules.h"
 #include "logic/workspace/app.h"
-#include "store/kvstore.h"
+#include "logic/workspace/library.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
@@ -29,6 +35,23 @@ class SilentPrompter final : public Prompter {
   void alert(const QString&) override {}
   bool confirm(const QString&) override { return false; }
 };
+
+// Throw-away data, local and program folders, as the program finds them on Linux.
+host::PlatformEnv tempEnv(const QString& root) {
+  QDir().mkpath(root + QStringLiteral("/program"));
+  host::PlatformEnv e;
+  e.programDir = [root] { return root + QStringLiteral("/program"); };
+  e.env = [root](const char* name) -> QString {
+    const QByteArray n(name);
+    if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
+    if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
+    return {};
+  };
+  e.homeDir = root + QStringLiteral("/home");
+  e.tempDir = root + QStringLiteral("/tmp");
+  e.os = host::PlatformEnv::Os::Linux;
+  return e;
+}
 
 // 2,000 chapters of about 1,500 characters in five paragraphs each.
 WorkDoc makeBook(int chapters) {
@@ -59,23 +82,40 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int works = 50;
+  const int backupsPerWork = 30;
   QTemporaryDir tmp;
-  const QString dbPath = tmp.filePath(QStringLiteral("penvale.db"));
-  DbLocation location{[dbPath](QString*) { return dbPath; }, [] { return QString(); }};
-  LibraryDb db(location, systemClock());
-  auto kv = KvStore::open(tmp.filePath(QStringLiteral("kv.sqlite")));
-  WorkStore store(db, *kv, systemClock());
+  Library library(LibraryOptions{tempEnv(tmp.path()), nullptr, nullptr, {}});
+  const StartReport& report = library.start();
+  if (!report.databaseOpen) qFatal("database: %s", qPrintable(report.databaseError));
+  const QString dbPath = library.places().appPaths().value().dbFile;
+  WorkStore& store = library.works();
 
   const WorkDoc book = makeBook(2000);
   QString error;
-  const QString firstId = store.createWork(QStringLiteral("基准长篇"), QStringLiteral("novel"), &error);
+  const QString firstId = store.createWork(QStringLiteral("基准长篇"), WorkKind::Novel, &error);
   if (firstId.isEmpty()) qFatal("createWork: %s", qPrintable(error));
   store.writeAll(book, firstId);
-  sql::Connection* conn = db.get();
-  for (int w = 1; w < works; ++w) bench::copyWork(*conn, firstId, QStringLiteral("bench%1").arg(w), w);
+  sql::Connection* conn = library.db().get();
+  QStringList ids{firstId};
+  for (int w = 1; w < works; ++w) {
+    ids << QStringLiteral("bench%1").arg(w);
+    bench::copyWork(*conn, firstId, ids.last(), w);
+  }
   conn->script(QStringLiteral("ANALYZE"));
-  std::printf("library: %d works × %d chapters (%lld 字 each), file %.0f MB\n", works, book.chapterCount(),
-              static_cast<long long>(book.totalChars()), double(QFile(dbPath).size()) / 1048576.0);
+
+  // Backups as thinning leaves them: one a day per work. Only the names and times are read.
+  const QString backupDir = library.places().backupDir().value();
+  QDir().mkpath(backupDir);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  for (const QString& id : std::as_const(ids)) {
+    for (int d = 0; d < backupsPerWork; ++d) {
+      QFile f(QDir(backupDir).filePath(QStringLiteral("%1-%2.json").arg(id).arg(now - qint64(d) * 86400000)));
+      if (!f.open(QIODevice::WriteOnly) || f.write("{}") != 2) qFatal("backup file");
+    }
+  }
+  std::printf("library: %d works × %d chapters (%lld 字 each), file %.0f MB; %d backup files\n", works,
+              book.chapterCount(), static_cast<long long>(book.totalChars()),
+              double(QFile(dbPath).size()) / 1048576.0, works * backupsPerWork);
 
   sqlite3* raw = nullptr;
   sqlite3_open_v2(dbPath.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -88,42 +128,55 @@ int main(int argc, char** argv) {
       sqlite3_finalize(st);
     });
   };
-  const double bareWorks = bare(
-      "SELECT id, title, kind, cover, status, created_at, updated_at, deleted_at, class_json, chapter_count "
-      "FROM works ORDER BY updated_at DESC");
   const double bareJoin = bare(
       "SELECT w.id, w.title, w.kind, w.cover, w.status, w.created_at, w.updated_at, w.deleted_at, "
       "w.class_json, "
       "w.chapter_count, COALESCE(SUM(c.chars), 0), COUNT(CASE WHEN c.deleted_at = 0 THEN 1 END) "
       "FROM works w LEFT JOIN chapters c ON c.work_id = w.id GROUP BY w.id ORDER BY w.updated_at DESC");
-  const double listMs = medianMs(7, [&] { (void)store.listWorks(); });
-  const double loadMs = medianMs(3, [&] { (void)store.loadWorkDoc(firstId); });
+  const double bareFolder = medianMs(
+      7, [&] { (void)QDir(backupDir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time); });
+
   const QList<WorkInfo> listed = store.listWorks();
   const QStringList recent = shelf::recentNormalIds(listed);
+  const double listMs = medianMs(7, [&] { (void)store.listWorks(); });
+  const double titlesMs = medianMs(7, [&] { (void)store.lastWrittenChapterTitles(recent); });
+  // What the first refresh did before: every recent document loaded whole.
   const double loadRecentMs = medianMs(3, [&] {
     for (const QString& id : recent) (void)store.loadWorkDoc(id);
   });
 
   SilentPrompter prompter;
+  SafetySession safety(library);
+  const double oneListing = medianMs(7, [&] { (void)safety.listBackups(QString()); });
+  const double perWorkListing = medianMs(3, [&] {
+    for (const QString& id : std::as_const(ids)) (void)safety.listBackups(id);
+  });
+
+  ui::ShelfDeps deps(store, library.kv(), library.clock(), prompter);
+  deps.safety = &safety;
   std::unique_ptr<ui::Workstation> ws;
-  // A fresh shelf refreshes once as it is built: listing, health and eight documents loaded.
+  // A fresh shelf refreshes once as it is built.
   const double coldMs = medianMs(3, [&] {
     ws.reset();
-    ws = std::make_unique<ui::Workstation>(ui::ShelfDeps(store, *kv, systemClock(), prompter));
+    ws = std::make_unique<ui::Workstation>(deps);
   });
   const double warmMs = medianMs(7, [&] { ws->refresh(); });
-  int shown = ws->works().size();
+  const int shown = int(ws->works().size());
 
-  std::printf("bare works query (no join): %.3f ms\n", bareWorks);
   std::printf("bare listing query with the chapter join: %.2f ms\n", bareJoin);
+  std::printf("bare listing of the backup folder (%d files): %.2f ms\n", works * backupsPerWork, bareFolder);
   std::printf("listWorks: %.2f ms (%.2f× the bare join)\n", listMs, listMs / bareJoin);
-  std::printf("loadWorkDoc of one 2000-chapter work: %.2f ms\n", loadMs);
-  std::printf("loadWorkDoc of the %d most recent works, one after another: %.1f ms\n", int(recent.size()),
-              loadRecentMs);
+  std::printf("last chapter titles of the %d most recent works, one query: %.2f ms\n", int(recent.size()),
+              titlesMs);
+  std::printf("  the same from their whole documents, loaded one after another: %.1f ms (%.0f× the query)\n",
+              loadRecentMs, loadRecentMs / titlesMs);
+  std::printf("newest backup, one listing of the folder: %.2f ms (%.2f× the bare folder listing)\n",
+              oneListing, oneListing / bareFolder);
+  std::printf("  the same asked once per work (%d listings): %.1f ms\n", works, perWorkListing);
   std::printf(
-      "shelf first refresh (%d works, 8 documents loaded, widget built): %.1f ms (%.1f× the bare join)\n",
+      "shelf first refresh with the safety layer (%d works, widget built): %.1f ms (%.2f× the bare join)\n",
       shown, coldMs, coldMs / bareJoin);
-  std::printf("shelf refresh with the documents cached: %.2f ms (%.2f× the bare join)\n", warmMs,
+  std::printf("shelf refresh with the titles cached: %.2f ms (%.2f× the bare join)\n", warmMs,
               warmMs / bareJoin);
   sqlite3_close(raw);
   return 0;

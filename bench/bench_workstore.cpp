@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   for (auto& v : small.volumes)
     for (auto& c : v.chapters) c.id = QStringLiteral("s") + c.id;
   QString error;
-  const QString bigId = store.createWork(QStringLiteral("基准长篇"), QStringLiteral("novel"), &error);
-  const QString smallId = store.createWork(QStringLiteral("基准短篇"), QStringLiteral("novel"), &error);
+  const QString bigId = store.createWork(QStringLiteral("基准长篇"), WorkKind::Novel, &error);
+  const QString smallId = store.createWork(QStringLiteral("基准短篇"), WorkKind::Novel, &error);
   if (bigId.isEmpty() || smallId.isEmpty()) qFatal("createWork: %s", qPrintable(error));
   store.writeAll(big, bigId);
   store.writeAll(small, smallId);

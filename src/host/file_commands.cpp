@@ -156,6 +156,32 @@ CommandResult fromFailure(const Failure& f) {
   return f ? CommandResult::failure(*f) : CommandResult::success(QJsonValue::Null);
 }
 
+// Windows opens the device, not a file, for these names, whatever follows the first dot and
+// whatever the case ("con.txt", "Nul.tar.gz", "LPT1 "); the superscript digits count as digits.
+bool isReservedDeviceName(QStringView stem) {
+  while (!stem.isEmpty() && (stem.back() == u' ' || stem.back() == u'.')) stem.chop(1);
+  static const QStringList kPlain = {u"CON"_qs, u"PRN"_qs, u"AUX"_qs, u"NUL"_qs, u"CONIN$"_qs, u"CONOUT$"_qs};
+  for (const QString& r : kPlain) {
+    if (stem.compare(r, Qt::CaseInsensitive) == 0) return true;
+  }
+  if (stem.size() != 4) return false;
+  const QStringView head = stem.first(3);
+  if (head.compare(u"COM", Qt::CaseInsensitive) != 0 && head.compare(u"LPT", Qt::CaseInsensitive) != 0)
+    return false;
+  const char16_t d = stem[3].unicode();
+  return (d >= u'0' && d <= u'9') || d == u'\u00B9' || d == u'\u00B2' || d == u'\u00B3';
+}
+
+// "con.txt" → "con_.txt": the author's name stays recognisable and becomes an ordinary file.
+QString avoidDeviceName(const QString& name) {
+  const qsizetype dot = name.indexOf(u'.');
+  const QStringView stem = QStringView(name).first(dot < 0 ? name.size() : dot);
+  if (!isReservedDeviceName(stem)) return name;
+  QStringView kept = stem;
+  while (!kept.isEmpty() && kept.back() == u' ') kept.chop(1);
+  return kept.toString() + u'_' + (dot < 0 ? QString() : name.mid(dot));
+}
+
 }  // namespace
 
 QString cutToUtf8Bytes(const QString& name, int maxBytes) {
@@ -186,7 +212,7 @@ QString cleanFileName(QStringView name, NameCleaning strength, const QString& fa
     chopTrailingDotsAndSpace(out);
   }
   if (out.isEmpty() || isBlank(out) || out == u"." || out == u"..") return fallback;
-  out = cutToUtf8Bytes(out);
+  out = cutToUtf8Bytes(avoidDeviceName(out));
   if (strength == NameCleaning::Full) {
     // The cut may have left the part before the extension ending in a dot or a space.
     const qsizetype dot = out.lastIndexOf(u'.');

@@ -41,8 +41,10 @@ enum class NameCleaning {
 };
 
 /// Removes the nine characters Windows forbids in names, every control character and leading
-/// dots (hidden files; "." and ".."); falls back when nothing usable is left; cuts the result to 255 UTF-8
-/// bytes on a code-point boundary, keeping a short extension.
+/// dots (hidden files; "." and ".."); falls back when nothing usable is left; renames Windows
+/// device names (CON, PRN, AUX, NUL, COM0–9, LPT0–9 …, any case, with any extension or trailing
+/// spaces and dots) by appending "_" to them ("con.txt" → "con_.txt"); cuts the result to 255
+/// UTF-8 bytes on a code-point boundary, keeping a short extension.
 QString cleanFileName(QStringView name, NameCleaning strength, const QString& fallback);
 
 /// `name` cut to at most `maxBytes` of UTF-8 without splitting a code point; an extension

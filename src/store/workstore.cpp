@@ -185,22 +185,13 @@ std::optional<WorkClass> classInfoFrom(const QString& text) {
   return c;
 }
 
-QString normKind(const QString& kind) {
-  return kind == QLatin1String("script") ? QStringLiteral("script") : QStringLiteral("novel");
-}
-
-QString normStatus(const QString& status) {
-  if (status == QLatin1String("hidden") || status == QLatin1String("trash")) return status;
-  return QStringLiteral("normal");
-}
-
 QJsonObject infoToJson(const WorkInfo& w) {
   QJsonObject o;
   o.insert(QStringLiteral("id"), w.id);
   o.insert(QStringLiteral("title"), w.title);
-  o.insert(QStringLiteral("kind"), w.kind);
+  o.insert(QStringLiteral("kind"), workKindWord(w.kind));
   o.insert(QStringLiteral("cover"), w.cover);
-  o.insert(QStringLiteral("status"), w.status);
+  o.insert(QStringLiteral("status"), workStatusWord(w.status));
   o.insert(QStringLiteral("createdAt"), w.createdAt);
   o.insert(QStringLiteral("updatedAt"), w.updatedAt);
   o.insert(QStringLiteral("deletedAt"), w.deletedAt);
@@ -214,9 +205,9 @@ WorkInfo infoFromJson(const QJsonObject& o) {
   WorkInfo w;
   w.id = o.value(QStringLiteral("id")).toString();
   w.title = o.value(QStringLiteral("title")).toString();
-  w.kind = normKind(o.value(QStringLiteral("kind")).toString());
+  w.kind = workKindFrom(o.value(QStringLiteral("kind")).toString());
   w.cover = o.value(QStringLiteral("cover")).toString();
-  w.status = normStatus(o.value(QStringLiteral("status")).toString());
+  w.status = workStatusFrom(o.value(QStringLiteral("status")).toString());
   w.createdAt = o.value(QStringLiteral("createdAt")).toInteger();
   w.updatedAt = o.value(QStringLiteral("updatedAt")).toInteger();
   w.deletedAt = o.value(QStringLiteral("deletedAt")).toInteger();
@@ -450,9 +441,9 @@ QList<WorkInfo> WorkStore::listWorks() {
     WorkInfo w;
     w.id = st.text(0);
     w.title = st.text(1);
-    w.kind = normKind(st.text(2));
+    w.kind = workKindFrom(st.text(2));
     w.cover = st.text(3);
-    w.status = normStatus(st.text(4));
+    w.status = workStatusFrom(st.text(4));
     w.createdAt = st.int64(5);
     w.updatedAt = st.int64(6);
     w.deletedAt = st.int64(7);
@@ -527,7 +518,7 @@ TitleCheck WorkStore::assertTitleFree(const QString& title, const QString& ignor
   return {false, QStringLiteral("已有同名作品「%1」").arg(clash), freeTitle.title};
 }
 
-QString WorkStore::createWork(const QString& title, const QString& kind, QString* error) {
+QString WorkStore::createWork(const QString& title, WorkKind kind, QString* error) {
   const QString norm = titles::normalizeTitle(title);
   const TitleCheck check = assertTitleFree(norm);
   if (!check.ok) {
@@ -535,7 +526,7 @@ QString WorkStore::createWork(const QString& title, const QString& kind, QString
     return {};
   }
   const qint64 now = clock_.nowMs();
-  const QString kindValue = normKind(kind);
+  const QString kindValue = workKindWord(kind);
   WorkDoc doc;
   doc.title = norm;
   Volume vol;
@@ -543,7 +534,7 @@ QString WorkStore::createWork(const QString& title, const QString& kind, QString
   vol.title = QStringLiteral("第一卷");
   Chapter ch;
   ch.id = ids::storeId(QStringLiteral("c"), now);
-  ch.title = kindValue == QLatin1String("script") ? QStringLiteral("第 1 集") : QStringLiteral("第一章");
+  ch.title = kind == WorkKind::Script ? QStringLiteral("第 1 集") : QStringLiteral("第一章");
   ch.updatedAt = now;
   vol.chapters << ch;
   doc.volumes << vol;
@@ -567,7 +558,7 @@ QString WorkStore::createWork(const QString& title, const QString& kind, QString
   WorkInfo w;
   w.id = id;
   w.title = norm;
-  w.kind = kindValue;
+  w.kind = kind;
   w.createdAt = w.updatedAt = now;
   w.chapters = 1;
   QList<WorkInfo> list = previewList();
@@ -620,19 +611,19 @@ bool WorkStore::renameWork(const QString& workId, const QString& title, QString*
   return ok;
 }
 
-bool WorkStore::setWorkStatus(const QString& workId, const QString& status, QString* error) {
-  const qint64 deletedAt = status == QLatin1String("trash") ? clock_.nowMs() : 0;
+bool WorkStore::setWorkStatus(const QString& workId, WorkStatus status, QString* error) {
+  const qint64 deletedAt = status == WorkStatus::Trash ? clock_.nowMs() : 0;
   sql::Connection* db = db_.get();
   if (!db) {
     const bool found = updatePreviewRecord(workId, [&](WorkInfo& w) {
-      w.status = normStatus(status);
+      w.status = status;
       w.deletedAt = deletedAt;
     });
     if (!found && error) *error = QStringLiteral("找不到这本作品");
     return found;
   }
   const auto r = db->execute(QStringLiteral("UPDATE works SET status = $2, deleted_at = $3 WHERE id = $1"),
-                             {workId, status, deletedAt});
+                             {workId, workStatusWord(status), deletedAt});
   if (!r.ok) {
     warn(QStringLiteral("[storage] 更新作品状态失败"), r.error);
     if (error) *error = r.error;
@@ -641,21 +632,20 @@ bool WorkStore::setWorkStatus(const QString& workId, const QString& status, QStr
   return true;
 }
 
-void WorkStore::updateWorkMeta(const QString& workId, std::optional<QString> kind,
+void WorkStore::updateWorkMeta(const QString& workId, std::optional<WorkKind> kind,
                                std::optional<QString> cover) {
-  if (kind && kind->isEmpty()) kind.reset();
   if (!kind && !cover) return;
   sql::Connection* db = db_.get();
   if (!db) {
     updatePreviewRecord(workId, [&](WorkInfo& w) {
-      if (kind) w.kind = normKind(*kind);
+      if (kind) w.kind = *kind;
       if (cover) w.cover = *cover;
     });
     return;
   }
   const auto r = db->execute(
       QStringLiteral("UPDATE works SET kind = COALESCE($2, kind), cover = COALESCE($3, cover) WHERE id = $1"),
-      {workId, kind ? QVariant(*kind) : QVariant(), cover ? QVariant(*cover) : QVariant()});
+      {workId, kind ? QVariant(workKindWord(*kind)) : QVariant(), cover ? QVariant(*cover) : QVariant()});
   if (!r.ok) warn(QStringLiteral("[storage] 更新作品信息失败"), r.error);
 }
 
@@ -1008,14 +998,14 @@ class FreshIds {
 
 }  // namespace
 
-QString WorkStore::importParsedWork(const QString& title, const QString& kind, const QList<Volume>& volumes,
+QString WorkStore::importParsedWork(const QString& title, WorkKind kind, const QList<Volume>& volumes,
                                     QString* error) {
   QString norm = titles::normalizeTitle(title);
   if (norm.isEmpty()) norm = QStringLiteral("导入的作品");
   const TitleCheck check = assertTitleFree(norm);
   if (!check.ok) norm = check.suggestion.isEmpty() ? norm + QStringLiteral("（2）") : check.suggestion;
   const qint64 now = clock_.nowMs();
-  const QString kindValue = normKind(kind);
+  const QString kindValue = workKindWord(kind);
   FreshIds fresh(now);
 
   WorkDoc doc;
@@ -1053,7 +1043,7 @@ QString WorkStore::importParsedWork(const QString& title, const QString& kind, c
     WorkInfo w;
     w.id = id;
     w.title = norm;
-    w.kind = kindValue;
+    w.kind = kind;
     w.createdAt = w.updatedAt = now;
     w.chapters = doc.chapterCount();
     w.chars = doc.totalChars();
@@ -1310,6 +1300,47 @@ bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
   }
   kv_.remove(docKey(workId));
   return done(true);
+}
+
+QHash<QString, QString> WorkStore::lastWrittenChapterTitles(const QStringList& workIds) {
+  QHash<QString, QString> out;
+  if (workIds.isEmpty()) return out;
+  sql::Connection* db = db_.get();
+  if (!db) {
+    // The key–value form has no rows: the documents are all there is.
+    for (const QString& id : workIds) {
+      const auto doc = loadPreview(id);
+      if (!doc) continue;
+      const Chapter* best = nullptr;
+      for (const Volume& v : doc->volumes) {
+        for (const Chapter& c : v.chapters) {
+          if (c.temporary || c.chars <= 0) continue;
+          if (!best || c.updatedAt >= best->updatedAt) best = &c;
+        }
+      }
+      if (best) out.insert(id, best->title);
+    }
+    return out;
+  }
+  // The index on (work_id, deleted_at, chars) finds the rows; only title and times are read.
+  QStringList marks;
+  QVariantList values;
+  for (const QString& id : workIds) {
+    values << id;
+    marks << QStringLiteral("$%1").arg(values.size());
+  }
+  const auto r = db->select(
+      QStringLiteral("SELECT work_id, title FROM (SELECT work_id, title, ROW_NUMBER() OVER (PARTITION BY "
+                     "work_id ORDER BY updated_at DESC, rowid DESC) AS n FROM chapters WHERE work_id IN (%1) "
+                     "AND deleted_at = 0 AND chars > 0) WHERE n = 1")
+          .arg(marks.join(QStringLiteral(", "))),
+      values);
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 读最近章节失败"), r.error);
+    return out;
+  }
+  for (const QVariantList& row : r.rows) out.insert(row.value(0).toString(), row.value(1).toString());
+  return out;
 }
 
 }  // namespace penvale

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/kv_keys.h"
 #include "core/workdoc.h"
+#include "store/work_kinds.h"
 
 namespace penvale {
 
@@ -44,9 +45,9 @@ struct WorkClass {
 struct WorkInfo {
   QString id;
   QString title;
-  QString kind = QStringLiteral("novel");
+  WorkKind kind = WorkKind::Novel;
   QString cover;
-  QString status = QStringLiteral("normal");
+  WorkStatus status = WorkStatus::Normal;
   qint64 createdAt = 0;
   qint64 updatedAt = 0;
   qint64 deletedAt = 0;
@@ -93,16 +94,20 @@ class WorkStore {
 
   TitleCheck assertTitleFree(const QString& title, const QString& ignoreId = {});
   /// New work id, or empty with `error` set (title taken or empty, or the row not written).
-  QString createWork(const QString& title, const QString& kind = QStringLiteral("novel"),
-                     QString* error = nullptr);
+  QString createWork(const QString& title, WorkKind kind = WorkKind::Novel, QString* error = nullptr);
   bool renameWork(const QString& workId, const QString& title, QString* error = nullptr);
   /// False (with `error` set) when the row could not be changed.
-  bool setWorkStatus(const QString& workId, const QString& status, QString* error = nullptr);
-  void updateWorkMeta(const QString& workId, std::optional<QString> kind, std::optional<QString> cover);
+  bool setWorkStatus(const QString& workId, WorkStatus status, QString* error = nullptr);
+  void updateWorkMeta(const QString& workId, std::optional<WorkKind> kind, std::optional<QString> cover);
   void setWorkClass(const QString& workId, const WorkClass& cls);
   WorkClass getWorkClass(const QString& workId);
   /// Deletes every row and key–value entry of the work in one transaction.
   bool purgeWork(const QString& workId, QString* error = nullptr);
+
+  /// Work id → title of the chapter written last (latest `updatedAt` among live chapters with
+  /// characters; of equal times the one stored last), for the given works in one query over
+  /// the chapter rows, without reading any chapter text. Works with no such chapter are left out.
+  QHash<QString, QString> lastWrittenChapterTitles(const QStringList& workIds);
 
   /// The work's document, with any newer text from a key–value copy taken in and written
   /// back; nullopt when the work has no structure or it cannot be read.
@@ -120,7 +125,7 @@ class WorkStore {
   /// A new work from imported volumes (ids of volumes and chapters are ignored and made
   /// new), written in one transaction: the work appears whole or not at all. A taken
   /// title gets the free one. New work id, or empty with `error` set.
-  QString importParsedWork(const QString& title, const QString& kind, const QList<Volume>& volumes,
+  QString importParsedWork(const QString& title, WorkKind kind, const QList<Volume>& volumes,
                            QString* error = nullptr);
   /// Appends imported volumes to a work: a volume whose trimmed title equals an existing
   /// one's goes to the end of that volume, others are added at the end. Reads the work

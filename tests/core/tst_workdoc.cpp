@@ -3,8 +3,10 @@
 
 #include "core/workdoc.h"
 #include "testenv.h"
+#include "work_builders.h"
 
 using namespace penvale;
+using penvale::testing::chapter;
 
 namespace {
 
@@ -43,18 +45,6 @@ QStringList topLevelKeys(const QByteArray& json) {
     }
   }
   return keys;
-}
-
-Chapter chapter(const QString& id, const QString& title, const QString& content, qint64 chars,
-                qint64 updatedAt, bool temporary = false) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = content;
-  c.chars = chars;
-  c.updatedAt = updatedAt;
-  c.temporary = temporary;
-  return c;
 }
 
 WorkDoc sampleDoc() {

@@ -123,6 +123,23 @@ void TestFileCommands::cleaning_data() {
       << u"?"_qs << true << u"未命名-3.txt"_qs << u"未命名-3.txt"_qs;
   QTest::newRow("full: dot dot → fallback") << u".."_qs << true << ex << ex;
   QTest::newRow("full keeps inner dots") << u"001 第一章.txt"_qs << true << ex << u"001 第一章.txt"_qs;
+  // Windows device names open the device instead of a file, with any extension and any case.
+  QTest::newRow("device name") << u"CON"_qs << false << ex << u"CON_"_qs;
+  QTest::newRow("device name with extension, lower case") << u"con.txt"_qs << false << ex << u"con_.txt"_qs;
+  QTest::newRow("device name, mixed case") << u"Prn.md"_qs << true << ex << u"Prn_.md"_qs;
+  QTest::newRow("device name with two extensions") << u"nul.tar.gz"_qs << false << ex << u"nul_.tar.gz"_qs;
+  QTest::newRow("AUX") << u"aux.docx"_qs << true << ex << u"aux_.docx"_qs;
+  QTest::newRow("numbered ports") << u"COM1.txt"_qs << false << ex << u"COM1_.txt"_qs;
+  QTest::newRow("last numbered port") << u"lpt9"_qs << true << ex << u"lpt9_"_qs;
+  QTest::newRow("superscript port digit") << u"COM\u00B9.txt"_qs << false << ex << u"COM\u00B9_.txt"_qs;
+  QTest::newRow("trailing spaces before the extension") << u"CON  .txt"_qs << false << ex << u"CON_.txt"_qs;
+  QTest::newRow("simple keeps a trailing space, still renamed") << u"nul "_qs << false << ex << u"nul_"_qs;
+  QTest::newRow("full trims trailing dots and spaces first") << u"Con. . "_qs << true << ex << u"Con_"_qs;
+  QTest::newRow("forbidden characters removed first") << u"C:ON.txt"_qs << false << ex << u"CON_.txt"_qs;
+  QTest::newRow("a longer word is an ordinary name") << u"console.txt"_qs << false << ex << u"console.txt"_qs;
+  QTest::newRow("COM10 is an ordinary name") << u"COM10.txt"_qs << false << ex << u"COM10.txt"_qs;
+  QTest::newRow("a device name inside a name is fine")
+      << u"长夜 CON.txt"_qs << false << ex << u"长夜 CON.txt"_qs;
 }
 
 void TestFileCommands::cleaning() {

@@ -12,24 +12,15 @@
 #include "logic/workspace/settings.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "scripted_prompter.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"
+#include "work_builders.h"
 
 namespace penvale::testing {
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return answers.isEmpty() ? true : answers.takeFirst();
-  }
-  QStringList alerts, questions;
-  QList<bool> answers;
-};
-
 class RecordingSafety final : public SafetyHooks {
  public:
   void captureVersion(const QString&, const Chapter& chapter) override { captured << chapter.content; }
@@ -49,25 +40,15 @@ class RecordingSafety final : public SafetyHooks {
   qint64 backupAt = 0;
 };
 
-Chapter chapter(const QString& id, const QString& title, const QString& content) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = content;
-  c.chars = text::chapterChars(content);
-  c.updatedAt = 1;
-  return c;
-}
-
 WorkDoc sampleDoc() {
   WorkDoc doc;
   doc.title = QStringLiteral("长夜");
-  doc.volumes = {
-      Volume{QStringLiteral("v1"),
-             QStringLiteral("第一卷"),
-             {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>")),
-              chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>")),
-              chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"))}}};
+  doc.volumes = {Volume{
+      QStringLiteral("v1"),
+      QStringLiteral("第一卷"),
+      {chapter(QStringLiteral("c1"), QStringLiteral("第一章"), QStringLiteral("<p>开头五个字</p>"), {}, 1),
+       chapter(QStringLiteral("c2"), QStringLiteral("第二章"), QStringLiteral("<p>中间</p>"), {}, 1),
+       chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>结尾</p>"), {}, 1)}}};
   return doc;
 }
 

@@ -500,7 +500,7 @@ void TestApp::startupJobsAndShellActions() {
   scheduler.advance(640000);
   QCOMPARE(ran, (QStringList{"update@2500", "cloud@40000", "cloud@340000", "cloud@640000"}));
 
-  const QString id = ctx.works().createWork(QStringLiteral("剧本"), QStringLiteral("script"));
+  const QString id = ctx.works().createWork(QStringLiteral("剧本"), WorkKind::Script);
   QCOMPARE(ctx.works().writeAll(sampleDoc(), id), kStorageLabelSqlite);
   QSignalSpy scenes(&app, &App::scenesRefreshRequested);
   QVERIFY(app.openWork(id, true));

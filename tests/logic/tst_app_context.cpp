@@ -175,7 +175,7 @@ void TestAppContext::purgedWorkDoesNotComeBackAfterRestart() {
     AppContext& library = run.ctx;
     library.start();
     QString error;
-    id = library.works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error);
+    id = library.works().createWork(QStringLiteral("长夜"), WorkKind::Novel, &error);
     QVERIFY2(!id.isEmpty(), qPrintable(error));
     QJsonObject state = OutlineStore::emptyState();
     OutlineStore::patchCard(state, QStringLiteral("c1"), QJsonObject{{"summary", "开场"}});

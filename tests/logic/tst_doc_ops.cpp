@@ -5,20 +5,13 @@
 #include "logic/workspace/doc_ops.h"
 #include "logic/workspace/numbering.h"
 #include "testenv.h"
+#include "work_builders.h"
 
 using namespace penvale;
 using numbering::Style;
+using penvale::testing::chapter;
 
 namespace {
-
-Chapter chapter(const QString& id, const QString& title, const QString& content = {}) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = content;
-  c.chars = content.isEmpty() ? 0 : 2;
-  return c;
-}
 
 WorkDoc docOfTitles(const QStringList& titles) {
   WorkDoc doc;

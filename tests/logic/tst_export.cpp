@@ -4,20 +4,13 @@
 #include "logic/exchange/export_service.h"
 #include "store/kvstore.h"
 #include "testenv.h"
+#include "work_builders.h"
 
 using namespace penvale;
 using namespace penvale::exchange;
+using penvale::testing::chapter;
 
 namespace {
-
-Chapter chapter(const QString& id, const QString& title, const QString& html, qint64 chars = 0) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = html;
-  c.chars = chars;
-  return c;
-}
 
 // A novel whose chapters show every way blocks can be glued: an author's own indent, a hard
 // break, a list, a quote, a temporary chapter, an untitled chapter and an untitled volume.

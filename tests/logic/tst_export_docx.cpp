@@ -5,9 +5,11 @@
 #include "logic/exchange/docx_writer.h"
 #include "logic/exchange/export_service.h"
 #include "testenv.h"
+#include "work_builders.h"
 
 using namespace penvale;
 using namespace penvale::exchange;
+using penvale::testing::chapter;
 
 namespace {
 
@@ -29,14 +31,6 @@ QStringList readBack(const QString& file) {
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   if (p.exitCode() != 0) return {u"failed: "_qs + QString::fromUtf8(p.readAllStandardError())};
   return out.split(u'\n', Qt::SkipEmptyParts);
-}
-
-Chapter chapter(const QString& id, const QString& title, const QString& html) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = html;
-  return c;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and files that must be refused.
 #include <zip.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -68,6 +69,177 @@ QByteArray documentXml(const QByteArray& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
          body + "</w:body></w:document>";
+}
+
+// --- a real bomb without the seconds of compressing it: the deflate stream is written by hand.
+
+// Bits go out least significant first; Huffman codes most significant first (RFC 1951).
+struct BitWriter {
+  QByteArray out;
+  quint32 acc = 0;
+  int used = 0;
+  void bits(quint32 value, int n) {
+    for (int i = 0; i < n; ++i) {
+      acc |= ((value >> i) & 1u) << used;
+      if (++used == 8) flush();
+    }
+  }
+  void code(quint32 code, int n) {
+    for (int i = n - 1; i >= 0; --i) bits((code >> i) & 1u, 1);
+  }
+  void flush() {
+    out.append(char(acc));
+    acc = 0;
+    used = 0;
+  }
+};
+
+// A literal in the fixed Huffman code.
+void fixedLiteral(BitWriter& w, quint8 c) {
+  if (c < 144)
+    w.code(0x30u + c, 8);
+  else
+    w.code(0x190u + (c - 144u), 9);
+}
+
+// CRC-32 as zip writes it; runs of one byte are folded in with the operator squaring that
+// combines two checksums, so 257 MiB cost microseconds.
+quint32 crcUpdate(quint32 crc, const QByteArray& bytes) {
+  crc = ~crc;
+  for (const char ch : bytes) {
+    crc ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+quint32 gf2Times(const quint32* mat, quint32 vec) {
+  quint32 sum = 0;
+  for (; vec; vec >>= 1, ++mat)
+    if (vec & 1u) sum ^= *mat;
+  return sum;
+}
+void gf2Square(quint32* square, const quint32* mat) {
+  for (int n = 0; n < 32; ++n) square[n] = gf2Times(mat, mat[n]);
+}
+quint32 crcCombine(quint32 crc1, quint32 crc2, qint64 len2) {
+  if (len2 <= 0) return crc1;
+  quint32 even[32], odd[32];
+  odd[0] = 0xEDB88320u;
+  for (int n = 1; n < 32; ++n) odd[n] = 1u << (n - 1);
+  gf2Square(even, odd);
+  gf2Square(odd, even);
+  do {
+    gf2Square(even, odd);
+    if (len2 & 1) crc1 = gf2Times(even, crc1);
+    len2 >>= 1;
+    if (!len2) break;
+    gf2Square(odd, even);
+    if (len2 & 1) crc1 = gf2Times(odd, crc1);
+    len2 >>= 1;
+  } while (len2);
+  return crc1 ^ crc2;
+}
+quint32 crcOfRun(char c, qint64 n) {
+  quint32 block = crcUpdate(0, QByteArray(1, c)), acc = 0;
+  qint64 blockLen = 1;
+  for (; n; n >>= 1) {
+    if (n & 1) acc = crcCombine(acc, block, blockLen);
+    block = crcCombine(block, block, blockLen);
+    blockLen *= 2;
+  }
+  return acc;
+}
+
+void le16(QByteArray& b, quint32 v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
+void le32(QByteArray& b, quint32 v) {
+  le16(b, v & 0xFFFF);
+  le16(b, v >> 16);
+}
+
+// word/document.xml of one paragraph holding 1 + 258 × `matches` letters "a", deflated to
+// about matches / 4 bytes: a fixed block for the markup and the first "a", a dynamic block in
+// which the length 258 at distance 1 and the end of block are the only codes (one bit each,
+// the distance one bit more), a fixed block for the closing markup.
+QByteArray bombDocx(qint64 matches, qint64* unpacked) {
+  const QByteArray head = documentXml("<w:p><w:r><w:t>a").chopped(int(qstrlen("</w:body></w:document>")));
+  const QByteArray tail = "</w:t></w:r></w:p></w:body></w:document>";
+  BitWriter w;
+  w.bits(0, 1);  // not final
+  w.bits(1, 2);  // fixed codes
+  for (const char c : head) fixedLiteral(w, quint8(c));
+  w.code(0, 7);  // end of block
+
+  w.bits(0, 1);
+  w.bits(2, 2);   // dynamic codes
+  w.bits(29, 5);  // 286 literal/length codes
+  w.bits(0, 5);   // one distance code
+  w.bits(14, 4);  // 18 code-length code lengths, in the order 16, 17, 18, 0, 8, …, 2, 14, 1
+  for (int i = 0; i < 18; ++i) w.bits(i == 2 || i == 17 ? 1 : 0, 3);  // symbols 18 and 1: one bit each
+  // Code-length codes: symbol 1 is "0", symbol 18 (a run of 11–138 zeros, 7 extra bits) is "1".
+  const auto zeros = [&w](int n) {
+    w.code(1, 1);
+    w.bits(quint32(n - 11), 7);
+  };
+  zeros(138);
+  zeros(118);    // literals 0–255 unused
+  w.code(0, 1);  // 256 (end of block): length 1
+  zeros(28);     // 257–284 unused
+  w.code(0, 1);  // 285 (length 258): length 1
+  w.code(0, 1);  // distance code 0 (distance 1): length 1
+  // Each match: 285 is "1", distance code 0 is "0".
+  for (qint64 i = 0; i < matches; ++i) w.code(0b10, 2);
+  w.code(0, 1);  // end of block
+
+  w.bits(1, 1);  // final
+  w.bits(1, 2);
+  for (const char c : tail) fixedLiteral(w, quint8(c));
+  w.code(0, 7);
+  if (w.used) w.flush();
+  const QByteArray deflated = w.out;
+
+  const qint64 run = 1 + 258 * matches;
+  *unpacked = head.size() - 1 + run + tail.size();
+  const quint32 crc = crcCombine(crcCombine(crcUpdate(0, head.chopped(1)), crcOfRun('a', run), run),
+                                 crcUpdate(0, tail), tail.size());
+  const QByteArray name = "word/document.xml";
+  // Sizes past 4 GiB would need zip64; 257 MiB fits the plain fields.
+  const auto entry = [&](QByteArray& b, bool central) {
+    le32(b, central ? 0x02014b50u : 0x04034b50u);
+    if (central) le16(b, 20);  // made by
+    le16(b, 20);               // needed to extract
+    le16(b, 0);                // flags
+    le16(b, 8);                // deflate
+    le16(b, 0);
+    le16(b, 0x21);  // time and date: 1980-01-01
+    le32(b, crc);
+    le32(b, quint32(deflated.size()));
+    le32(b, quint32(*unpacked));
+    le16(b, quint32(name.size()));
+    le16(b, 0);  // extra
+    if (central) {
+      le16(b, 0);  // comment
+      le16(b, 0);  // disk
+      le16(b, 0);  // internal attributes
+      le32(b, 0);  // external attributes
+      le32(b, 0);  // offset of the local header
+    }
+    b += name;
+  };
+  QByteArray zip;
+  entry(zip, false);
+  zip += deflated;
+  const qsizetype centralAt = zip.size();
+  entry(zip, true);
+  const qsizetype centralSize = zip.size() - centralAt;
+  le32(zip, 0x06054b50u);
+  le16(zip, 0);
+  le16(zip, 0);
+  le16(zip, 1);
+  le16(zip, 1);
+  le32(zip, quint32(centralSize));
+  le32(zip, quint32(centralAt));
+  le16(zip, 0);
+  return zip;
 }
 
 QStringList lines(const QList<DocxParagraph>& ps) {
@@ -206,14 +378,25 @@ void TestImportRead::docxNestedParagraphsAndFallbacks() {
 }
 
 void TestImportRead::refusesHugeUnpackedDocx() {
-  // 257 MiB of one byte packs into well under a megabyte.
-  const QByteArray bomb =
-      zipWith({{"word/document.xml",
-                documentXml("<w:p><w:r><w:t>" + QByteArray(257 * 1024 * 1024, 'a') + "</w:t></w:r></w:p>")}});
-  QVERIFY(bomb.size() < 2 * 1024 * 1024);
+  // 257 MiB of one letter in about 260 KiB, made in milliseconds.
+  QElapsedTimer timer;
+  timer.start();
+  qint64 unpacked = 0;
+  const QByteArray bomb = bombDocx((257LL << 20) / 258, &unpacked);
+  QVERIFY(unpacked > 256LL << 20);
+  QVERIFY(bomb.size() < 300 * 1024);
   const DocxResult d = readDocx(bomb);
   QVERIFY(!d.ok);
   QCOMPARE(d.error, QStringLiteral("docx 解压后太大（超过 256 MB），不像是正经 docx"));
+  QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+  // The same construction small enough to read whole: it is a real archive of a real document.
+  const QByteArray tiny = bombDocx(4, &unpacked);
+  QCOMPARE(unpacked, qint64(documentXml("<w:p><w:r><w:t></w:t></w:r></w:p>").size() + 1 + 258 * 4));
+  const DocxResult t = readDocx(tiny);
+  QVERIFY2(t.ok, qPrintable(t.error));
+  QCOMPARE(docxText(t.paragraphs), QString(1 + 258 * 4, u'a'));
+  QVERIFY(!readDocx(tiny, DocxLimits{1024}).ok);
 
   // The same limit on a small cap, so that the streaming count is also exercised.
   const QByteArray small = zipWith({{"word/document.xml", documentXml(QByteArray(4096, ' '))}});

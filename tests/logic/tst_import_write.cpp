@@ -62,7 +62,8 @@ void TestImportWrite::importWritesAWholeWork() {
   for (int i = 1; i <= 2000; ++i) text += QStringLiteral("第%1章\n正文<%1>。\n").arg(i);
   const ParsedFile f = parsed(text, QStringLiteral("长篇_共2000章.txt"));
   QString error;
-  const QString id = env.store->importParsedWork(f.title, kKindScript, toStoreVolumes(f.volumes), &error);
+  const QString id =
+      env.store->importParsedWork(f.title, WorkKind::Script, toStoreVolumes(f.volumes), &error);
   QVERIFY2(!id.isEmpty(), qPrintable(error));
 
   const std::optional<WorkDoc> doc = env.store->loadWorkDoc(id);
@@ -82,7 +83,7 @@ void TestImportWrite::importWritesAWholeWork() {
   QCOMPARE(env.integrity(), QStringLiteral("ok"));
 
   // Nothing parsed: one empty chapter, so the work opens.
-  const QString empty = env.store->importParsedWork(QString(), kKindNovel, {}, &error);
+  const QString empty = env.store->importParsedWork(QString(), WorkKind::Novel, {}, &error);
   const WorkDoc e = *env.store->loadWorkDoc(empty);
   QCOMPARE(e.title, QStringLiteral("导入的作品"));
   QCOMPARE(e.volumes.size(), 1);
@@ -93,7 +94,7 @@ void TestImportWrite::importWritesAWholeWork() {
 void TestImportWrite::importTakesAFreeTitleOnAClash() {
   StoreEnv env;
   env.store->createWork(QStringLiteral("长夜"));
-  const QString id = env.store->importParsedWork(QStringLiteral("长夜"), kKindNovel,
+  const QString id = env.store->importParsedWork(QStringLiteral("长夜"), WorkKind::Novel,
                                                  toStoreVolumes(parsed(QStringLiteral("一段。")).volumes));
   QCOMPARE(env.scalar(QStringLiteral("SELECT title FROM works WHERE id = $1"), {id}).toString(),
            QStringLiteral("长夜（2）"));
@@ -107,7 +108,7 @@ void TestImportWrite::failedImportLeavesNothing() {
   QString error;
   QTest::ignoreMessage(QtWarningMsg, testing::startsWith(QStringLiteral("[storage] 导入作品失败")));
   const QString id = env.store->importParsedWork(
-      QStringLiteral("半截"), kKindNovel,
+      QStringLiteral("半截"), WorkKind::Novel,
       toStoreVolumes(parsed(QStringLiteral("第一章 好\n一。\n## 坏\n二。")).volumes), &error);
   QVERIFY(id.isEmpty());
   QVERIFY2(error.contains(QStringLiteral("disk says no")), qPrintable(error));

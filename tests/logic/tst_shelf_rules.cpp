@@ -26,8 +26,8 @@ WorkInfo work(const char* id, const QString& title, const char* kind, const char
   WorkInfo w;
   w.id = QString::fromLatin1(id);
   w.title = title;
-  w.kind = QString::fromLatin1(kind);
-  w.status = QString::fromLatin1(status);
+  w.kind = workKindFrom(QString::fromLatin1(kind));
+  w.status = workStatusFrom(QString::fromLatin1(status));
   w.updatedAt = updated;
   w.createdAt = created;
   w.chars = chars;
@@ -224,7 +224,7 @@ class TestShelfRules : public QObject {
     QFETCH(QString, search);
     QFETCH(QString, sort);
     QFETCH(QStringList, ids);
-    QCOMPARE(idsOf(visibleWorks(library(), kind, tab, search, sortFromKey(sort))), ids);
+    QCOMPARE(idsOf(visibleWorks(library(), kind, workStatusFrom(tab), search, sortFromKey(sort))), ids);
   }
 
   void continueCard() {
@@ -241,16 +241,6 @@ class TestShelfRules : public QObject {
     QList<WorkInfo> list = library();
     list << work("d1", QStringLiteral(" 长夜行 "), "novel", "trash", 1, 1, 0);
     QCOMPARE(duplicateTitleIds(list), (QSet<QString>{QStringLiteral("n1"), QStringLiteral("d1")}));
-  }
-
-  void lastWritten() {
-    WorkDoc doc;
-    Volume v;
-    v.chapters = {Chapter{"a", "第一章", {}, 10, 100, false}, Chapter{"b", "第二章", {}, 0, 900, false},
-                  Chapter{"c", "草稿", {}, 5, 999, true}, Chapter{"d", "第三章", {}, 3, 300, false}};
-    doc.volumes << v;
-    QCOMPARE(lastWrittenChapter(doc)->id, QStringLiteral("d"));  // empty and temporary ones skipped
-    QVERIFY(!lastWrittenChapter(WorkDoc{}));
   }
 
   void openItems_data() {
@@ -321,7 +311,7 @@ class TestShelfRules : public QObject {
     QCOMPARE(batchConfirmText(BatchAction::Unhide, 1), QStringLiteral("把勾选的 1 本一起恢复到「在写」？"));
     QCOMPARE(batchConfirmText(BatchAction::Purge, 3),
              QStringLiteral("永久删除 3 本？正文和版本都会一起删掉，不可恢复。"));
-    QCOMPARE(batchActionsFor(QStringLiteral("hidden")),
+    QCOMPARE(batchActionsFor(WorkStatus::Hidden),
              (QList<BatchAction>{BatchAction::Trash, BatchAction::Unhide}));
   }
 

@@ -54,6 +54,8 @@ class TstStats : public QObject {
   void speed();
   void figures_data();
   void figures();
+  void dailyGoalFloor_data();
+  void dailyGoalFloor();
   void chapterBadge_data();
   void chapterBadge();
   void chapterGoalsRead_data();
@@ -372,6 +374,24 @@ void TstStats::figures() {
   QFETCH(qint64, remaining);
   QCOMPARE(goalPercent(written, goal), percent);
   QCOMPARE(remainingToGoal(written, goal), remaining);
+}
+
+void TstStats::dailyGoalFloor_data() {
+  QTest::addColumn<qint64>("asked");
+  QTest::addColumn<int>("kept");
+  QTest::newRow("an ordinary goal stays") << qint64(3000) << 3000;
+  QTest::newRow("the floor itself") << qint64(100) << 100;
+  QTest::newRow("below the floor is raised") << qint64(99) << 100;
+  QTest::newRow("zero is raised") << qint64(0) << 100;
+  QTest::newRow("a negative number is raised") << qint64(-5000) << 100;
+  QTest::newRow("the largest goal the card offers") << qint64(999900) << 999900;
+  QTest::newRow("beyond it is cut, not wrapped") << qint64(5'000'000'000) << 999900;
+}
+
+void TstStats::dailyGoalFloor() {
+  QFETCH(qint64, asked);
+  QFETCH(int, kept);
+  QCOMPARE(dailyGoalFrom(asked), kept);
 }
 
 void TstStats::chapterBadge_data() {

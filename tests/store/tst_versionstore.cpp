@@ -35,7 +35,7 @@ struct VersionEnv : StoreEnv {
   }
 };
 
-Chapter text(const QString& title, const QString& html, qint64 chars) {
+Chapter chapterText(const QString& title, const QString& html, qint64 chars) {
   return chapter(QStringLiteral("ignored"), title, html, chars);
 }
 
@@ -61,7 +61,8 @@ void TstVersionStore::steadyTypingKeepsTheNewest99() {
   // 120 versions inside one minute, each recorded (and thinned) as the autosave would.
   for (int i = 1; i <= 120; ++i) {
     QVERIFY(env.versions.recordVersion(
-        text(QStringLiteral("v%1").arg(i), QStringLiteral("<p>%1</p>").arg(i), i), QStringLiteral("c1")));
+        chapterText(QStringLiteral("v%1").arg(i), QStringLiteral("<p>%1</p>").arg(i), i),
+        QStringLiteral("c1")));
     env.clock.advance(500);
   }
   const QList<VersionEntry> list = env.versions.listVersions(QStringLiteral("c1"));
@@ -146,11 +147,11 @@ void TstVersionStore::pruneAllThinsEveryChapter() {
 void TstVersionStore::listAndRead() {
   VersionEnv env;
   const QString html = QStringLiteral("<p>　　第一段</p><p>第二段</p>");
-  QVERIFY(env.versions.recordVersion(text(u"第一章"_qs, html, 6), u"c1"_qs));
+  QVERIFY(env.versions.recordVersion(chapterText(u"第一章"_qs, html, 6), u"c1"_qs));
   const qint64 first = env.clock.nowMs();
   env.clock.advance(kSec);
-  QVERIFY(env.versions.recordVersion(text(u"第一章 改"_qs, u"<p>新</p>"_qs, 1), u"c1"_qs));
-  QVERIFY(env.versions.recordVersion(text(u"别的章"_qs, u"<p>别</p>"_qs, 1), u"c2"_qs));
+  QVERIFY(env.versions.recordVersion(chapterText(u"第一章 改"_qs, u"<p>新</p>"_qs, 1), u"c1"_qs));
+  QVERIFY(env.versions.recordVersion(chapterText(u"别的章"_qs, u"<p>别</p>"_qs, 1), u"c2"_qs));
 
   const QList<VersionEntry> list = env.versions.listVersions(u"c1"_qs);
   QCOMPARE(list.size(), 2);
@@ -178,7 +179,7 @@ void TstVersionStore::listStopsAt500() {
 
 void TstVersionStore::keepInHistory() {
   VersionEnv env;
-  const Chapter now = text(u"第一章"_qs, u"<p>刚打的字</p>"_qs, 4);
+  const Chapter now = chapterText(u"第一章"_qs, u"<p>刚打的字</p>"_qs, 4);
   QVERIFY(env.versions.keepInHistory(now, u"c1"_qs));
   QCOMPARE(env.rows(u"c1"_qs), 1);
   // Already the newest version: nothing is added.
@@ -186,7 +187,7 @@ void TstVersionStore::keepInHistory() {
   QCOMPARE(env.rows(u"c1"_qs), 1);
   // Within a second of the last capture and still kept: the store has no throttle.
   env.clock.advance(300);
-  QVERIFY(env.versions.keepInHistory(text(u"第一章"_qs, u"<p>刚打的字。</p>"_qs, 5), u"c1"_qs));
+  QVERIFY(env.versions.keepInHistory(chapterText(u"第一章"_qs, u"<p>刚打的字。</p>"_qs, 5), u"c1"_qs));
   QCOMPARE(env.rows(u"c1"_qs), 2);
   QCOMPARE(env.versions.readVersion(env.versions.listVersions(u"c1"_qs).first().id)->content,
            u"<p>刚打的字。</p>"_qs);
@@ -194,13 +195,13 @@ void TstVersionStore::keepInHistory() {
 
 void TstVersionStore::failedWriteIsReportedNotThrown() {
   VersionEnv env;
-  QVERIFY(env.versions.recordVersion(text(u"t"_qs, u"<p>a</p>"_qs, 1), u"c1"_qs));
+  QVERIFY(env.versions.recordVersion(chapterText(u"t"_qs, u"<p>a</p>"_qs, 1), u"c1"_qs));
   env.exec(
       u"CREATE TRIGGER refuse BEFORE INSERT ON chapter_versions BEGIN SELECT RAISE(ABORT, 'disk is full'); END"_qs);
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 写入章节版本失败"_qs));
-  QVERIFY(!env.versions.recordVersion(text(u"t"_qs, u"<p>b</p>"_qs, 1), u"c1"_qs));
+  QVERIFY(!env.versions.recordVersion(chapterText(u"t"_qs, u"<p>b</p>"_qs, 1), u"c1"_qs));
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 写入章节版本失败"_qs));
-  QVERIFY(!env.versions.keepInHistory(text(u"t"_qs, u"<p>c</p>"_qs, 1), u"c1"_qs));
+  QVERIFY(!env.versions.keepInHistory(chapterText(u"t"_qs, u"<p>c</p>"_qs, 1), u"c1"_qs));
   QCOMPARE(env.rows(u"c1"_qs), 1);
   QVERIFY(!env.sql().inTransaction());
 }
@@ -209,7 +210,7 @@ void TstVersionStore::noDatabaseGivesNothing() {
   StoreEnv env(false);
   VersionStore versions(env.db, env.clock);
   QVERIFY(!versions.isHosted());
-  QVERIFY(!versions.recordVersion(text(u"t"_qs, u"<p>a</p>"_qs, 1), u"c1"_qs));
+  QVERIFY(!versions.recordVersion(chapterText(u"t"_qs, u"<p>a</p>"_qs, 1), u"c1"_qs));
   QCOMPARE(versions.listVersions(u"c1"_qs).size(), 0);
   QCOMPARE(versions.versionCount(u"c1"_qs), 0);
   QCOMPARE(versions.readVersion(1), std::nullopt);

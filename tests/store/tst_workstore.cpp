@@ -15,6 +15,7 @@ class TstWorkStore : public QObject {
   void titleClashes();
   void trashedTitlesFreeHiddenBlock();
   void renameWork();
+  void kindAndStatusWords();
   void createWork_data();
   void createWork();
   void loadFollowsStructure();
@@ -25,6 +26,8 @@ class TstWorkStore : public QObject {
   void saveTombstonesKeepsLiveRows();
   void purgesOldTombstones();
   void listWorks();
+  void lastWrittenChapterTitles_data();
+  void lastWrittenChapterTitles();
   void statusMetaAndClass();
   void workHealth();
   void clearWork();
@@ -57,7 +60,7 @@ void TstWorkStore::titleClashes() {
   StoreEnv env;
   for (const QString& t : existing) {
     QString e;
-    QVERIFY2(!env.store->createWork(t, u"novel"_qs, &e).isEmpty(), qPrintable(e));
+    QVERIFY2(!env.store->createWork(t, WorkKind::Novel, &e).isEmpty(), qPrintable(e));
     env.clock.advance(1);
   }
   const TitleCheck check = env.store->assertTitleFree(title);
@@ -66,7 +69,7 @@ void TstWorkStore::titleClashes() {
   QCOMPARE(check.suggestion, suggestion);
 
   QString error;
-  const QString id = env.store->createWork(title, u"novel"_qs, &error);
+  const QString id = env.store->createWork(title, WorkKind::Novel, &error);
   QCOMPARE(id.isEmpty(), !message.isEmpty());
   QCOMPARE(error, message);
   QCOMPARE(env.store->listWorks().size(), existing.size() + (message.isEmpty() ? 1 : 0));
@@ -75,19 +78,19 @@ void TstWorkStore::titleClashes() {
 void TstWorkStore::trashedTitlesFreeHiddenBlock() {
   StoreEnv env;
   const QString first = env.store->createWork(u"长夜"_qs);
-  env.store->setWorkStatus(first, u"trash"_qs);
+  env.store->setWorkStatus(first, WorkStatus::Trash);
   QString error;
-  const QString second = env.store->createWork(u"长夜"_qs, u"novel"_qs, &error);
+  const QString second = env.store->createWork(u"长夜"_qs, WorkKind::Novel, &error);
   QVERIFY2(!second.isEmpty(), qPrintable(error));
   // Restoring the trashed one leaves two works of one title; nothing refuses it.
-  env.store->setWorkStatus(first, u"normal"_qs);
+  env.store->setWorkStatus(first, WorkStatus::Normal);
   int named = 0;
   for (const WorkInfo& w : env.store->listWorks()) named += w.title == u"长夜"_qs;
   QCOMPARE(named, 2);
 
   const QString hidden = env.store->createWork(u"白昼"_qs);
-  env.store->setWorkStatus(hidden, u"hidden"_qs);
-  QVERIFY(env.store->createWork(u"白昼"_qs, u"novel"_qs, &error).isEmpty());
+  env.store->setWorkStatus(hidden, WorkStatus::Hidden);
+  QVERIFY(env.store->createWork(u"白昼"_qs, WorkKind::Novel, &error).isEmpty());
   QCOMPARE(error, u"已有同名作品「白昼」"_qs);
 }
 
@@ -113,16 +116,42 @@ void TstWorkStore::renameWork() {
   QCOMPARE(env.store->loadWorkDoc(a)->title, u"黎明"_qs);
 }
 
+// The rows and key–value copies keep words; an old or foreign word must not make a work vanish
+// from every tab, so anything unknown reads as a normal novel.
+void TstWorkStore::kindAndStatusWords() {
+  for (const WorkKind k : {WorkKind::Novel, WorkKind::Script}) QCOMPARE(workKindFrom(workKindWord(k)), k);
+  for (const WorkStatus st : {WorkStatus::Normal, WorkStatus::Hidden, WorkStatus::Trash})
+    QCOMPARE(workStatusFrom(workStatusWord(st)), st);
+  QCOMPARE(workKindWord(WorkKind::Script), u"script"_qs);
+  QCOMPARE(workStatusWord(WorkStatus::Hidden), u"hidden"_qs);
+  for (const QString& word : {u""_qs, u"Script"_qs, u"screenplay"_qs})
+    QCOMPARE(workKindFrom(word), WorkKind::Novel);
+  for (const QString& word : {u""_qs, u"archived"_qs, u"TRASH"_qs})
+    QCOMPARE(workStatusFrom(word), WorkStatus::Normal);
+
+  StoreEnv env;
+  const QString id = env.store->createWork(u"长夜"_qs, WorkKind::Script);
+  env.store->setWorkStatus(id, WorkStatus::Hidden);
+  QCOMPARE(env.scalar(u"SELECT kind || '/' || status FROM works WHERE id = $1"_qs, {id}).toString(),
+           u"script/hidden"_qs);
+  QVERIFY(env.sql()
+              .execute(u"UPDATE works SET kind = 'screenplay', status = 'archived' WHERE id = $1"_qs, {id})
+              .ok);
+  const WorkInfo w = env.store->listWorks().value(0);
+  QCOMPARE(w.kind, WorkKind::Novel);
+  QCOMPARE(w.status, WorkStatus::Normal);
+}
+
 void TstWorkStore::createWork_data() {
-  QTest::addColumn<QString>("kind");
+  QTest::addColumn<WorkKind>("kind");
   QTest::addColumn<QString>("storedKind");
   QTest::addColumn<QString>("chapterTitle");
-  QTest::newRow("novel") << u"novel"_qs << u"novel"_qs << u"第一章"_qs;
-  QTest::newRow("script") << u"script"_qs << u"script"_qs << u"第 1 集"_qs;
+  QTest::newRow("novel") << WorkKind::Novel << u"novel"_qs << u"第一章"_qs;
+  QTest::newRow("script") << WorkKind::Script << u"script"_qs << u"第 1 集"_qs;
 }
 
 void TstWorkStore::createWork() {
-  QFETCH(QString, kind);
+  QFETCH(WorkKind, kind);
   QFETCH(QString, storedKind);
   QFETCH(QString, chapterTitle);
   StoreEnv env;
@@ -152,7 +181,7 @@ void TstWorkStore::createWork() {
       env.scalar(u"SELECT COUNT(*) FROM chapters WHERE work_id = $1 AND deleted_at = 0"_qs, {id}).toInt(), 1);
   const QList<WorkInfo> works = env.store->listWorks();
   QCOMPARE(works.size(), 1);
-  QCOMPARE(works[0].kind, storedKind);
+  QCOMPARE(works[0].kind, kind);
   QCOMPARE(works[0].chapters, 1);
   QVERIFY(!works[0].classInfo);
 }
@@ -249,8 +278,8 @@ void TstWorkStore::seedsAndMigratesOldData() {
   QCOMPARE(works.size(), 1);
   QCOMPARE(works[0].id, u"main"_qs);
   QCOMPARE(works[0].title, title);
-  QCOMPARE(works[0].kind, u"novel"_qs);
-  QCOMPARE(works[0].status, u"normal"_qs);
+  QCOMPARE(works[0].kind, WorkKind::Novel);
+  QCOMPARE(works[0].status, WorkStatus::Normal);
   QCOMPARE(works[0].createdAt, createdAt);
   QCOMPARE(works[0].updatedAt, createdAt);
   env.store->listWorks();  // seeding happens once
@@ -417,27 +446,74 @@ void TstWorkStore::listWorks() {
            (WorkClass{u"xuanhuan"_qs, u"general"_qs, {u"system"_qs}, u"古代"_qs, QString(), QString()}));
 }
 
+void TstWorkStore::lastWrittenChapterTitles_data() {
+  QTest::addColumn<bool>("dbOpens");
+  QTest::newRow("chapter rows") << true;
+  QTest::newRow("key–value form") << false;
+}
+
+// The shelf's "写到「…」" line: the newest live chapter with text, of equal times the later one.
+void TstWorkStore::lastWrittenChapterTitles() {
+  QFETCH(bool, dbOpens);
+  StoreEnv env(dbOpens);
+  if (!dbOpens) QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 打开数据库失败"_qs));
+  const QString a = env.store->createWork(u"甲书"_qs);
+  const QString b = env.store->createWork(u"乙书"_qs);
+  const QString c = env.store->createWork(u"丙书"_qs);
+  const QString d = env.store->createWork(u"丁书"_qs);
+  QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !d.isEmpty());
+
+  WorkDoc docA = *env.store->loadWorkDoc(a);
+  Chapter draft = chapter(u"a4"_qs, u"草稿"_qs, u"<p>新</p>"_qs, 1, 900);
+  draft.temporary = true;
+  docA.volumes = {volume(u"va"_qs, u"第一卷"_qs,
+                         {chapter(u"a1"_qs, u"第一章"_qs, u"<p>一</p>"_qs, 1, 300),
+                          chapter(u"a2"_qs, u"第二章"_qs, {}, 0, 800), draft}),
+                  volume(u"vb"_qs, u"第二卷"_qs, {chapter(u"a3"_qs, u"第三章"_qs, u"<p>三</p>"_qs, 1, 200)})};
+  env.store->writeAll(docA, a);
+  // b: written in one go, every chapter the same time: the later one counts.
+  WorkDoc docB = *env.store->loadWorkDoc(b);
+  docB.volumes[0].chapters = {chapter(u"b1"_qs, u"开篇"_qs, u"<p>一</p>"_qs, 1, 500),
+                              chapter(u"b2"_qs, u"终章"_qs, u"<p>二</p>"_qs, 1, 500)};
+  env.store->writeAll(docB, b);
+  // c: only empty chapters; d is not asked for.
+  WorkDoc docD = *env.store->loadWorkDoc(d);
+  docD.volumes[0].chapters = {chapter(u"d1"_qs, u"别的书"_qs, u"<p>一</p>"_qs, 1, 100)};
+  env.store->writeAll(docD, d);
+
+  QHash<QString, QString> expected{{a, u"第一章"_qs}, {b, u"终章"_qs}};
+  QCOMPARE(env.store->lastWrittenChapterTitles({a, b, c, u"gone"_qs}), expected);
+  QVERIFY(env.store->lastWrittenChapterTitles({}).isEmpty());
+
+  if (dbOpens) {
+    // A deleted chapter is no longer where the author stopped.
+    env.store->deleteChapterRow(u"a1"_qs);
+    expected.insert(a, u"第三章"_qs);
+    QCOMPARE(env.store->lastWrittenChapterTitles({a, b}), expected);
+  }
+}
+
 void TstWorkStore::statusMetaAndClass() {
   StoreEnv env;
   const QString id = env.store->createWork(u"长夜"_qs);
   const qint64 created = env.clock.nowMs();
   env.clock.advance(60000);
-  env.store->setWorkStatus(id, u"trash"_qs);
+  env.store->setWorkStatus(id, WorkStatus::Trash);
   WorkInfo w = env.store->listWorks().value(0);
-  QCOMPARE(w.status, u"trash"_qs);
+  QCOMPARE(w.status, WorkStatus::Trash);
   QCOMPARE(w.deletedAt, env.clock.nowMs());
   QCOMPARE(w.updatedAt, created);
-  env.store->setWorkStatus(id, u"normal"_qs);
+  env.store->setWorkStatus(id, WorkStatus::Normal);
   QCOMPARE(env.store->listWorks().value(0).deletedAt, 0);
 
-  env.store->updateWorkMeta(id, u"script"_qs, u"data:image/png;base64,AAAA"_qs);
-  env.store->updateWorkMeta(id, QString(), std::nullopt);  // an empty kind changes nothing
+  env.store->updateWorkMeta(id, WorkKind::Script, u"data:image/png;base64,AAAA"_qs);
+  env.store->updateWorkMeta(id, std::nullopt, std::nullopt);  // nothing asked, nothing changed
   w = env.store->listWorks().value(0);
-  QCOMPARE(w.kind, u"script"_qs);
+  QCOMPARE(w.kind, WorkKind::Script);
   QCOMPARE(w.cover, u"data:image/png;base64,AAAA"_qs);
   env.store->updateWorkMeta(id, std::nullopt, QString());
   w = env.store->listWorks().value(0);
-  QCOMPARE(w.kind, u"script"_qs);
+  QCOMPARE(w.kind, WorkKind::Script);
   QCOMPARE(w.cover, QString());
   QCOMPARE(w.updatedAt, created);
 
@@ -457,7 +533,7 @@ void TstWorkStore::workHealth() {
   const QString a = env.store->createWork(u"甲"_qs);
   const QString b = env.store->createWork(u"乙"_qs);
   const QString trashed = env.store->createWork(u"丙"_qs);
-  env.store->setWorkStatus(trashed, u"trash"_qs);
+  env.store->setWorkStatus(trashed, WorkStatus::Trash);
   int n = 0;
   auto asset = [&](const QString& w, const QString& status, qint64 deletedAt) {
     env.exec(

@@ -398,17 +398,17 @@ void TstWorkStoreFaults::previewModeWithoutDatabase() {
   QVERIFY(!env.store->isHosted());
 
   const qint64 t0 = env.clock.nowMs();
-  const QString id = env.store->createWork(u"长夜"_qs, u"script"_qs);
+  const QString id = env.store->createWork(u"长夜"_qs, WorkKind::Script);
   QVERIFY(!id.isEmpty());
   QString error;
-  QVERIFY(env.store->createWork(u"长夜"_qs, u"novel"_qs, &error).isEmpty());
+  QVERIFY(env.store->createWork(u"长夜"_qs, WorkKind::Novel, &error).isEmpty());
   QCOMPARE(error, u"已有同名作品「长夜」"_qs);
   QCOMPARE(env.store->assertTitleFree(u"长夜"_qs).suggestion, u"长夜（2）"_qs);
 
   QList<WorkInfo> works = env.store->listWorks();
   QCOMPARE(works.size(), 1);
   QCOMPARE(works[0].id, id);
-  QCOMPARE(works[0].kind, u"script"_qs);
+  QCOMPARE(works[0].kind, WorkKind::Script);
   QCOMPARE(works[0].chapters, 1);
   QCOMPARE(works[0].chars, 0);
   QCOMPARE(works[0].createdAt, t0);
@@ -437,7 +437,7 @@ void TstWorkStoreFaults::previewModeWithoutDatabase() {
   const WorkClass cls{u"urban"_qs, u"general"_qs, {}, QString(), QString(), QString()};
   env.store->setWorkClass(id, cls);
   QCOMPARE(env.store->getWorkClass(id), cls);
-  env.store->setWorkStatus(id, u"trash"_qs);
+  env.store->setWorkStatus(id, WorkStatus::Trash);
   QCOMPARE(env.store->listWorks().value(0).deletedAt, env.clock.nowMs());
   QVERIFY(env.store->assertTitleFree(u"黎明"_qs).ok);
 

@@ -13,6 +13,7 @@
 #include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
+#include "work_builders.h"
 
 namespace penvale::testing {
 
@@ -55,32 +56,6 @@ struct StoreEnv {
     return QJsonDocument::fromJson(kv->value(key).toUtf8()).object();
   }
 };
-
-inline Chapter chapter(const QString& id, const QString& title, const QString& content = {}, qint64 chars = 0,
-                       qint64 updatedAt = 0) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = content;
-  c.chars = chars;
-  c.updatedAt = updatedAt;
-  return c;
-}
-
-inline Volume volume(const QString& id, const QString& title, const QList<Chapter>& chapters) {
-  Volume v;
-  v.id = id;
-  v.title = title;
-  v.chapters = chapters;
-  return v;
-}
-
-inline WorkDoc document(const QString& title, const QList<Volume>& volumes) {
-  WorkDoc d;
-  d.title = title;
-  d.volumes = volumes;
-  return d;
-}
 
 /// A work row written the way createWork writes it, for tests that need fixed ids.
 inline void insertWork(StoreEnv& env, const QString& id, const QString& title, qint64 at) {

@@ -25,6 +25,7 @@
 #include "logic/workspace/settings.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "scripted_prompter.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"
@@ -40,21 +41,14 @@
 #include "ui/workspace/draft_panel.h"
 #include "ui/workspace/editor_view.h"
 #include "ui/workspace/title_bar.h"
+#include "work_builders.h"
 
 using namespace penvale;
+using penvale::testing::chapter;
+using penvale::testing::ScriptedPrompter;
 using Kind = ChapterTreeCanvas::RowKind;
 
 namespace {
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return true;
-  }
-  QStringList alerts, questions;
-};
 
 struct Desk {
   testing::TempPlaces places;
@@ -133,15 +127,6 @@ QList<double> shownIndents(EditorPane* pane, double line, double gap) {
     out << (ok ? f.textIndent() : -1);
   }
   return out;
-}
-
-Chapter chapter(const QString& id, const QString& title, const QString& html) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = html;
-  c.chars = text::chapterChars(html);
-  return c;
 }
 
 QString Desk::createTwoChapterWork() {
@@ -484,7 +469,7 @@ class TestEditorView : public QObject {
 
   void scriptScenesReachTheTree() {
     Desk d;
-    const QString workId = d.ctx->works().createWork(QStringLiteral("短剧"), QStringLiteral("script"));
+    const QString workId = d.ctx->works().createWork(QStringLiteral("短剧"), WorkKind::Script);
     WorkDoc doc;
     doc.title = QStringLiteral("短剧");
     doc.volumes << Volume{

@@ -7,20 +7,13 @@
 #include "store/kvstore.h"
 #include "testenv.h"
 #include "ui/exchange/export_panel.h"
+#include "work_builders.h"
 
 using namespace penvale;
 using namespace penvale::exchange;
+using penvale::testing::chapter;
 
 namespace {
-
-Chapter chapter(const QString& id, const QString& title, const QString& html, qint64 chars) {
-  Chapter c;
-  c.id = id;
-  c.title = title;
-  c.content = html;
-  c.chars = chars;
-  return c;
-}
 
 WorkDoc book() {
   return WorkDoc{u"长夜"_qs,

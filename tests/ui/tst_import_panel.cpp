@@ -104,7 +104,7 @@ void TestImportPanel::appendsToTheOpenWorkAfterItsSave() {
   StoreEnv env;
   testing::ManualScheduler scheduler(env.clock);
   env.store->createWork(QStringLiteral("别的书"));
-  const QString id = env.store->createWork(QStringLiteral("剧本一"), kKindScript);
+  const QString id = env.store->createWork(QStringLiteral("剧本一"), WorkKind::Script);
   QTemporaryDir files;
   const QString path = files.filePath(QStringLiteral("续.txt"));
   QFile f(path);

@@ -96,8 +96,8 @@ QPushButton* buttonWith(QWidget* in, const QString& text) {
 void TestMainWindow::shelfShowsTheWorksBehindTheGate() {
   Run run;
   QString error;
-  QVERIFY(!run.ctx->works().createWork(QStringLiteral("长夜"), QStringLiteral("novel"), &error).isEmpty());
-  QVERIFY(!run.ctx->works().createWork(QStringLiteral("雾港"), QStringLiteral("script"), &error).isEmpty());
+  QVERIFY(!run.ctx->works().createWork(QStringLiteral("长夜"), WorkKind::Novel, &error).isEmpty());
+  QVERIFY(!run.ctx->works().createWork(QStringLiteral("雾港"), WorkKind::Script, &error).isEmpty());
   {
     MainWindow w;
     w.attach(*run.ctx);

@@ -124,6 +124,10 @@ void TstStatusBar::goalIsSetStoredAndShown() {
   QTest::mouseClick(w.bar->ring(), Qt::LeftButton);
   QCOMPARE(card->field()->value(), 5000);
   QCOMPARE(w.s.ctx->preferences().settings().dailyGoal, 5000);
+
+  // The session keeps the same floor as the card, whoever asks for the goal.
+  w.s.ctx->preferences().setDailyGoal(40);
+  QCOMPARE(w.s.ctx->preferences().settings().dailyGoal, 100);
 }
 
 void TstStatusBar::chapterTargetCard() {

@@ -15,6 +15,7 @@
 #include "logic/safety/version_texts.h"
 #include "logic/workspace/app.h"
 #include "manual_time.h"
+#include "scripted_prompter.h"
 #include "store/libdb.h"
 #include "store/versionstore.h"
 #include "testenv.h"
@@ -22,19 +23,9 @@
 
 using namespace penvale;
 using namespace penvale::safety;
+using penvale::testing::ScriptedPrompter;
 
 namespace {
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return answer;
-  }
-  bool answer = true;
-  QStringList alerts, questions;
-};
 
 const QString kOld = QStringLiteral("<p>　　开头</p><p>　　旧的一段</p><p>　　结尾</p>");
 const QString kMiddle = QStringLiteral("<p>　　开头</p><p>　　结尾</p>");
@@ -125,14 +116,14 @@ void TstVersionPanel::listPickCompareRestore() {
 
   QSignalSpy restore(&d.panel, &VersionPanel::restoreRequested);
   QSignalSpy closed(&d.panel, &VersionPanel::closeRequested);
-  d.prompter.answer = false;
+  d.prompter.defaultAnswer = false;
   d.panel.restoreButton()->click();
   QCOMPARE(d.prompter.questions,
            QStringList{u"用这一版覆盖当前正文？只影响这一集，当前内容仍留在历史里。"_qs});
   QCOMPARE(restore.size(), 0);
   QCOMPARE(closed.size(), 0);
 
-  d.prompter.answer = true;
+  d.prompter.defaultAnswer = true;
   d.panel.restoreButton()->click();
   QCOMPARE(restore.size(), 1);
   const QList<QVariant> args = restore.first();

@@ -18,6 +18,7 @@
 #include "logic/workspace/daily_stats.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "scripted_prompter.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -34,20 +35,10 @@ using namespace penvale;
 using namespace penvale::ui;
 using penvale::testing::ManualClock;
 using penvale::testing::ManualScheduler;
+using penvale::testing::ScriptedPrompter;
 using penvale::testing::TempPlaces;
 
 namespace {
-
-class ScriptedPrompter final : public Prompter {
- public:
-  void alert(const QString& text) override { alerts << text; }
-  bool confirm(const QString& text) override {
-    questions << text;
-    return answers.isEmpty() ? true : answers.takeFirst();
-  }
-  QStringList alerts, questions;
-  QList<bool> answers;
-};
 
 qint64 localMs(const char* text) {
   return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"))
@@ -179,6 +170,18 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   s.ws->refresh();
   QCOMPARE(s.shown(), (QStringList{QStringLiteral("大明第一喷子"), QStringLiteral("长夜行")}));
   QCOMPARE(s.ws->continueTitle()->text(), QStringLiteral("大明第一喷子"));
+  QVERIFY2(s.ws->continueLine()->text().startsWith(QStringLiteral("上次写到「第一章」 · ")),
+           qPrintable(s.ws->continueLine()->text()));
+  // A later save of the work is read again at the next refresh; an unchanged work is not.
+  s.clock.advance(1000);
+  {
+    WorkDoc doc = *s.lib->works().loadWorkDoc(ming);
+    doc.volumes[0].chapters[0].title = QStringLiteral("第一章 开篇");
+    QCOMPARE(s.lib->works().writeAll(doc, ming), kStorageLabelSqlite);
+  }
+  s.ws->refresh();
+  QVERIFY2(s.ws->continueLine()->text().startsWith(QStringLiteral("上次写到「第一章 开篇」 · ")),
+           qPrintable(s.ws->continueLine()->text()));
 
   // Kind filter: stored in the key–value store, scripts only.
   QSignalSpy kinds(s.ws.get(), &Workstation::kindChanged);
@@ -228,7 +231,7 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   s.ws->setBatchMode(false);
 
   // A trashed work does not open, and shows where it went.
-  s.ws->setTab(QStringLiteral("trash"));
+  s.ws->setTab(WorkStatus::Trash);
   QCOMPARE(s.shown(), QStringList{QStringLiteral("长夜行")});
   QCOMPARE(s.ws->model()->item(0)->trashLine, QStringLiteral("删除于今天 · 不会自动清理"));
   opened.clear();
@@ -247,12 +250,12 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   QCOMPARE(s.ws->emptyTitle()->text(), QStringLiteral("回收站是空的"));
 
   // Trash the script alone, then purge it from the trash with the card's button.
-  s.ws->setTab(QStringLiteral("normal"));
+  s.ws->setTab(WorkStatus::Normal);
   s.prompter.questions.clear();
   s.ws->trashWork(fog);
   QCOMPARE(s.prompter.questions, QStringList{QStringLiteral("把「雾港」移到回收站？内容不会立刻删除。")});
   QCOMPARE(s.status(fog), QStringLiteral("trash"));
-  s.ws->setTab(QStringLiteral("trash"));
+  s.ws->setTab(WorkStatus::Trash);
   s.prompter.questions.clear();
   s.clickPart(fog, ShelfDelegate::Part::Purge);
   QCOMPARE(s.prompter.questions.size(), 2);
@@ -275,8 +278,8 @@ void TestWorkstation::purgeAsksTwiceNamingTheWork() {
   Shelf s;
   const QString id = s.ctx->works().createWork(QStringLiteral("孤舟"));
   const QString batchId = s.ctx->works().createWork(QStringLiteral("残稿"));
-  QVERIFY(s.ctx->works().setWorkStatus(id, QStringLiteral("trash")));
-  QVERIFY(s.ctx->works().setWorkStatus(batchId, QStringLiteral("trash")));
+  QVERIFY(s.ctx->works().setWorkStatus(id, WorkStatus::Trash));
+  QVERIFY(s.ctx->works().setWorkStatus(batchId, WorkStatus::Trash));
   s.ws->refresh();
 
   // A no to the second question keeps the work.
@@ -293,7 +296,7 @@ void TestWorkstation::purgeAsksTwiceNamingTheWork() {
   QVERIFY(s.status(id).isEmpty());
 
   // A batch asks once.
-  s.ws->setTab(QStringLiteral("trash"));
+  s.ws->setTab(WorkStatus::Trash);
   s.ws->setBatchMode(true);
   s.ws->pickAllVisible();
   s.prompter.questions.clear();
@@ -310,8 +313,8 @@ void TestWorkstation::renameRefusesATakenTitle() {
   const QString a = s.ctx->works().createWork(QStringLiteral("长夜"));
   const QString hidden = s.ctx->works().createWork(QStringLiteral("旧梦"));
   const QString trashed = s.ctx->works().createWork(QStringLiteral("残雪"));
-  s.ctx->works().setWorkStatus(hidden, QStringLiteral("hidden"));
-  s.ctx->works().setWorkStatus(trashed, QStringLiteral("trash"));
+  s.ctx->works().setWorkStatus(hidden, WorkStatus::Hidden);
+  s.ctx->works().setWorkStatus(trashed, WorkStatus::Trash);
   QString next;
   ShelfDeps deps(s.ctx->works(), s.ctx->kv(), s.clock, s.prompter);
   deps.askText = [&](const QString& label, const QString& value) -> std::optional<QString> {
@@ -348,15 +351,15 @@ void TestWorkstation::emptyLibrary() {
 void TestWorkstation::kindChangeResetsTheView() {
   Shelf s;
   const QString id = s.ctx->works().createWork(QStringLiteral("长夜"));
-  s.ctx->works().setWorkStatus(id, QStringLiteral("hidden"));
+  s.ctx->works().setWorkStatus(id, WorkStatus::Hidden);
   s.ws->refresh();
-  s.ws->setTab(QStringLiteral("hidden"));
+  s.ws->setTab(WorkStatus::Hidden);
   s.ws->setBatchMode(true);
   s.ws->togglePick(id);
   s.ws->setSearch(QStringLiteral("长"));
   QCOMPARE(s.shown(), QStringList{QStringLiteral("长夜")});
   s.ws->setKind(QStringLiteral("all"));
-  QCOMPARE(s.ws->tab(), QStringLiteral("normal"));
+  QCOMPARE(s.ws->tab(), WorkStatus::Normal);
   QVERIFY(!s.ws->batchMode());
   QVERIFY(s.ws->picked().isEmpty());
   QVERIFY(s.ws->search().isEmpty());
@@ -418,9 +421,13 @@ class FixedBackups final : public SafetyHooks {
   void captureVersion(const QString&, const Chapter&) override {}
   void recordBeforeRestore(const QString&, const Chapter&) override {}
   void autoBackup(const QString&, const WorkDoc&, bool) override {}
-  BackupSummary listBackups(const QString&) override { return {1, newest}; }
+  BackupSummary listBackups(const QString& workId) override {
+    asked << workId;
+    return {1, newest};
+  }
   int versionCount(const QString&, const QString&) override { return 0; }
   qint64 newest = 0;
+  QStringList asked;
 };
 }  // namespace
 
@@ -479,7 +486,7 @@ void TestWorkstation::gridAndListViews() {
   for (const Seed& seed : seeds) {
     s.clock.set(now - qint64(seed.daysAgo) * 86400000 - 3600000 * (ids.size() % 5));
     const QString id = s.ctx->works().createWork(
-        seed.title, seed.script ? QStringLiteral("script") : QStringLiteral("novel"));
+        seed.title, seed.script ? WorkKind::Script : WorkKind::Novel);
     QVERIFY(!id.isEmpty());
     WorkDoc doc = *s.ctx->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];
@@ -538,6 +545,10 @@ void TestWorkstation::gridAndListViews() {
   QCOMPARE(ws.summaryLabel()->text(), QStringLiteral("8 部在写 · 111.4 万字 · 今天写了 2380 字"));
   QCOMPARE(ws.footLabel()->text(),
            QStringLiteral("库文件 penvale.db · 本机　　每 10 分钟自动备份 · 上次备份 7 分钟前"));
+  // Each refresh lists the backup folder once for the whole shelf, not once per work.
+  backups.asked.clear();
+  ws.refresh();
+  QCOMPARE(backups.asked, QStringList{QString()});
 
   const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
   QListView* view = ws.listView();

@@ -10,12 +10,13 @@
 #include <functional>
 
 #include "core/workdoc.h"
+#include "store/work_kinds.h"
 
 namespace penvale::exchange {
 
 enum class ExportFormat { Txt, Markdown, Docx };
 enum class ExportScope { All, Volume, Chapter };
-enum class WorkKind { Novel, Script };
+using WorkKind = penvale::WorkKind;
 
 struct ExportOptions {
   ExportFormat format = ExportFormat::Txt;

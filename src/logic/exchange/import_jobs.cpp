@@ -103,7 +103,8 @@ ImportOutcome ImportWriter::importNew(const QList<ImportItem>& items, const QStr
                  .arg(title)
                  .arg(item.file.chars));
     QString error;
-    const QString id = store_.importParsedWork(title, kind, toStoreVolumes(item.file.volumes), &error);
+    const QString id =
+        store_.importParsedWork(title, workKindFrom(kind), toStoreVolumes(item.file.volumes), &error);
     if (id.isEmpty()) {
       out.message = QStringLiteral("导入失败：%1").arg(error);
       return out;

@@ -169,12 +169,10 @@ QStringList sortLabels() {
 }
 
 bool kindMatches(const WorkInfo& w, const QString& kind) {
-  if (kind == u"all") return true;
-  const QString k = w.kind.isEmpty() ? QStringLiteral("novel") : w.kind;
-  return k == kind;
+  return kind == u"all" || kind == workKindWord(w.kind);
 }
 
-QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, const QString& tab,
+QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, WorkStatus tab,
                              const QString& search, Sort sort) {
   const QString q = search.trimmed();
   QList<WorkInfo> out;
@@ -212,7 +210,7 @@ std::optional<WorkInfo> continueWork(const QList<WorkInfo>& works, const QString
   if (!search.trimmed().isEmpty()) return std::nullopt;
   std::optional<WorkInfo> best;
   for (const WorkInfo& w : works) {
-    if (w.status != u"normal" || !kindMatches(w, kind)) continue;
+    if (w.status != WorkStatus::Normal || !kindMatches(w, kind)) continue;
     if (!best || w.updatedAt > best->updatedAt) best = w;
   }
   return best;
@@ -232,7 +230,7 @@ QSet<QString> duplicateTitleIds(const QList<WorkInfo>& works) {
 QStringList recentNormalIds(const QList<WorkInfo>& works, int n) {
   QList<WorkInfo> normal;
   for (const WorkInfo& w : works) {
-    if (w.status == u"normal") normal << w;
+    if (w.status == WorkStatus::Normal) normal << w;
   }
   std::stable_sort(normal.begin(), normal.end(),
                    [](const WorkInfo& a, const WorkInfo& b) { return a.updatedAt > b.updatedAt; });
@@ -244,27 +242,21 @@ QStringList recentNormalIds(const QList<WorkInfo>& works, int n) {
   return ids;
 }
 
-std::optional<Chapter> lastWrittenChapter(const WorkDoc& doc) {
-  std::optional<Chapter> best;
-  for (const Volume& v : doc.volumes) {
-    for (const Chapter& c : v.chapters) {
-      if (c.temporary || c.chars <= 0) continue;
-      if (!best || c.updatedAt > best->updatedAt) best = c;
-    }
-  }
-  return best;
-}
-
 TabCounts tabCounts(const QList<WorkInfo>& works, const QString& kind) {
   TabCounts t;
   for (const WorkInfo& w : works) {
     if (!kindMatches(w, kind)) continue;
-    if (w.status == u"hidden")
-      ++t.hidden;
-    else if (w.status == u"trash")
-      ++t.trash;
-    else
-      ++t.normal;
+    switch (w.status) {
+      case WorkStatus::Hidden:
+        ++t.hidden;
+        break;
+      case WorkStatus::Trash:
+        ++t.trash;
+        break;
+      case WorkStatus::Normal:
+        ++t.normal;
+        break;
+    }
   }
   return t;
 }
@@ -275,7 +267,7 @@ QList<OpenItem> openItems(const QList<WorkInfo>& works, const QHash<QString, Wor
                           const QString& kind, const QDate& today) {
   QList<OpenItem> items;
   for (const WorkInfo& w : works) {
-    if (w.status != u"normal" || !kindMatches(w, kind)) continue;
+    if (w.status != WorkStatus::Normal || !kindMatches(w, kind)) continue;
     const WorkHealth h = health.value(w.id);
     OpenItem it{w.id, w.title, h.pendingAssets + h.pendingForeshadows, h.openForeshadows,
                 daysSince(w.updatedAt, today)};
@@ -299,28 +291,28 @@ QStringList openItemBadges(const OpenItem& item) {
 
 // ---- batch
 
-QString targetStatus(BatchAction a) {
+std::optional<WorkStatus> targetStatus(BatchAction a) {
   switch (a) {
     case BatchAction::Archive:
-      return QStringLiteral("hidden");
+      return WorkStatus::Hidden;
     case BatchAction::Trash:
-      return QStringLiteral("trash");
+      return WorkStatus::Trash;
     case BatchAction::Restore:
     case BatchAction::Unhide:
-      return QStringLiteral("normal");
+      return WorkStatus::Normal;
     case BatchAction::Purge:
       break;
   }
-  return {};
+  return std::nullopt;
 }
 
-QList<BatchAction> batchActionsFor(const QString& tab) {
-  if (tab == u"hidden") return {BatchAction::Trash, BatchAction::Unhide};
-  if (tab == u"trash") return {BatchAction::Restore, BatchAction::Purge};
+QList<BatchAction> batchActionsFor(WorkStatus tab) {
+  if (tab == WorkStatus::Hidden) return {BatchAction::Trash, BatchAction::Unhide};
+  if (tab == WorkStatus::Trash) return {BatchAction::Restore, BatchAction::Purge};
   return {BatchAction::Archive, BatchAction::Trash};
 }
 
-QString batchActionLabel(BatchAction a, const QString& /*tab*/) {
+QString batchActionLabel(BatchAction a, WorkStatus /*tab*/) {
   switch (a) {
     case BatchAction::Archive:
       return QStringLiteral("归档");
@@ -347,12 +339,12 @@ QString batchConfirmText(BatchAction a, int n) {
 
 QStringList batchTargets(const QList<WorkInfo>& works, const QSet<QString>& picked, BatchAction a,
                          const QString& continueId) {
-  const QString status = targetStatus(a);
+  const std::optional<WorkStatus> status = targetStatus(a);
   QStringList out;
   for (const WorkInfo& w : works) {
     if (!picked.contains(w.id)) continue;
     if (a == BatchAction::Trash && !continueId.isEmpty() && w.id == continueId) continue;
-    if (!status.isEmpty() && w.status == status) continue;
+    if (status && w.status == *status) continue;
     out << w.id;
   }
   return out;
@@ -365,15 +357,15 @@ QString charsText(qint64 chars) {
   return QStringLiteral("%1 字").arg(chars);
 }
 
-QString unitWord(const QString& kind) {
-  return kind == u"script" ? QStringLiteral("集") : QStringLiteral("章");
+QString unitWord(WorkKind kind) {
+  return kind == WorkKind::Script ? QStringLiteral("集") : QStringLiteral("章");
 }
 
 QString summaryLine(const QList<WorkInfo>& works, const QString& kind, qint64 todayWritten) {
   int n = 0;
   qint64 chars = 0;
   for (const WorkInfo& w : works) {
-    if (w.status != u"normal" || !kindMatches(w, kind)) continue;
+    if (w.status != WorkStatus::Normal || !kindMatches(w, kind)) continue;
     ++n;
     chars += w.chars;
   }
@@ -409,13 +401,13 @@ QString writtenLine(const QString& lastChapter, qint64 chars) {
   return chars > 0 ? QString() : QStringLiteral("还没开写");
 }
 
-EmptyTexts emptyTexts(const QString& tab, const QString& search) {
+EmptyTexts emptyTexts(WorkStatus tab, const QString& search) {
   const QString q = search.trimmed();
   if (!q.isEmpty())
     return {QStringLiteral("没有找到「%1」").arg(q), QStringLiteral("换个关键词，或者清空搜索")};
-  if (tab == u"hidden")
+  if (tab == WorkStatus::Hidden)
     return {QStringLiteral("没有隐藏的作品"), QStringLiteral("列表里不想看到的作品可以「在列表里隐藏」")};
-  if (tab == u"trash")
+  if (tab == WorkStatus::Trash)
     return {QStringLiteral("回收站是空的"), QStringLiteral("删掉的作品会先放这里，确认后再永久删除")};
   return {QStringLiteral("书架还空着"), QStringLiteral("一篇小说，或一集剧本，从这里开始")};
 }

@@ -87,10 +87,10 @@ QString sortKey(Sort s);
 /// Labels in menu order: 最近编辑, 字数最多, 创建时间, 按名称.
 QStringList sortLabels();
 
-/// "all" matches every work; otherwise the work's kind (empty counts as "novel").
+/// The kind filter "all" matches every work; "novel" and "script" the works of that kind.
 bool kindMatches(const WorkInfo& w, const QString& kind);
 /// Works of the filter in status `tab` whose title contains the trimmed search, sorted.
-QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, const QString& tab,
+QList<WorkInfo> visibleWorks(const QList<WorkInfo>& works, const QString& kind, WorkStatus tab,
                              const QString& search, Sort sort);
 /// The most recently updated "normal" work of the filter, none while searching.
 std::optional<WorkInfo> continueWork(const QList<WorkInfo>& works, const QString& kind,
@@ -99,8 +99,6 @@ std::optional<WorkInfo> continueWork(const QList<WorkInfo>& works, const QString
 QSet<QString> duplicateTitleIds(const QList<WorkInfo>& works);
 /// Ids of the `n` most recently updated "normal" works (whose documents the shelf loads).
 QStringList recentNormalIds(const QList<WorkInfo>& works, int n = 8);
-/// The chapter last written: latest `updatedAt` among non-temporary chapters with characters.
-std::optional<Chapter> lastWrittenChapter(const WorkDoc& doc);
 
 /// Works per status of the filter.
 struct TabCounts {
@@ -130,11 +128,11 @@ QStringList openItemBadges(const OpenItem& item);
 // ---- batch
 
 enum class BatchAction { Archive, Trash, Restore, Unhide, Purge };
-/// Status the action sets ("hidden", "trash", "normal"); empty for Purge.
-QString targetStatus(BatchAction a);
+/// Status the action sets; none for Purge.
+std::optional<WorkStatus> targetStatus(BatchAction a);
 /// Actions offered on a tab, in button order.
-QList<BatchAction> batchActionsFor(const QString& tab);
-QString batchActionLabel(BatchAction a, const QString& tab);
+QList<BatchAction> batchActionsFor(WorkStatus tab);
+QString batchActionLabel(BatchAction a, WorkStatus tab);
 /// "把勾选的 {n} 本一起{action}？", or the purge's own confirmation.
 QString batchConfirmText(BatchAction a, int n);
 /// Picked works the action changes, in the order of `works`: a trash batch never moves the
@@ -146,7 +144,7 @@ QStringList batchTargets(const QList<WorkInfo>& works, const QSet<QString>& pick
 
 /// "{x.x} 万字" from 10000, else "{n} 字".
 QString charsText(qint64 chars);
-QString unitWord(const QString& kind);  // "集" for scripts, else "章"
+QString unitWord(WorkKind kind);  // "集" for scripts, else "章"
 /// "{n} 部在写 · {chars} · 今天写了 {n} 字 / 今天还没动笔".
 QString summaryLine(const QList<WorkInfo>& works, const QString& kind, qint64 todayWritten);
 QString kindTitle(const QString& kind);  // 小说, 剧本, 全部作品
@@ -163,7 +161,7 @@ struct EmptyTexts {
   QString title;
   QString hint;
 };
-EmptyTexts emptyTexts(const QString& tab, const QString& search);
+EmptyTexts emptyTexts(WorkStatus tab, const QString& search);
 /// The rename refusal: "{message}" and "\n可以改成「{suggestion}」" when there is one.
 QString renameRefusal(const TitleCheck& check);
 /// The new-work clash line: "{message}，可改用「{suggestion}」", the message, or "书名重复".

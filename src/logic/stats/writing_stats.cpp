@@ -200,6 +200,8 @@ QString clockText(qint64 ms) {
 
 // --- figures
 
+int dailyGoalFrom(qint64 asked) { return int(std::clamp<qint64>(asked, kMinDailyGoal, kMaxDailyGoal)); }
+
 int goalPercent(qint64 written, qint64 goal) {
   if (goal <= 0) return 100;
   return int(std::min<qint64>(100, roundHalfUp(double(written) / double(goal) * 100)));

@@ -27,6 +27,8 @@ inline const QString kHistoryKey = QString::fromLatin1(kvkeys::kStatsHistory);
 inline const QString kWarnHideKey = QString::fromLatin1(kvkeys::kWarnHide);
 inline const QString kChapterGoalsPrefix = QString::fromLatin1(kvkeys::kChapterGoalsPrefix);
 inline constexpr qint64 kDefaultChapterTarget = 3000;
+inline constexpr int kMinDailyGoal = 100;
+inline constexpr int kMaxDailyGoal = 999900;
 inline constexpr int kStreakCap = 400;
 inline constexpr int kReminderHour = 20;
 inline constexpr int kReminderLookback = 30;
@@ -138,6 +140,9 @@ QString clockText(qint64 ms);
 
 // --- goals and figures shown
 
+/// The daily goal that is kept for what the author asked: at least 100 characters (a smaller
+/// or missing number becomes 100), at most 999,900.
+int dailyGoalFrom(qint64 asked);
 /// min(100, round(written / goal × 100)); a goal of 0 counts as reached.
 int goalPercent(qint64 written, qint64 goal);
 qint64 remainingToGoal(qint64 written, qint64 goal);

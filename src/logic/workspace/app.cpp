@@ -166,7 +166,7 @@ bool App::openWork(const QString& workId, bool openLast) {
 
   kind_ = QStringLiteral("novel");
   for (const WorkInfo& w : works.listWorks())
-    if (w.id == workId && w.kind == u"script") kind_ = QStringLiteral("script");
+    if (w.id == workId && w.kind == WorkKind::Script) kind_ = QStringLiteral("script");
   workId_ = workId;
   doc_ = std::move(*loaded);
   doc_.dropTemporary();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <cmath>
 
+#include "logic/stats/writing_stats.h"
 #include "store/kvstore.h"
 
 namespace penvale {
@@ -174,7 +175,7 @@ void Preferences::setPageWidth(double width) {
 }
 
 void Preferences::setDailyGoal(int goal) {
-  if (goal <= 0) return;
+  goal = stats::dailyGoalFrom(goal);
   AppSettings s = settings_;
   s.dailyGoal = goal;
   setSettings(s);

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "core/textmap.h"
-#include "logic/editor/doc_ops.h"
 #include "logic/editor/scenes.h"
+#include "logic/editor/text_edits.h"
 #include "logic/editor/warnbar.h"
 
 class QLabel;

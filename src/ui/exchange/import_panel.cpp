@@ -223,7 +223,7 @@ void ImportPanel::openPanel() {
   if (currentWorkId_.isEmpty()) mode_ = Mode::NewWorks;
   works_.clear();
   for (const WorkInfo& w : store_.listWorks()) {
-    if (w.status != QLatin1String("trash") && w.deletedAt == 0) works_ << w;
+    if (w.status != WorkStatus::Trash && w.deletedAt == 0) works_ << w;
   }
   const QSignalBlocker block(workChoice_);
   workChoice_->clear();
@@ -231,7 +231,7 @@ void ImportPanel::openPanel() {
   for (const WorkInfo& w : works_) {
     if (w.id == currentWorkId_) current = int(workChoice_->count());
     workChoice_->addItem(w.title + QStringLiteral("（") +
-                             (w.kind == kKindScript ? QStringLiteral("剧本") : QStringLiteral("小说")) +
+                             (w.kind == WorkKind::Script ? QStringLiteral("剧本") : QStringLiteral("小说")) +
                              QStringLiteral("） "),
                          w.id);
   }
@@ -279,7 +279,7 @@ QString ImportPanel::targetKind() const {
   if (mode_ == Mode::Append) {
     const QString id = workChoice_->currentData().toString();
     for (const WorkInfo& w : works_) {
-      if (w.id == id) return w.kind == kKindScript ? kKindScript : kKindNovel;
+      if (w.id == id) return w.kind == WorkKind::Script ? kKindScript : kKindNovel;
     }
   }
   return currentKind_ == kKindScript ? kKindScript : kKindNovel;

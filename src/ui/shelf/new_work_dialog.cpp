@@ -12,7 +12,7 @@
 
 namespace penvale::ui {
 
-NewWorkDialog::NewWorkDialog(WorkStore& works, const QString& kind, QWidget* parent)
+NewWorkDialog::NewWorkDialog(WorkStore& works, WorkKind kind, QWidget* parent)
     : QDialog(parent), works_(works) {
   setWindowTitle(QStringLiteral("新建作品"));
   auto* lay = new QVBoxLayout(this);
@@ -29,7 +29,7 @@ NewWorkDialog::NewWorkDialog(WorkStore& works, const QString& kind, QWidget* par
   auto* kinds = new QHBoxLayout;
   novel_ = new QRadioButton(QStringLiteral("小说"), this);
   script_ = new QRadioButton(QStringLiteral("剧本"), this);
-  (kind == u"script" ? script_ : novel_)->setChecked(true);
+  (kind == WorkKind::Script ? script_ : novel_)->setChecked(true);
   kinds->addWidget(novel_);
   kinds->addWidget(script_);
   kinds->addStretch(1);
@@ -72,8 +72,8 @@ bool NewWorkDialog::submit() {
     return false;
   }
   QString error;
-  const QString id = works_.createWork(
-      title_->text(), script_->isChecked() ? QStringLiteral("script") : QStringLiteral("novel"), &error);
+  const QString id =
+      works_.createWork(title_->text(), script_->isChecked() ? WorkKind::Script : WorkKind::Novel, &error);
   if (id.isEmpty()) {
     error_->setText(error.isEmpty() ? QStringLiteral("创建失败") : error);
     error_->show();

@@ -3,6 +3,8 @@
 // only with a free title.
 #include <QDialog>
 
+#include "store/work_kinds.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -17,8 +19,8 @@ namespace penvale::ui {
 class NewWorkDialog : public QDialog {
   Q_OBJECT
  public:
-  /// `kind`: "script" presets 剧本, anything else 小说.
-  NewWorkDialog(WorkStore& works, const QString& kind, QWidget* parent = nullptr);
+  /// `kind` is the type chosen at first.
+  NewWorkDialog(WorkStore& works, WorkKind kind, QWidget* parent = nullptr);
 
   /// Creates the work; on success the dialog is accepted and createdId() is set.
   bool submit();

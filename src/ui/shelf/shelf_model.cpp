@@ -95,7 +95,7 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const {
     case IdRole:
       return it->work.id;
     case StatusRole:
-      return it->work.status;
+      return workStatusWord(it->work.status);
     default:
       return {};
   }
@@ -105,24 +105,24 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const {
 
 QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part) const {
   if (it.newCard) return part == Part::NewCard ? rect : QRect();
-  const QString status = it.work.status;
+  const WorkStatus status = it.work.status;
   if (grid_) {
     const QRect c = rect.adjusted(6, 6, -6, -6);
     const int y = c.top() + 296;
     const QRect menu(c.right() - 36, y, 26, 22);
     switch (part) {
       case Part::Menu:
-        return status == u"trash" ? QRect() : menu;
+        return status == WorkStatus::Trash ? QRect() : menu;
       case Part::Overview:
-        return status == u"normal" ? QRect(menu.left() - 50, y, 44, 22) : QRect();
+        return status == WorkStatus::Normal ? QRect(menu.left() - 50, y, 44, 22) : QRect();
       case Part::Restore:
-        if (status == u"trash") return QRect(c.left() + 10, y, 44, 22);
-        if (status == u"hidden") return QRect(c.left() + 10, y, 64, 22);
+        if (status == WorkStatus::Trash) return QRect(c.left() + 10, y, 44, 22);
+        if (status == WorkStatus::Hidden) return QRect(c.left() + 10, y, 64, 22);
         return {};
       case Part::Purge:
-        return status == u"trash" ? QRect(c.left() + 60, y, 64, 22) : QRect();
+        return status == WorkStatus::Trash ? QRect(c.left() + 60, y, 64, 22) : QRect();
       case Part::Class: {
-        if (status == u"trash") return {};
+        if (status == WorkStatus::Trash) return {};
         const int ly = c.top() + 270;
         if (it.tags.isEmpty()) {
           const int w = textWidth(QStringLiteral("定题材分类"), 11) + 12;
@@ -144,12 +144,12 @@ QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part)
   const QRect menu(row.right() - 38, cy - 11, 26, 22);
   switch (part) {
     case Part::Menu:
-      return status == u"trash" ? QRect() : menu;
+      return status == WorkStatus::Trash ? QRect() : menu;
     case Part::Purge:
-      return status == u"trash" ? QRect(row.right() - 76, cy - 11, 64, 22) : QRect();
+      return status == WorkStatus::Trash ? QRect(row.right() - 76, cy - 11, 64, 22) : QRect();
     case Part::Restore:
-      if (status == u"trash") return QRect(row.right() - 128, cy - 11, 44, 22);
-      if (status == u"hidden") return QRect(menu.left() - 72, cy - 11, 64, 22);
+      if (status == WorkStatus::Trash) return QRect(row.right() - 128, cy - 11, 44, 22);
+      if (status == WorkStatus::Hidden) return QRect(menu.left() - 72, cy - 11, 64, 22);
       return {};
     case Part::Card:
       return row;
@@ -215,7 +215,7 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
   // Title with its badges on the right.
   int right = c.right() - 10;
   QList<QPair<QString, QColor>> badges;
-  if (it.work.kind == u"script") badges.append({QStringLiteral("剧本"), kJade});
+  if (it.work.kind == WorkKind::Script) badges.append({QStringLiteral("剧本"), kJade});
   if (it.duplicate) badges.append({QStringLiteral("重名"), kWarn});
   const int ty = c.top() + 224;
   for (auto b = badges.crbegin(); b != badges.crend(); ++b) {
@@ -240,7 +240,7 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
               it.edited.text);
 
   const int ly = c.top() + 270;
-  if (it.work.status == u"trash") {
+  if (it.work.status == WorkStatus::Trash) {
     p->setPen(kDim);
     p->drawText(QRect(c.left() + 10, ly, c.width() - 20, 20), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(p->font()).elidedText(it.trashLine, Qt::ElideRight, c.width() - 20));
@@ -268,8 +268,8 @@ void ShelfDelegate::paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, 
   if (const QRect o = partRect(it, r, Part::Overview); !o.isEmpty())
     pill(p, o, QStringLiteral("总览"), kText, kLine);
   if (const QRect x = partRect(it, r, Part::Restore); !x.isEmpty())
-    pill(p, x, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
-         kJade);
+    pill(p, x, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"),
+         kJade, kJade);
   if (const QRect x = partRect(it, r, Part::Purge); !x.isEmpty())
     pill(p, x, QStringLiteral("永久删除"), kWarn, kWarn);
 }
@@ -296,8 +296,8 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
     if (part == Part::Menu) pill(p, b, QStringLiteral("⋯"), kText, kLine, 13);
     if (part == Part::Purge) pill(p, b, QStringLiteral("永久删除"), kWarn, kWarn);
     if (part == Part::Restore)
-      pill(p, b, it.work.status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"), kJade,
-           kJade);
+      pill(p, b, it.work.status == WorkStatus::Hidden ? QStringLiteral("取消隐藏") : QStringLiteral("恢复"),
+           kJade, kJade);
     right = std::min(right, b.left() - 12);
   }
   p->setFont(uiFont(12));
@@ -318,7 +318,7 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
   p->drawText(tr, Qt::AlignLeft | Qt::AlignVCenter,
               QFontMetrics(p->font()).elidedText(title, Qt::ElideRight, tr.width()));
   int bx = x + titleW + 8;
-  if (it.work.kind == u"script") {
+  if (it.work.kind == WorkKind::Script) {
     const int w = textWidth(QStringLiteral("剧本"), 10) + 10;
     pill(p, QRect(bx, tr.top() + 3, w, 17), QStringLiteral("剧本"), kJade, kJade, 10);
     bx += w + 4;
@@ -330,7 +330,7 @@ void ShelfDelegate::paintList(QPainter* p, const QRect& r, const ShelfItem& it, 
   p->setFont(uiFont(12));
   p->setPen(kDim);
   const QString second =
-      it.work.status == u"trash" ? it.trashLine : shelf::writtenLine(it.lastChapter, it.work.chars);
+      it.work.status == WorkStatus::Trash ? it.trashLine : shelf::writtenLine(it.lastChapter, it.work.chars);
   const QRect sr(x, row.top() + 33, textRight - x, 20);
   p->drawText(sr, Qt::AlignLeft | Qt::AlignVCenter,
               QFontMetrics(p->font()).elidedText(second, Qt::ElideRight, sr.width()));

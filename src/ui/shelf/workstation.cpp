@@ -263,7 +263,7 @@ void Workstation::buildUi() {
   // Status tabs.
   auto* tabs = new QHBoxLayout;
   tabs->setSpacing(6);
-  for (const QString& t : {QStringLiteral("normal"), QStringLiteral("hidden"), QStringLiteral("trash")}) {
+  for (const WorkStatus t : {WorkStatus::Normal, WorkStatus::Hidden, WorkStatus::Trash}) {
     auto* b = toolButton({}, {}, main);
     b->setCheckable(true);
     connect(b, &QToolButton::clicked, this, [this, t] { setTab(t); });
@@ -377,12 +377,9 @@ void Workstation::buildUi() {
 void Workstation::refresh() {
   works_ = deps_.works.listWorks();
   health_ = deps_.works.workHealth();
-  newestBackup_ = 0;
-  if (deps_.safety) {
-    for (const WorkInfo& w : std::as_const(works_))
-      newestBackup_ = std::max(newestBackup_, deps_.safety->listBackups(w.id).newestAt);
-  }
-  loadRecentDocs();
+  // One listing of the backup folder for the whole shelf (an empty id), not one per work.
+  newestBackup_ = deps_.safety ? deps_.safety->listBackups(QString()).newestAt : 0;
+  loadRecentTitles();
   // Pictures of works that are gone or changed are decoded again on demand.
   for (auto it = covers_.begin(); it != covers_.end();) {
     const auto w = find(it.key());
@@ -391,16 +388,16 @@ void Workstation::refresh() {
   rebuild();
 }
 
-void Workstation::loadRecentDocs() {
+void Workstation::loadRecentTitles() {
+  QStringList stale;
   for (const QString& id : shelf::recentNormalIds(works_)) {
-    const auto w = find(id);
-    const auto cached = docs_.constFind(id);
-    if (cached != docs_.constEnd() && cached->updatedAt == w->updatedAt) continue;
-    const auto doc = deps_.works.loadWorkDoc(id);
-    if (!doc) continue;
-    const auto last = shelf::lastWrittenChapter(*doc);
-    docs_.insert(id, CachedDoc{w->updatedAt, last ? last->title : QString()});
+    const auto cached = titles_.constFind(id);
+    if (cached == titles_.constEnd() || cached->updatedAt != find(id)->updatedAt) stale << id;
   }
+  if (stale.isEmpty()) return;
+  const QHash<QString, QString> last = deps_.works.lastWrittenChapterTitles(stale);
+  for (const QString& id : std::as_const(stale))
+    titles_.insert(id, CachedTitle{find(id)->updatedAt, last.value(id)});
 }
 
 std::optional<WorkInfo> Workstation::find(const QString& workId) const {
@@ -410,7 +407,9 @@ std::optional<WorkInfo> Workstation::find(const QString& workId) const {
   return std::nullopt;
 }
 
-QString Workstation::lastChapterTitle(const QString& workId) const { return docs_.value(workId).lastChapter; }
+QString Workstation::lastChapterTitle(const QString& workId) const {
+  return titles_.value(workId).lastChapter;
+}
 
 QImage Workstation::coverImage(const WorkInfo& w) {
   if (w.cover.isEmpty()) return {};
@@ -448,10 +447,10 @@ void Workstation::rebuild() {
     it.edited = shelf::relativeDay(w.updatedAt, today);
     it.lastChapter = lastChapterTitle(w.id);
     if (w.classInfo) it.tags = shelf::classTags(*w.classInfo);
-    if (w.status == u"trash") it.trashLine = shelf::trashLine(w.deletedAt, today);
+    if (w.status == WorkStatus::Trash) it.trashLine = shelf::trashLine(w.deletedAt, today);
     items << it;
   }
-  if (tab_ == u"normal" && search_.trimmed().isEmpty() && grid_ && !vis.isEmpty()) {
+  if (tab_ == WorkStatus::Normal && search_.trimmed().isEmpty() && grid_ && !vis.isEmpty()) {
     ShelfItem add;
     add.newCard = true;
     items << add;
@@ -474,7 +473,7 @@ void Workstation::updateContinueCard() {
   const qint64 now = deps_.clock.nowMs();
   contOverview_->setVisible(bool(c));
   contGo_->setVisible(bool(c));
-  contStart_->setVisible(!c && tab_ == u"normal");
+  contStart_->setVisible(!c && tab_ == WorkStatus::Normal);
   if (c) {
     contHead_->setText(QStringLiteral("继续上次"));
     contTitle_->setText(c->title);
@@ -489,7 +488,7 @@ void Workstation::updateContinueCard() {
     contHead_->setText(QStringLiteral("还没开始"));
     const bool anyOfKind = std::any_of(works_.cbegin(), works_.cend(),
                                        [this](const WorkInfo& w) { return shelf::kindMatches(w, kind_); });
-    if (tab_ != u"normal")
+    if (tab_ != WorkStatus::Normal)
       contTitle_->setText(QStringLiteral("这一类里没有作品"));
     else
       contTitle_->setText(anyOfKind || !search_.trimmed().isEmpty()
@@ -538,9 +537,9 @@ void Workstation::updateChrome() {
   newBtn_->style()->polish(newBtn_);
 
   const shelf::TabCounts counts = shelf::tabCounts(works_, kind_);
-  tabBtns_.value(QStringLiteral("normal"))->setText(QStringLiteral("在写 %1").arg(counts.normal));
-  tabBtns_.value(QStringLiteral("hidden"))->setText(QStringLiteral("已归档 %1").arg(counts.hidden));
-  tabBtns_.value(QStringLiteral("trash"))->setText(QStringLiteral("回收站 %1").arg(counts.trash));
+  tabBtns_.value(WorkStatus::Normal)->setText(QStringLiteral("在写 %1").arg(counts.normal));
+  tabBtns_.value(WorkStatus::Hidden)->setText(QStringLiteral("已归档 %1").arg(counts.hidden));
+  tabBtns_.value(WorkStatus::Trash)->setText(QStringLiteral("回收站 %1").arg(counts.trash));
   for (auto it = tabBtns_.cbegin(); it != tabBtns_.cend(); ++it) it.value()->setChecked(it.key() == tab_);
   const QList<WorkInfo> vis = visible();
   qint64 chars = 0;
@@ -567,7 +566,7 @@ void Workstation::setKind(const QString& kind) {
   const QString k = (kind == u"all" || kind == u"script") ? kind : QStringLiteral("novel");
   picked_.clear();
   batch_ = false;
-  tab_ = QStringLiteral("normal");
+  tab_ = WorkStatus::Normal;
   search_.clear();
   {
     const QSignalBlocker block(searchBox_);
@@ -580,8 +579,8 @@ void Workstation::setKind(const QString& kind) {
   if (changed) Q_EMIT kindChanged(k);
 }
 
-void Workstation::setTab(const QString& tab) {
-  tab_ = (tab == u"hidden" || tab == u"trash") ? tab : QStringLiteral("normal");
+void Workstation::setTab(WorkStatus tab) {
+  tab_ = tab;
   picked_.clear();
   batchMessage_.clear();
   rebuild();
@@ -649,10 +648,10 @@ void Workstation::runBatch(shelf::BatchAction action) {
       ok = deps_.works.purgeWork(id, &error);
       if (ok) {
         shelf::storeSwatch(deps_.kv, id, std::nullopt);
-        docs_.remove(id);
+        titles_.remove(id);
       }
     } else {
-      ok = deps_.works.setWorkStatus(id, shelf::targetStatus(action), &error);
+      ok = deps_.works.setWorkStatus(id, shelf::targetStatus(action).value_or(WorkStatus::Normal), &error);
     }
     if (!ok) {
       failure = error.isEmpty() ? QStringLiteral("未知错误") : error;
@@ -677,7 +676,7 @@ void Workstation::activate(const QString& workId) {
     return;
   }
   const auto w = find(workId);
-  if (w && w->status == u"normal") Q_EMIT openWorkRequested(workId);
+  if (w && w->status == WorkStatus::Normal) Q_EMIT openWorkRequested(workId);
 }
 
 void Workstation::onPart(const QString& workId, int part, const QPoint& globalPos) {
@@ -721,7 +720,7 @@ void Workstation::renameWork(const QString& workId) {
     deps_.prompter.alert(error);
     return;
   }
-  docs_.remove(workId);
+  titles_.remove(workId);
   refresh();
 }
 
@@ -730,7 +729,7 @@ void Workstation::toggleHidden(const QString& workId) {
   if (!w) return;
   QString error;
   if (!deps_.works.setWorkStatus(
-          workId, w->status == u"hidden" ? QStringLiteral("normal") : QStringLiteral("hidden"), &error))
+          workId, w->status == WorkStatus::Hidden ? WorkStatus::Normal : WorkStatus::Hidden, &error))
     deps_.prompter.alert(error);
   refresh();
 }
@@ -740,13 +739,13 @@ void Workstation::trashWork(const QString& workId) {
   if (!w) return;
   if (!deps_.prompter.confirm(QStringLiteral("把「%1」移到回收站？内容不会立刻删除。").arg(w->title))) return;
   QString error;
-  if (!deps_.works.setWorkStatus(workId, QStringLiteral("trash"), &error)) deps_.prompter.alert(error);
+  if (!deps_.works.setWorkStatus(workId, WorkStatus::Trash, &error)) deps_.prompter.alert(error);
   refresh();
 }
 
 void Workstation::restoreWork(const QString& workId) {
   QString error;
-  if (!deps_.works.setWorkStatus(workId, QStringLiteral("normal"), &error)) deps_.prompter.alert(error);
+  if (!deps_.works.setWorkStatus(workId, WorkStatus::Normal, &error)) deps_.prompter.alert(error);
   refresh();
 }
 
@@ -765,7 +764,7 @@ void Workstation::purgeWork(const QString& workId) {
     deps_.prompter.alert(error);
   } else {
     shelf::storeSwatch(deps_.kv, workId, std::nullopt);
-    docs_.remove(workId);
+    titles_.remove(workId);
   }
   refresh();
 }
@@ -775,7 +774,7 @@ void Workstation::showWorkMenu(const QString& workId, const QPoint& globalPos) {
   if (!w) return;
   QMenu menu(this);
   QAction* open = menu.addAction(QStringLiteral("打开"));
-  open->setEnabled(w->status == u"normal");
+  open->setEnabled(w->status == WorkStatus::Normal);
   connect(open, &QAction::triggered, this, [this, workId] { Q_EMIT openWorkRequested(workId); });
   connect(menu.addAction(QStringLiteral("重命名")), &QAction::triggered, this,
           [this, workId] { renameWork(workId); });
@@ -783,10 +782,10 @@ void Workstation::showWorkMenu(const QString& workId, const QPoint& globalPos) {
           [this, workId] { showCoverDialog(workId); });
   connect(menu.addAction(QStringLiteral("改题材分类")), &QAction::triggered, this,
           [this, workId] { showClassDialog(workId); });
-  connect(
-      menu.addAction(w->status == u"hidden" ? QStringLiteral("取消隐藏") : QStringLiteral("在列表里隐藏")),
-      &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
-  if (w->status != u"trash")
+  connect(menu.addAction(w->status == WorkStatus::Hidden ? QStringLiteral("取消隐藏")
+                                                         : QStringLiteral("在列表里隐藏")),
+          &QAction::triggered, this, [this, workId] { toggleHidden(workId); });
+  if (w->status != WorkStatus::Trash)
     connect(menu.addAction(QStringLiteral("移到回收站")), &QAction::triggered, this,
             [this, workId] { trashWork(workId); });
   const QPoint local = shelf::menuPosition(mapFromGlobal(globalPos), width(), height());
@@ -811,8 +810,7 @@ void Workstation::showClassDialog(const QString& workId) {
 }
 
 void Workstation::showNewWorkDialog() {
-  NewWorkDialog dlg(deps_.works, kind_ == u"script" ? QStringLiteral("script") : QStringLiteral("novel"),
-                    this);
+  NewWorkDialog dlg(deps_.works, kind_ == u"script" ? WorkKind::Script : WorkKind::Novel, this);
   if (dlg.exec() != QDialog::Accepted || dlg.createdId().isEmpty()) return;
   refresh();
   Q_EMIT workCreated(dlg.createdId());

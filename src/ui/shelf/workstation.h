@@ -4,6 +4,7 @@
 // open-items list and the foot. It reads and writes through the work store and tells its
 // owner what to open.
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -40,7 +41,9 @@ struct ShelfDeps {
   KvStore& kv;
   const Clock& clock;
   Prompter& prompter;
-  SafetyHooks* safety = nullptr;  // newest backup time; none: "还没备份过"
+  /// The newest backup of the whole folder, asked once per refresh with an empty work id;
+  /// none: "还没备份过".
+  SafetyHooks* safety = nullptr;
   /// Today's written characters (the session's live counter); default: the stored record.
   std::function<qint64()> todayWritten;
   /// Asks for one line of text (rename); nullopt when cancelled. Default: an input dialog.
@@ -54,12 +57,13 @@ class Workstation : public QWidget {
   explicit Workstation(ShelfDeps deps, QWidget* parent = nullptr);
   ~Workstation() override;
 
-  /// Reloads works, health, backups and the recent documents, then redraws.
+  /// Reloads works, health, the newest backup and the last chapter titles of the recent works
+  /// that changed, then redraws.
   void refresh();
 
   // --- state
   QString kind() const { return kind_; }
-  QString tab() const { return tab_; }
+  WorkStatus tab() const { return tab_; }
   QString search() const { return search_; }
   shelf::Sort sort() const { return sort_; }
   bool gridView() const { return grid_; }
@@ -73,7 +77,7 @@ class Workstation : public QWidget {
   // --- actions (also what the buttons call)
   /// Changes the filter: picks cleared, batch left, back to "在写", search cleared; stored.
   void setKind(const QString& kind);
-  void setTab(const QString& tab);
+  void setTab(WorkStatus tab);
   void setSearch(const QString& text);
   void setSort(shelf::Sort sort);
   void setGridView(bool grid);
@@ -82,7 +86,7 @@ class Workstation : public QWidget {
   /// "全选本页": picks every visible work, or clears when all are picked.
   void pickAllVisible();
   void runBatch(shelf::BatchAction action);
-  /// A click on a card: a pick in batch mode, else opens a "normal" work.
+  /// A click on a card: a pick in batch mode, else opens a work that is not hidden or in the trash.
   void activate(const QString& workId);
   void renameWork(const QString& workId);
   void toggleHidden(const QString& workId);
@@ -106,6 +110,7 @@ class Workstation : public QWidget {
   QComboBox* sortBox() const { return sortBox_; }
   QWidget* continueCard() const { return continueCard_; }
   QLabel* continueTitle() const { return contTitle_; }
+  QLabel* continueLine() const { return contLine_; }
   QLabel* summaryLabel() const { return summary_; }
   QLabel* footLabel() const { return foot_; }
   QLabel* emptyTitle() const { return emptyTitle_; }
@@ -138,21 +143,21 @@ class Workstation : public QWidget {
   void onPart(const QString& workId, int part, const QPoint& globalPos);
   std::optional<WorkInfo> find(const QString& workId) const;
   QString lastChapterTitle(const QString& workId) const;
-  void loadRecentDocs();
+  void loadRecentTitles();
   QImage coverImage(const WorkInfo& w);
 
   ShelfDeps deps_;
   QList<WorkInfo> works_;
   QHash<QString, WorkHealth> health_;
   qint64 newestBackup_ = 0;
-  struct CachedDoc {
-    qint64 updatedAt = 0;
+  struct CachedTitle {
+    qint64 updatedAt = 0;  // of the work when the title was read
     QString lastChapter;
   };
-  QHash<QString, CachedDoc> docs_;
+  QHash<QString, CachedTitle> titles_;
   QHash<QString, QPair<QString, QImage>> covers_;  // work id → (data URL, picture)
   QString kind_;
-  QString tab_ = QStringLiteral("normal");
+  WorkStatus tab_ = WorkStatus::Normal;
   QString search_;
   shelf::Sort sort_ = shelf::Sort::Recent;
   bool grid_ = true;
@@ -173,7 +178,7 @@ class Workstation : public QWidget {
   QToolButton* batchBtn_ = nullptr;
   QPushButton* newBtn_ = nullptr;
   QHash<QString, QToolButton*> kindBtns_;
-  QHash<QString, QToolButton*> tabBtns_;
+  QMap<WorkStatus, QToolButton*> tabBtns_;
   QLabel* totals_ = nullptr;
   QWidget* batchBar_ = nullptr;
   QLabel* batchCount_ = nullptr;

@@ -144,7 +144,7 @@ GoalCard::GoalCard(QWidget* parent) : QFrame(parent) {
   connect(close, &QToolButton::clicked, this, &GoalCard::closeRequested);
 
   auto* fieldRow = new QHBoxLayout;
-  field_ = numberField(this, 100);
+  field_ = numberField(this, stats::kMinDailyGoal);
   fieldRow->addWidget(field_);
   fieldRow->addWidget(label(QStringLiteral("字 / 天"), "cardHint", this));
   fieldRow->addStretch();
@@ -166,7 +166,8 @@ GoalCard::GoalCard(QWidget* parent) : QFrame(parent) {
   save_ = new QPushButton(QStringLiteral("保存目标"), this);
   save_->setObjectName(QStringLiteral("primary"));
   outer->addWidget(save_, 0, Qt::AlignRight);
-  connect(save_, &QPushButton::clicked, this, [this] { Q_EMIT saved(std::max(100, field_->value())); });
+  connect(save_, &QPushButton::clicked, this,
+          [this] { Q_EMIT saved(stats::dailyGoalFrom(field_->value())); });
   connect(field_, &QSpinBox::valueChanged, this, [this] { showFigures(); });
 }
 

@@ -1,4 +1,4 @@
-#include "logic/editor/doc_ops.h"
+#include "logic/editor/text_edits.h"
 
 #include <QRegularExpression>
 #include <QTextBlock>
