@@ -105,6 +105,54 @@ class TestBackupService : public QObject {
     QVERIFY(!e.backups->autoBackup(makeBook(2), true, "w1"));
   }
 
+  // A backup that could not read the story bible would carry no rows of it, and restoring
+  // it would delete every row: such a backup fails, and the older one stays the newest.
+  void failedBibleReadFailsTheBackup_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("assets") << QStringLiteral("assets") << false;
+    QTest::newRow("foreshadows, on the worker") << QStringLiteral("foreshadows") << true;
+  }
+  void failedBibleReadFailsTheBackup() {
+    QFETCH(QString, table);
+    QFETCH(bool, onWorker);
+    BackupEnv e;
+    const WorkDoc book = makeBook(3);
+    const QString id = newWork(e, book);
+    addBible(e, id);
+    const auto good = e.backups->autoBackup(book, true, id);
+    QVERIFY(good);
+    const int assets = e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1", {id}).toInt();
+    const int foreshadows = e.scalar("SELECT COUNT(*) FROM foreshadows WHERE work_id = $1", {id}).toInt();
+
+    e.clock.advance(60000);
+    // A table that cannot be read: it has another name for the moment.
+    e.exec(QStringLiteral("ALTER TABLE %1 RENAME TO away").arg(table));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 备份失败")));
+    std::optional<QString> written;
+    if (onWorker) {
+      QObject context;
+      std::optional<std::optional<QString>> got;
+      e.backups->autoBackupAsync(book, true, id, &context, [&](const std::optional<QString>& p) { got = p; });
+      QTRY_VERIFY(got.has_value());
+      written = *got;
+    } else {
+      written = e.backups->autoBackup(book, true, id);
+    }
+    e.exec(QStringLiteral("ALTER TABLE away RENAME TO %1").arg(table));
+
+    // The author restores the newest backup: no row of the story bible may go.
+    const QList<host::FileEntry> list = e.backups->listBackups(id);
+    QVERIFY(!list.isEmpty());
+    QVERIFY(e.backups->restoreBackup(list.first().name, id));
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1", {id}).toInt(), assets);
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM foreshadows WHERE work_id = $1", {id}).toInt(), foreshadows);
+    // The failed backup wrote nothing, and the older one stays.
+    QVERIFY(!written);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().name, QFileInfo(*good).fileName());
+  }
+
   void listsPerWorkWithOldBookFilesForMain() {
     BackupEnv e;
     QVERIFY(e.files->saveBackup(R"({"volumes":[]})", "book"));
