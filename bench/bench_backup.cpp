@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     const WorkDoc book = makeBook(2000);
     const QString id = lib.works.createWork(QStringLiteral("基准长篇"));
     if (lib.works.writeAll(book, id) != kStorageLabelSqlite) qFatal("writeAll failed");
-    const QByteArray bytes = lib.backups.backupContent(book, id);
+    const auto content0 = lib.backups.backupContent(book, id);
+    if (!content0) qFatal("backupContent failed");
+    const QByteArray bytes = content0.value();
     const QString plainPath = lib.tmp.filePath("plain.json");
     const int runs = 7;
     const double content = medianMs(runs, [&] { lib.backups.backupContent(book, id); });

@@ -229,6 +229,7 @@ Result<bool> BackupFiles::deleteBackup(const QString& name) {
   const auto dir = backupDir();
   if (!dir) return Result<bool>::failure(dir.error());
   QFile f(QDir(dir.value()).filePath(name));
+  if (!f.exists()) return Result<bool>::failure(kBackupGone);
   if (!f.remove()) return Result<bool>::failure(oneLine(f.errorString()));
   return Result<bool>::success(true);
 }

@@ -24,6 +24,7 @@ class Places;
 class CommandDispatcher;
 
 inline const QString kBadBackupName = QStringLiteral("非法的备份文件名");
+inline const QString kBackupGone = QStringLiteral("这份备份已经不在了");
 inline const QString kBadSnapshotName = QStringLiteral("非法的快照文件名");
 inline constexpr int kMaxKeepDays = 3650;
 inline constexpr qint64 kDaySeconds = 86400;

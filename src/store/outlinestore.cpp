@@ -329,4 +329,15 @@ QString OutlineStore::paceOf(const QJsonObject& state) {
   return QStringLiteral("std");
 }
 
+QList<WorkTable> OutlineStore::workTables() {
+  WorkTable t;
+  t.tables = {QStringLiteral("outline_state")};
+  t.purge = [](sql::Connection& db, const QString& workId, QString* error) {
+    const auto r = db.execute(QStringLiteral("DELETE FROM outline_state WHERE work_id = $1"), {workId});
+    if (!r.ok && error) *error = r.error;
+    return r.ok;
+  };
+  return {t};
+}
+
 }  // namespace penvale

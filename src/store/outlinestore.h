@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/kv_keys.h"
+#include "store/worktables.h"
 
 namespace penvale {
 
@@ -60,6 +61,10 @@ class OutlineStore {
   static QJsonObject rulesOf(QJsonObject& state);
   /// "light", "std" or "fine"; anything else reads as "std".
   static QString paceOf(const QJsonObject& state);
+
+  /// The registry entry of the outline row. Backups take the outline from the cache (newer
+  /// than the row while a write is pending), not through the registry.
+  static QList<WorkTable> workTables();
 
  private:
   void writeMarked();

@@ -316,4 +316,25 @@ std::optional<VersionText> VersionStore::readVersion(qint64 versionId) {
   return VersionText{row[0].toString(), row[1].toString(), row[2].toLongLong()};
 }
 
+QList<WorkTable> VersionStore::workTables() {
+  WorkTable t;
+  t.tables = {QStringLiteral("chapter_versions")};
+  t.purge = [](sql::Connection& db, const QString& workId, QString* error) {
+    // The table is made on first use: a library that never kept a version has none.
+    const auto exists = db.select(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chapter_versions'"));
+    if (!exists.ok) {
+      if (error) *error = exists.error;
+      return false;
+    }
+    if (exists.rows.isEmpty()) return true;
+    const auto r = db.execute(QStringLiteral("DELETE FROM chapter_versions WHERE chapter_id IN "
+                                             "(SELECT id FROM chapters WHERE work_id = $1)"),
+                              {workId});
+    if (!r.ok && error) *error = r.error;
+    return r.ok;
+  };
+  return {t};
+}
+
 }  // namespace penvale

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/workdoc.h"
+#include "store/worktables.h"
 
 namespace penvale {
 
@@ -70,6 +71,10 @@ class VersionStore {
   /// What listVersions would return the length of, without reading the rows.
   int versionCount(const QString& chapterId);
   std::optional<VersionText> readVersion(qint64 versionId);
+
+  /// The registry entry of the version table: purged with the work's chapters, found
+  /// through them (so it is purged before them).
+  static QList<WorkTable> workTables();
 
  private:
   LibraryDb& db_;

@@ -10,6 +10,7 @@
 
 #include "core/ids.h"
 #include "core/titles.h"
+#include "store/biblerowstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -145,9 +146,28 @@ bool writeAllRows(sql::Connection& db, const WorkDoc& doc, const QString& workId
       }
     }
   }
-  // Keeps the shelf's chapter figure true after a whole-work write; updated_at stays.
-  return exec(db, QStringLiteral("UPDATE works SET chapter_count = $2 WHERE id = $1"),
-              {workId, doc.chapterCount()}, error);
+  // Keeps the shelf's chapter figure true, and moves the work up the shelf: a restore or an
+  // import is the newest thing that happened to it.
+  return exec(db, QStringLiteral("UPDATE works SET chapter_count = $2, updated_at = $3 WHERE id = $1"),
+              {workId, doc.chapterCount(), now}, error);
+}
+
+// Deletion records of the work's chapters, oldest first.
+bool readTombstoneRows(sql::Connection& db, const QString& workId, QList<ChapterTombstone>* out,
+                       QString* error) {
+  const auto r = db.select(QStringLiteral("SELECT id, vol_id, title, deleted_at FROM chapters "
+                                          "WHERE work_id = $1 AND deleted_at > 0 ORDER BY deleted_at, id"),
+                           {workId});
+  if (!r.ok) {
+    if (error) *error = r.error;
+    return false;
+  }
+  out->clear();
+  out->reserve(r.rows.size());
+  for (const QVariantList& row : r.rows)
+    out->append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                 row.value(3).toLongLong()});
+  return true;
 }
 
 QJsonObject classToJson(const WorkClass& c) {
@@ -293,22 +313,26 @@ QList<WorkInfo> WorkStore::previewList() {
   return out;
 }
 
-void WorkStore::storePreviewList(const QList<WorkInfo>& list) {
+bool WorkStore::storePreviewList(const QList<WorkInfo>& list) {
   QJsonArray a;
   for (const WorkInfo& w : list) a.append(infoToJson(w));
-  if (!kv_.set(kWorksKey, QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))))
-    warn(QStringLiteral("[storage] 作品列表写入本地存储失败"));
+  if (kv_.set(kWorksKey, QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)))) return true;
+  warn(QStringLiteral("[storage] 作品列表写入本地存储失败"));
+  return false;
 }
 
-bool WorkStore::updatePreviewRecord(const QString& workId, const std::function<void(WorkInfo&)>& change) {
+bool WorkStore::updatePreviewRecord(const QString& workId, const std::function<void(WorkInfo&)>& change,
+                                    QString* error) {
   QList<WorkInfo> list = previewList();
   for (WorkInfo& w : list) {
     if (w.id == workId) {
       change(w);
-      storePreviewList(list);
-      return true;
+      if (storePreviewList(list)) return true;
+      if (error) *error = QStringLiteral("本地存储写入失败");
+      return false;
     }
   }
+  if (error) *error = QStringLiteral("找不到这本作品");
   return false;
 }
 
@@ -364,30 +388,36 @@ void WorkStore::removeWorkKeys(const QString& workId) {
   }
 }
 
+QString WorkStore::previewText(const QString& workId) {
+  // The old single document stands in for "main" until the take-back copies it over.
+  QString text = kv_.value(docKey(workId));
+  if (workId == kDefaultWorkId && text.isEmpty()) text = kv_.value(kLegacyDocKey);
+  return text;
+}
+
 std::optional<WorkDoc> WorkStore::loadPreview(const QString& workId) {
-  const QString key = docKey(workId);
-  if (workId == kDefaultWorkId && kv_.value(key).isEmpty()) {
-    const QString old = kv_.value(kLegacyDocKey);
-    if (!old.isEmpty()) kv_.set(key, old);
-  }
-  const auto copy = readCopy(kv_.value(key));
+  const auto copy = readCopy(previewText(workId));
   if (!copy) return std::nullopt;
   return copy->doc;
 }
 
 // ---- works ----
 
-void WorkStore::ensureWorks() {
+bool WorkStore::ensureWorks() {
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   const auto any = db->select(QStringLiteral("SELECT 1 FROM works LIMIT 1"));
-  if (!any.ok || !any.rows.isEmpty()) return;
+  if (!any.ok) {
+    warn(QStringLiteral("[storage] 初始化作品失败"), any.error);
+    return false;
+  }
+  if (!any.rows.isEmpty()) return true;
   QString payload;
   qint64 at = 0;
   auto found = db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = 'main'"));
   if (!found.ok || found.rows.isEmpty())
     found = db->select(QStringLiteral("SELECT payload, updated_at FROM documents WHERE id = 'main'"));
-  if (!found.ok || found.rows.isEmpty()) return;
+  if (!found.ok || found.rows.isEmpty()) return true;
   payload = found.rows.first().value(0).toString();
   at = found.rows.first().value(1).toLongLong();
   if (at <= 0) at = clock_.nowMs();
@@ -400,6 +430,7 @@ void WorkStore::ensureWorks() {
                                             "VALUES ('main', $1, 'novel', '', 'normal', $2, $2, 0)"),
                              {title, at});
   if (!r.ok) warn(QStringLiteral("[storage] 初始化作品失败"), r.error);
+  return r.ok;
 }
 
 QList<WorkInfo> WorkStore::listWorks() {
@@ -417,7 +448,7 @@ QList<WorkInfo> WorkStore::listWorks() {
       }
     }
     for (WorkInfo& w : list) {
-      if (const auto copy = readCopy(kv_.value(docKey(w.id)))) {
+      if (const auto copy = readCopy(previewText(w.id))) {
         w.chars = copy->doc.totalChars();
         w.chapters = copy->doc.chapterCount();
       }
@@ -465,26 +496,15 @@ QHash<QString, WorkHealth> WorkStore::workHealth() {
   sql::Connection* db = db_.get();
   if (!db) return out;
   ensureWorks();
-  const auto r = db->select(QStringLiteral(
-      "SELECT w.id, "
-      "(SELECT COUNT(*) FROM assets a WHERE a.work_id = w.id AND a.deleted_at = 0 AND a.status = 'pending'), "
-      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 AND f.review = "
-      "'pending'), "
-      "(SELECT COUNT(*) FROM foreshadows f WHERE f.work_id = w.id AND f.deleted_at = 0 "
-      "AND f.status NOT IN ('paid', 'abandoned')) "
-      "FROM works w WHERE w.deleted_at = 0"));
-  if (!r.ok) {
-    warn(QStringLiteral("[storage] 读作品状况失败"), r.error);
+  QHash<QString, BibleHealth> bible;
+  QString err;
+  if (!BibleRowStore(*db).health(&bible, &err)) {
+    warn(QStringLiteral("[storage] 读作品状况失败"), err);
     return out;
   }
-  for (const QVariantList& row : r.rows) {
-    WorkHealth h;
-    h.workId = row.value(0).toString();
-    h.pendingAssets = row.value(1).toInt();
-    h.pendingForeshadows = row.value(2).toInt();
-    h.openForeshadows = row.value(3).toInt();
-    out.insert(h.workId, h);
-  }
+  for (auto it = bible.constBegin(); it != bible.constEnd(); ++it)
+    out.insert(it.key(),
+               WorkHealth{it.key(), it->pendingAssets, it->pendingForeshadows, it->openForeshadows});
   return out;
 }
 
@@ -550,8 +570,8 @@ QString WorkStore::createWork(const QString& title, WorkKind kind, QString* erro
       if (error) *error = QStringLiteral("创建作品失败：%1").arg(r.error);
       return {};
     }
-    // A fallen-back write leaves the document in the key–value copy, which the next
-    // load takes back into the database.
+    // A fallen-back write leaves the document in the key–value copy, which opening the
+    // work takes back into the database.
     writeAll(doc, id);
     return id;
   }
@@ -615,12 +635,13 @@ bool WorkStore::setWorkStatus(const QString& workId, WorkStatus status, QString*
   const qint64 deletedAt = status == WorkStatus::Trash ? clock_.nowMs() : 0;
   sql::Connection* db = db_.get();
   if (!db) {
-    const bool found = updatePreviewRecord(workId, [&](WorkInfo& w) {
-      w.status = status;
-      w.deletedAt = deletedAt;
-    });
-    if (!found && error) *error = QStringLiteral("找不到这本作品");
-    return found;
+    return updatePreviewRecord(
+        workId,
+        [&](WorkInfo& w) {
+          w.status = status;
+          w.deletedAt = deletedAt;
+        },
+        error);
   }
   const auto r = db->execute(QStringLiteral("UPDATE works SET status = $2, deleted_at = $3 WHERE id = $1"),
                              {workId, workStatusWord(status), deletedAt});
@@ -632,35 +653,47 @@ bool WorkStore::setWorkStatus(const QString& workId, WorkStatus status, QString*
   return true;
 }
 
-void WorkStore::updateWorkMeta(const QString& workId, std::optional<WorkKind> kind,
-                               std::optional<QString> cover) {
-  if (!kind && !cover) return;
+bool WorkStore::updateWorkMeta(const QString& workId, std::optional<WorkKind> kind,
+                               std::optional<QString> cover, QString* error) {
+  if (!kind && !cover) return true;
   sql::Connection* db = db_.get();
   if (!db) {
-    updatePreviewRecord(workId, [&](WorkInfo& w) {
-      if (kind) w.kind = *kind;
-      if (cover) w.cover = *cover;
-    });
-    return;
+    return updatePreviewRecord(
+        workId,
+        [&](WorkInfo& w) {
+          if (kind) w.kind = *kind;
+          if (cover) w.cover = *cover;
+        },
+        error);
   }
   const auto r = db->execute(
       QStringLiteral("UPDATE works SET kind = COALESCE($2, kind), cover = COALESCE($3, cover) WHERE id = $1"),
       {workId, kind ? QVariant(workKindWord(*kind)) : QVariant(), cover ? QVariant(*cover) : QVariant()});
-  if (!r.ok) warn(QStringLiteral("[storage] 更新作品信息失败"), r.error);
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 更新作品信息失败"), r.error);
+    if (error) *error = r.error;
+  }
+  return r.ok;
 }
 
-void WorkStore::setWorkClass(const QString& workId, const WorkClass& cls) {
+bool WorkStore::setWorkClass(const QString& workId, const WorkClass& cls, QString* error) {
   sql::Connection* db = db_.get();
   if (!db) {
-    updatePreviewRecord(workId, [&](WorkInfo& w) {
-      w.classInfo = cls;
-      if (w.classInfo->audience.isEmpty()) w.classInfo->audience = QStringLiteral("general");
-    });
-    return;
+    return updatePreviewRecord(
+        workId,
+        [&](WorkInfo& w) {
+          w.classInfo = cls;
+          if (w.classInfo->audience.isEmpty()) w.classInfo->audience = QStringLiteral("general");
+        },
+        error);
   }
   const auto r = db->execute(QStringLiteral("UPDATE works SET class_json = $2 WHERE id = $1"),
                              {workId, QString::fromUtf8(compact(classToJson(cls)))});
-  if (!r.ok) warn(QStringLiteral("[storage] 写题材分类失败"), r.error);
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 写题材分类失败"), r.error);
+    if (error) *error = r.error;
+  }
+  return r.ok;
 }
 
 WorkClass WorkStore::getWorkClass(const QString& workId) {
@@ -681,28 +714,7 @@ bool WorkStore::purgeWork(const QString& workId, QString* error) {
   if (sql::Connection* db = db_.get()) {
     sql::Transaction tx(*db);
     QString err = tx.error();
-    bool ok = tx.ok();
-    if (ok) {
-      const auto versions = db->select(
-          QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chapter_versions'"));
-      ok = versions.ok;
-      err = versions.error;
-      if (ok && !versions.rows.isEmpty())
-        ok = exec(*db,
-                  QStringLiteral("DELETE FROM chapter_versions WHERE chapter_id IN "
-                                 "(SELECT id FROM chapters WHERE work_id = $1)"),
-                  {workId}, &err);
-    }
-    static const char* const kByWorkId[] = {"chapters",        "assets",        "asset_mentions",
-                                            "asset_relations", "extract_state", "extract_negatives",
-                                            "foreshadows",     "outline_state"};
-    for (const char* table : kByWorkId) {
-      if (!ok) break;
-      ok = exec(*db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
-                &err);
-    }
-    if (ok) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
-    if (ok) ok = exec(*db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, &err);
+    bool ok = tx.ok() && worktables::purge(*db, workId, &err);
     ok = tx.commitIf(ok, &err);
     if (!ok) {
       warn(QStringLiteral("[storage] 彻底删除作品失败"), err);
@@ -712,7 +724,10 @@ bool WorkStore::purgeWork(const QString& workId, QString* error) {
   } else {
     QList<WorkInfo> list = previewList();
     list.removeIf([&](const WorkInfo& w) { return w.id == workId; });
-    storePreviewList(list);
+    if (!storePreviewList(list)) {
+      if (error) *error = QStringLiteral("彻底删除失败：本地存储写入失败");
+      return false;
+    }
   }
   removeWorkKeys(workId);
   if (purgeListener_) purgeListener_(workId);
@@ -721,55 +736,61 @@ bool WorkStore::purgeWork(const QString& workId, QString* error) {
 
 // ---- loading ----
 
-std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
-  sql::Connection* db = db_.get();
-  if (!db) return loadPreview(workId);
-  ensureWorks();
+namespace {
 
-  const auto book =
-      db->select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = $1"), {workId});
-  if (!book.ok) {
-    warn(QStringLiteral("[storage] 读作品结构失败"), book.error);
-    return std::nullopt;
-  }
-  const QString copyKey = docKey(workId);
-  const auto copyText = kv_.get(copyKey);
+enum class Read { Found, Missing, Failed };
+
+// The work as the rows and the key–value copy show it together, and what of the copy the
+// rows have not seen yet. Reads only.
+struct Merged {
+  WorkDoc doc;
+  QList<Taken> taken;
   std::optional<DocCopy> copy;
+  bool structureFromCopy = false;
+  bool legacy = false;  // the document is the old single "documents" row
+};
+
+Read readMerged(sql::Connection& db, KvStore& kv, const QString& workId, Merged* out, QString* error) {
+  auto failed = [&](const QString& line, const QString& detail) {
+    warn(line, detail);
+    *error = detail.isEmpty() ? line : line + QLatin1Char(' ') + detail;
+    return Read::Failed;
+  };
+  const auto book = db.select(QStringLiteral("SELECT payload, updated_at FROM book WHERE id = $1"), {workId});
+  if (!book.ok) return failed(QStringLiteral("[storage] 读作品结构失败"), book.error);
+  const QString copyKey = WorkStore::docKey(workId);
+  const auto copyText = kv.get(copyKey);
+  std::optional<DocCopy>& copy = out->copy;
   if (copyText && !copyText->isEmpty()) {
     copy = readCopy(*copyText);
     if (!copy) warn(QStringLiteral("[storage] 本地副本无法解析，已忽略"), copyKey);
   }
 
   WorkDoc structure;
-  bool structureFromCopy = false;
   if (book.rows.isEmpty()) {
     if (copy) {
       structure = copy->doc;
-      structureFromCopy = true;
+      out->structureFromCopy = true;
     } else if (workId == kDefaultWorkId) {
-      const auto old = db->select(QStringLiteral("SELECT payload FROM documents WHERE id = 'main'"));
-      if (!old.ok || old.rows.isEmpty()) return std::nullopt;
+      const auto old = db.select(QStringLiteral("SELECT payload FROM documents WHERE id = 'main'"));
+      if (!old.ok) return failed(QStringLiteral("[storage] 读作品结构失败"), old.error);
+      if (old.rows.isEmpty()) return Read::Missing;
       auto doc = workjson::readDoc(old.rows.first().value(0).toString().toUtf8());
-      if (!doc) {
-        warn(QStringLiteral("[storage] 旧文档无法解析"));
-        return std::nullopt;
-      }
+      if (!doc) return failed(QStringLiteral("[storage] 旧文档无法解析"), {});
       doc->dropTemporary();
-      writeAll(*doc, workId);
-      return doc;
+      out->doc = std::move(*doc);
+      out->legacy = true;
+      return Read::Found;
     } else {
-      return std::nullopt;
+      return Read::Missing;
     }
   } else {
     auto parsed = workjson::readDoc(book.rows.first().value(0).toString().toUtf8());
-    if (!parsed) {
-      warn(QStringLiteral("[storage] 作品结构无法解析"), workId);
-      return std::nullopt;
-    }
+    if (!parsed) return failed(QStringLiteral("[storage] 作品结构无法解析"), workId);
     structure = std::move(*parsed);
     if (copy && copy->savedAt > book.rows.first().value(1).toLongLong()) {
       structure = copy->doc;
-      structureFromCopy = true;
+      out->structureFromCopy = true;
     }
   }
   structure.dropTemporary();
@@ -787,12 +808,10 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
   QHash<QString, RowMeta> meta;
   if (copy) meta.reserve(copy->doc.chapterCount() + qsizetype(slots.size()));
   {
-    sql::Statement st = db->prepare(QStringLiteral(
+    sql::Statement st = db.prepare(QStringLiteral(
         "SELECT id, title, content, chars, updated_at, deleted_at FROM chapters WHERE work_id = $1"));
-    if (!st.valid() || !st.bind({workId})) {
-      warn(QStringLiteral("[storage] 读章节失败"), st.valid() ? st.error() : db->lastError());
-      return std::nullopt;
-    }
+    if (!st.valid() || !st.bind({workId}))
+      return failed(QStringLiteral("[storage] 读章节失败"), st.valid() ? st.error() : db.lastError());
     sql::Statement::Step s;
     while ((s = st.step()) == sql::Statement::Step::Row) {
       const QString id = st.text(0);
@@ -809,15 +828,12 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
       slot.updatedAt = updatedAt;
       slot.deletedAt = deletedAt;
     }
-    if (s == sql::Statement::Step::Error) {
-      warn(QStringLiteral("[storage] 读章节失败"), st.error());
-      return std::nullopt;
-    }
+    if (s == sql::Statement::Step::Error) return failed(QStringLiteral("[storage] 读章节失败"), st.error());
   }
 
   // Chapters of the copy that the database has not seen: newer than their row, or
   // without one, or edited after their row was tombstoned.
-  QList<Taken> taken;
+  QList<Taken>& taken = out->taken;
   QHash<QString, qsizetype> takenOf;
   if (copy) {
     for (const Volume& v : copy->doc.volumes) {
@@ -835,19 +851,19 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
     }
   }
 
-  WorkDoc doc;
+  WorkDoc& doc = out->doc;
   doc.title = structure.title;
   doc.volumes.reserve(structure.volumes.size());
   qsizetype i = 0;
   for (const Volume& v : structure.volumes) {
-    Volume out;
-    out.id = v.id;
-    out.title = v.title;
-    out.chapters.reserve(v.chapters.size());
+    Volume vol;
+    vol.id = v.id;
+    vol.title = v.title;
+    vol.chapters.reserve(v.chapters.size());
     for (const Chapter& c : v.chapters) {
       RowSlot& slot = slots[size_t(i++)];
       if (const auto t = takenOf.constFind(c.id); t != takenOf.constEnd()) {
-        out.chapters.append(taken.at(*t).chapter);
+        vol.chapters.append(taken.at(*t).chapter);
         continue;
       }
       if (slot.present && slot.deletedAt > 0) continue;
@@ -861,46 +877,100 @@ std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
       } else {
         ch.title = c.title;
       }
-      out.chapters.append(std::move(ch));
+      vol.chapters.append(std::move(ch));
     }
-    doc.volumes.append(std::move(out));
+    doc.volumes.append(std::move(vol));
   }
+  return Read::Found;
+}
 
-  if (copy) {
-    bool ok = true;
-    QString err;
-    if (!taken.isEmpty() || structureFromCopy) {
-      const qint64 now = clock_.nowMs();
-      sql::Transaction tx(*db);
-      ok = tx.ok();
-      err = tx.error();
-      if (ok) {
-        ChapterWriter writer(*db, workId, now);
-        for (const Taken& t : taken) {
-          if (!writer.write(t.volId, t.ord, t.chapter)) {
-            ok = false;
-            err = writer.error();
-            break;
-          }
+}  // namespace
+
+std::optional<WorkDoc> WorkStore::loadWorkDoc(const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return loadPreview(workId);
+  Merged merged;
+  QString err;
+  if (readMerged(*db, kv_, workId, &merged, &err) != Read::Found) return std::nullopt;
+  return std::move(merged.doc);
+}
+
+TakeBack WorkStore::takeBackCopy(const QString& workId) {
+  TakeBack out;
+  auto failed = [&](const QString& error) {
+    out.ok = false;
+    out.error = error.isEmpty() ? QStringLiteral("写入数据库失败") : error;
+    return out;
+  };
+  sql::Connection* db = db_.get();
+  if (!db) {
+    // Without a database the old single document moves to the per-work key of "main".
+    const QString key = docKey(workId);
+    if (workId != kDefaultWorkId || !kv_.value(key).isEmpty()) return out;
+    const QString old = kv_.value(kLegacyDocKey);
+    if (old.isEmpty()) return out;
+    out.legacy = true;
+    if (!kv_.set(key, old)) return failed(QStringLiteral("本地存储写入失败"));
+    return out;
+  }
+  if (!ensureWorks()) return failed(QStringLiteral("初始化作品失败"));
+  Merged merged;
+  QString err;
+  switch (readMerged(*db, kv_, workId, &merged, &err)) {
+    case Read::Failed:
+      return failed(err);
+    case Read::Missing:
+      return out;
+    case Read::Found:
+      break;
+  }
+  const qint64 now = clock_.nowMs();
+  if (merged.legacy) {
+    out.legacy = true;
+    sql::Transaction tx(*db);
+    err = tx.error();
+    const bool ok = tx.ok() && writeAllRows(*db, merged.doc, workId, now, &err);
+    if (!tx.commitIf(ok, &err)) {
+      warn(QStringLiteral("[storage] 旧文档写入数据库失败"), err);
+      return failed(err);
+    }
+    return out;
+  }
+  if (!merged.copy) return out;
+
+  out.chapters = int(merged.taken.size());
+  out.structure = merged.structureFromCopy;
+  if (out.tookAny()) {
+    const WorkDoc& doc = merged.doc;
+    sql::Transaction tx(*db);
+    err = tx.error();
+    bool ok = tx.ok();
+    if (ok) {
+      ChapterWriter writer(*db, workId, now);
+      for (const Taken& t : merged.taken) {
+        if (!writer.write(t.volId, t.ord, t.chapter)) {
+          ok = false;
+          err = writer.error();
+          break;
         }
       }
-      if (ok && structureFromCopy) ok = writeBook(*db, workId, doc, now, &err);
-      if (ok)
-        ok = exec(
-            *db,
-            structureFromCopy
-                ? QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1")
-                : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
-            structureFromCopy ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now},
-            &err);
-      ok = tx.commitIf(ok, &err);
     }
+    if (ok && out.structure) ok = writeBook(*db, workId, doc, now, &err);
     if (ok)
-      kv_.remove(copyKey);
-    else
+      ok = exec(
+          *db,
+          out.structure ? QStringLiteral("UPDATE works SET updated_at = $2, chapter_count = $3 WHERE id = $1")
+                        : QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"),
+          out.structure ? QVariantList{workId, now, doc.chapterCount()} : QVariantList{workId, now}, &err);
+    if (!tx.commitIf(ok, &err)) {
       warn(QStringLiteral("[storage] 本地副本写回数据库失败，副本保留"), err);
+      return failed(err);
+    }
   }
-  return doc;
+  // The rows now hold everything the copy had (or it held nothing newer).
+  if (kv_.isOpen() && !kv_.remove(docKey(workId)))
+    warn(QStringLiteral("[storage] 本地副本删除失败"), docKey(workId));
+  return out;
 }
 
 // ---- writing ----
@@ -1072,6 +1142,11 @@ QString WorkStore::importParsedWork(const QString& title, WorkKind kind, const Q
 
 AppendOutcome WorkStore::appendParsedVolumes(const QString& workId, const QList<Volume>& volumes) {
   AppendOutcome out;
+  // The rows must hold what the author sees before new chapters are put behind it.
+  if (const TakeBack back = takeBackCopy(workId); !back.ok) {
+    out.error = back.error;
+    return out;
+  }
   std::optional<WorkDoc> loaded = loadWorkDoc(workId);
   if (!loaded) {
     out.error = QStringLiteral("找不到这部作品，先刷新一下作品列表");
@@ -1164,19 +1239,29 @@ AppendOutcome WorkStore::appendParsedVolumes(const QString& workId, const QList<
 
 // ---- tombstones ----
 
-void WorkStore::deleteChapterRow(const QString& chapterId, qint64 at) {
+namespace {
+
+bool failWith(const QString& line, const QString& detail, QString* error) {
+  warn(line, detail);
+  if (error) *error = detail;
+  return false;
+}
+
+}  // namespace
+
+bool WorkStore::deleteChapterRow(const QString& chapterId, qint64 at, QString* error) {
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   if (at <= 0) at = clock_.nowMs();
   const auto r = db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
                                             "WHERE id = $1 AND deleted_at = 0"),
                              {chapterId, at});
-  if (!r.ok) warn(QStringLiteral("[storage] 删除章节失败"), r.error);
+  return r.ok || failWith(QStringLiteral("[storage] 删除章节失败"), r.error, error);
 }
 
-void WorkStore::deleteVolumeRows(const QString& volId, const QString& workId) {
+bool WorkStore::deleteVolumeRows(const QString& volId, const QString& workId, QString* error) {
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   const qint64 now = clock_.nowMs();
   const auto r =
       workId.isEmpty()
@@ -1186,120 +1271,138 @@ void WorkStore::deleteVolumeRows(const QString& volId, const QString& workId) {
           : db->execute(QStringLiteral("UPDATE chapters SET deleted_at = $2, content = '', chars = 0 "
                                        "WHERE vol_id = $1 AND work_id = $3 AND deleted_at = 0"),
                         {volId, now, workId});
-  if (!r.ok) warn(QStringLiteral("[storage] 删除卷内章节失败"), r.error);
+  return r.ok || failWith(QStringLiteral("[storage] 删除卷内章节失败"), r.error, error);
 }
 
 QList<ChapterTombstone> WorkStore::listTombstones(const QString& workId) {
   QList<ChapterTombstone> out;
   sql::Connection* db = db_.get();
   if (!db) return out;
-  const auto r = db->select(QStringLiteral("SELECT id, vol_id, title, deleted_at FROM chapters "
-                                           "WHERE work_id = $1 AND deleted_at > 0 ORDER BY deleted_at, id"),
-                            {workId});
-  if (!r.ok) {
-    warn(QStringLiteral("[storage] 读删除记录失败"), r.error);
-    return out;
-  }
-  out.reserve(r.rows.size());
-  for (const QVariantList& row : r.rows)
-    out.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
-                row.value(3).toLongLong()});
+  QString err;
+  if (!readTombstoneRows(*db, workId, &out, &err)) warn(QStringLiteral("[storage] 读删除记录失败"), err);
   return out;
 }
 
-void WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombstone>& tombstones) {
+bool WorkStore::saveTombstones(const QString& workId, const QList<ChapterTombstone>& tombstones,
+                               QString* error) {
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   const qint64 now = clock_.nowMs();
   sql::Transaction tx(*db);
   QString err = tx.error();
   bool ok = tx.ok();
   if (ok) ok = writeTombstoneRows(*db, workId, tombstones, now, &err);
-  ok = tx.commitIf(ok, &err);
-  if (!ok) warn(QStringLiteral("[storage] 写入删除记录失败"), err);
+  return tx.commitIf(ok, &err) || failWith(QStringLiteral("[storage] 写入删除记录失败"), err, error);
 }
 
-void WorkStore::reviveChapter(const QString& chapterId) {
+bool WorkStore::reviveChapter(const QString& chapterId, QString* error) {
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   const auto r = db->execute(QStringLiteral("UPDATE chapters SET deleted_at = 0 WHERE id = $1"), {chapterId});
-  if (!r.ok) warn(QStringLiteral("[storage] 复活章节失败"), r.error);
+  return r.ok || failWith(QStringLiteral("[storage] 复活章节失败"), r.error, error);
 }
 
-void WorkStore::purgeOldTombstones(int days, const QString& workId) {
+bool WorkStore::purgeOldTombstones(int days, const std::optional<QString>& workId, int* removed,
+                                   QString* error) {
+  int count = 0;
+  if (removed) *removed = 0;
   sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   const qint64 cut = clock_.nowMs() - qint64(days) * kDayMs;
-  const auto r = db->execute(
-      QStringLiteral("DELETE FROM chapters WHERE work_id = $1 AND deleted_at > 0 AND deleted_at < $2"),
-      {workId, cut});
-  if (!r.ok) warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  const bool ok = tx.ok() && worktables::cleanTombstones(*db, cut, workId, &count, &err);
+  if (!tx.commitIf(ok, &err)) return failWith(QStringLiteral("[storage] 清理旧删除记录失败"), err, error);
+  if (removed) *removed = count;
+  return true;
 }
 
-int WorkStore::purgeOldEntityTombstones(int days, std::optional<QString> workId) {
+bool WorkStore::clearWork(const QString& workId, QString* error) {
+  // The copy goes first: left behind the cleared rows it would bring the text back at the
+  // next open, while a copy gone before rows that stay loses nothing the session lacks.
+  if (kv_.isOpen() && !kv_.remove(docKey(workId)))
+    return failWith(QStringLiteral("[storage] 清空作品失败"), QStringLiteral("本地存储写入失败"), error);
   sql::Connection* db = db_.get();
-  if (!db) return 0;
-  const qint64 cut = clock_.nowMs() - qint64(days) * kDayMs;
-  int removed = 0;
-  for (const char* table : {"assets", "foreshadows"}) {
-    const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
-    const auto r = db->execute(
-        QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(QLatin1String(table)) +
-            where,
-        workId ? QVariantList{cut, *workId} : QVariantList{cut});
-    if (!r.ok) {
-      warn(QStringLiteral("[storage] 清理旧删除记录失败"), r.error);
-      return removed;
-    }
-    removed += int(r.rowsAffected);
-  }
-  return removed;
-}
-
-void WorkStore::clearWork(const QString& workId) {
-  kv_.remove(docKey(workId));
-  sql::Connection* db = db_.get();
-  if (!db) return;
+  if (!db) return true;
   sql::Transaction tx(*db);
   QString err = tx.error();
   const bool ok =
       tx.ok() && exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err) &&
       exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err) &&
-      exec(*db, QStringLiteral("UPDATE works SET chapter_count = 0 WHERE id = $1"), {workId}, &err) &&
-      tx.commit();
-  if (!ok) warn(QStringLiteral("[storage] 清空作品失败"), err.isEmpty() ? tx.error() : err);
+      exec(*db, QStringLiteral("UPDATE works SET chapter_count = 0 WHERE id = $1"), {workId}, &err);
+  return tx.commitIf(ok, &err) || failWith(QStringLiteral("[storage] 清空作品失败"), err, error);
 }
 
-bool WorkStore::replaceWork(const QString& workId, const WorkDoc& doc,
-                            const QList<ChapterTombstone>& tombstones, bool dropBook,
-                            const std::function<bool(sql::Connection&, QString*)>& extra, QString* error) {
-  QString err;
-  auto done = [&](bool ok) {
-    if (!ok && error) *error = err;
-    return ok;
-  };
+bool WorkStore::replaceWork(const QString& workId, const RestoreInput& in,
+                            const std::function<void()>& beforeCommit, QString* error) {
   sql::Connection* db = db_.get();
   if (!db) {
-    err = db_.openError().isEmpty() ? QStringLiteral("数据库不可用") : db_.openError();
-    return done(false);
+    if (error) *error = db_.openError().isEmpty() ? QStringLiteral("数据库不可用") : db_.openError();
+    return false;
   }
-  const qint64 now = clock_.nowMs();
   sql::Transaction tx(*db);
-  err = tx.error();
-  bool ok = tx.ok() && exec(*db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, &err);
-  if (ok && dropBook) ok = exec(*db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, &err);
-  if (ok) ok = writeAllRows(*db, doc, workId, now, &err);
-  if (ok) ok = writeTombstoneRows(*db, workId, tombstones, now, &err);
-  if (ok)
-    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
-  if (ok && extra) ok = extra(*db, &err);
-  ok = tx.commitIf(ok, &err);
-  if (!ok) {
-    warn(QStringLiteral("[storage] 恢复作品失败"), err);
-    return done(false);
-  }
+  QString err = tx.error();
+  bool ok = tx.ok() && worktables::restore(*db, workId, in, &err);
+  if (ok && beforeCommit) beforeCommit();
+  if (!tx.commitIf(ok, &err)) return failWith(QStringLiteral("[storage] 恢复作品失败"), err, error);
   kv_.remove(docKey(workId));
-  return done(true);
+  return true;
+}
+
+QList<WorkTable> WorkStore::workTables() {
+  WorkTable chapters;
+  chapters.tables = {QStringLiteral("chapters"), QStringLiteral("book")};
+  chapters.purge = [](sql::Connection& db, const QString& workId, QString* error) {
+    return exec(db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, error) &&
+           exec(db, QStringLiteral("DELETE FROM book WHERE id = $1"), {workId}, error);
+  };
+  // The chapters themselves travel in the document the session hands over; the rows add
+  // their deletion records.
+  chapters.backup = [](sql::Connection& db, const QString& workId, QJsonObject* members, QString* error) {
+    QList<ChapterTombstone> deleted;
+    if (!readTombstoneRows(db, workId, &deleted, error)) return false;
+    QJsonArray list;
+    for (const ChapterTombstone& t : deleted) list.append(workjson::tombstoneToJson(t));
+    members->insert(QStringLiteral("deleted"), list);
+    return true;
+  };
+  // Every chapter row of the work goes, deletion records included; the document's chapters
+  // and the restore's deletion records take their place.
+  chapters.restore = [](sql::Connection& db, const QString& workId, const RestoreInput& in, QString* error) {
+    const QList<ChapterTombstone> tombstones =
+        in.withTombstones ? workjson::readTombstones(in.backup.value(u"deleted")) : QList<ChapterTombstone>{};
+    return exec(db, QStringLiteral("DELETE FROM chapters WHERE work_id = $1"), {workId}, error) &&
+           writeAllRows(db, in.doc, workId, in.now, error) &&
+           writeTombstoneRows(db, workId, tombstones, in.now, error);
+  };
+  chapters.cleanTombstones = [](sql::Connection& db, qint64 cut, const std::optional<QString>& workId,
+                                int* removed, QString* error) {
+    const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
+    const auto r =
+        db.execute(QStringLiteral("DELETE FROM chapters WHERE deleted_at > 0 AND deleted_at < $1") + where,
+                   workId ? QVariantList{cut, *workId} : QVariantList{cut});
+    if (!r.ok) {
+      if (error) *error = r.error;
+      return false;
+    }
+    if (removed) *removed += int(r.rowsAffected);
+    return true;
+  };
+
+  // The single document of the days before works; only "main" can have one.
+  WorkTable documents;
+  documents.tables = {QStringLiteral("documents")};
+  documents.purge = [](sql::Connection& db, const QString& workId, QString* error) {
+    return exec(db, QStringLiteral("DELETE FROM documents WHERE id = $1"), {workId}, error);
+  };
+
+  // Last: the shelf record that every other row of the work hangs on.
+  WorkTable works;
+  works.tables = {QStringLiteral("works")};
+  works.purge = [](sql::Connection& db, const QString& workId, QString* error) {
+    return exec(db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, error);
+  };
+  return {chapters, documents, works};
 }
 
 QHash<QString, QString> WorkStore::lastWrittenChapterTitles(const QStringList& workIds) {

@@ -13,14 +13,12 @@
 #include "core/kv_keys.h"
 #include "core/workdoc.h"
 #include "store/work_kinds.h"
+#include "store/worktables.h"
 
 namespace penvale {
 
 class LibraryDb;
 class KvStore;
-namespace sql {
-class Connection;
-}
 
 /// What a writer reports: only kStorageLabelSqlite means the database took the write.
 inline const QString kStorageLabelSqlite = QStringLiteral("SQLite");
@@ -69,6 +67,18 @@ struct TitleCheck {
   QString suggestion;
 };
 
+/// What opening a work took back from its key–value copy into the database.
+struct TakeBack {
+  int chapters = 0;        ///< chapters of the copy newer than their rows
+  bool structure = false;  ///< the copy's structure was newer than the structure row
+  /// The old single document became rows (without a database: the per-work copy).
+  bool legacy = false;
+  /// False when reading or writing failed; the copy then stays for the next try.
+  bool ok = true;
+  QString error;
+  bool tookAny() const { return chapters > 0 || structure || legacy; }
+};
+
 /// What appending parsed volumes to a work did; `doc` is the document as written.
 struct AppendOutcome {
   bool ok = false;
@@ -88,7 +98,8 @@ class WorkStore {
   bool isHosted();
   static QString docKey(const QString& workId) { return QLatin1String(kvkeys::kDocCopyPrefix) + workId; }
 
-  void ensureWorks();
+  /// A library of the days before works gets its "main" works row; false when that failed.
+  bool ensureWorks();
   QList<WorkInfo> listWorks();
   QHash<QString, WorkHealth> workHealth();
 
@@ -98,10 +109,13 @@ class WorkStore {
   bool renameWork(const QString& workId, const QString& title, QString* error = nullptr);
   /// False (with `error` set) when the row could not be changed.
   bool setWorkStatus(const QString& workId, WorkStatus status, QString* error = nullptr);
-  void updateWorkMeta(const QString& workId, std::optional<WorkKind> kind, std::optional<QString> cover);
-  void setWorkClass(const QString& workId, const WorkClass& cls);
+  // Writers below return false (with `error` set) when the change did not reach the store.
+  bool updateWorkMeta(const QString& workId, std::optional<WorkKind> kind, std::optional<QString> cover,
+                      QString* error = nullptr);
+  bool setWorkClass(const QString& workId, const WorkClass& cls, QString* error = nullptr);
   WorkClass getWorkClass(const QString& workId);
-  /// Deletes every row and key–value entry of the work in one transaction.
+  /// Deletes every row of the work in every registered table in one transaction, then its
+  /// key–value entries.
   bool purgeWork(const QString& workId, QString* error = nullptr);
 
   /// Work id → title of the chapter written last (latest `updatedAt` among live chapters with
@@ -109,9 +123,14 @@ class WorkStore {
   /// the chapter rows, without reading any chapter text. Works with no such chapter are left out.
   QHash<QString, QString> lastWrittenChapterTitles(const QStringList& workIds);
 
-  /// The work's document, with any newer text from a key–value copy taken in and written
-  /// back; nullopt when the work has no structure or it cannot be read.
+  /// The work's document, with any newer text of its key–value copy shown in place of the
+  /// rows. Only reads: nullopt when the work has no structure or it cannot be read.
   std::optional<WorkDoc> loadWorkDoc(const QString& workId = kDefaultWorkId);
+  /// The first step of opening a work: chapters of the key–value copy newer than their rows
+  /// (and its structure when newer than the structure row) are written back in one
+  /// transaction and the copy removed; an old single document becomes rows. On failure the
+  /// copy stays and loadWorkDoc still shows its text.
+  TakeBack takeBackCopy(const QString& workId = kDefaultWorkId);
 
   // Writers return a storage label; anything but kStorageLabelSqlite is not a save.
   QString saveStructure(const WorkDoc& doc, const QString& workId = kDefaultWorkId);
@@ -133,24 +152,32 @@ class WorkStore {
   /// new chapters and the structure, in one transaction; existing chapters are untouched.
   AppendOutcome appendParsedVolumes(const QString& workId, const QList<Volume>& volumes);
 
-  void deleteChapterRow(const QString& chapterId, qint64 at = 0);
+  // Without a database there are no rows: these then succeed doing nothing.
+  bool deleteChapterRow(const QString& chapterId, qint64 at = 0, QString* error = nullptr);
   /// Tombstones the live rows of a volume; limited to one work when `workId` is given.
-  void deleteVolumeRows(const QString& volId, const QString& workId = {});
+  bool deleteVolumeRows(const QString& volId, const QString& workId = {}, QString* error = nullptr);
   QList<ChapterTombstone> listTombstones(const QString& workId = kDefaultWorkId);
-  void saveTombstones(const QString& workId, const QList<ChapterTombstone>& tombstones);
-  void reviveChapter(const QString& chapterId);
-  void purgeOldTombstones(int days = 90, const QString& workId = kDefaultWorkId);
-  int purgeOldEntityTombstones(int days = 90, std::optional<QString> workId = std::nullopt);
-  void clearWork(const QString& workId = kDefaultWorkId);
+  bool saveTombstones(const QString& workId, const QList<ChapterTombstone>& tombstones,
+                      QString* error = nullptr);
+  bool reviveChapter(const QString& chapterId, QString* error = nullptr);
+  /// Deletes deletion records older than `days` in every registered table, of one work or of
+  /// all, in one transaction; `removed` gets their number.
+  bool purgeOldTombstones(int days, const std::optional<QString>& workId, int* removed = nullptr,
+                          QString* error = nullptr);
+  /// Empties the work's volumes and chapters (its key–value copy too); the work stays.
+  bool clearWork(const QString& workId = kDefaultWorkId, QString* error = nullptr);
 
-  /// A restore: in one transaction removes every chapter row of the work (deletion records
-  /// included) and, with `dropBook`, its structure row; writes `doc`; adds `tombstones` back;
-  /// then runs `extra` (assets, foreshadows) on the same connection. All or nothing: false
-  /// with `error` and the work as it was. The key–value copy of the work is dropped on
-  /// success, so it cannot overrule the restored rows at the next load.
-  bool replaceWork(const QString& workId, const WorkDoc& doc, const QList<ChapterTombstone>& tombstones,
-                   bool dropBook, const std::function<bool(sql::Connection& db, QString* error)>& extra,
+  /// A restore, in one transaction: every registered table takes its rows from `in` (the
+  /// chapter rows, deletion records included, are replaced by the document's), then
+  /// `beforeCommit` runs. All or nothing: false with `error` and the work as it was. The
+  /// key–value copy of the work is dropped on success, so it cannot overrule the restored
+  /// rows at the next open.
+  bool replaceWork(const QString& workId, const RestoreInput& in, const std::function<void()>& beforeCommit,
                    QString* error);
+
+  /// The registry entries of the tables this store owns: chapters with the structure row,
+  /// the old single document, and last the works row.
+  static QList<WorkTable> workTables();
 
   /// Called after a work was purged (caches of per-work state drop it).
   void setPurgeListener(std::function<void(const QString& workId)> listener);
@@ -161,10 +188,13 @@ class WorkStore {
   QString fallback(Part part, const WorkDoc& doc, const QString& workId, const Chapter* chapter,
                    const QString& error);
   void previewWrite(WorkDoc doc, const QString& workId, const Chapter* chapter);
+  QString previewText(const QString& workId);
   std::optional<WorkDoc> loadPreview(const QString& workId);
   QList<WorkInfo> previewList();
-  void storePreviewList(const QList<WorkInfo>& list);
-  bool updatePreviewRecord(const QString& workId, const std::function<void(WorkInfo&)>& change);
+  bool storePreviewList(const QList<WorkInfo>& list);
+  /// False with `error` when the work is not listed or the list could not be stored.
+  bool updatePreviewRecord(const QString& workId, const std::function<void(WorkInfo&)>& change,
+                           QString* error = nullptr);
   void removeWorkKeys(const QString& workId);
 
   LibraryDb& db_;

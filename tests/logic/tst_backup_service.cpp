@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "backup_fixture.h"
+#include "store/biblerowstore.h"
 #include "testenv.h"
 
 using namespace penvale;
@@ -25,8 +26,11 @@ QString newWork(BackupEnv& e, const WorkDoc& doc, const QString& title = QString
   return id;
 }
 
-QJsonArray rows(BackupEnv& e, const QString& table, const QString& workId) {
-  return safety::biblerows::readLive(e.sql(), table, workId);
+QJsonArray rows(BackupEnv& e, BibleRowStore::Table table, const QString& workId) {
+  QJsonArray out;
+  QString error;
+  if (!BibleRowStore(e.sql()).readLive(table, workId, &out, &error)) qWarning() << "read failed:" << error;
+  return out;
 }
 
 // A story-bible fixture: two live assets (one with JSON fields), one asset deletion record,
@@ -84,7 +88,7 @@ class TestBackupService : public QObject {
     QVERIFY(got->has_value());
     QFile f(**got);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), e.backups->backupContent(book, id));
+    QCOMPARE(f.readAll(), e.backups->backupContent(book, id).value());
     // The throttle holds for the worker path too.
     got.reset();
     e.backups->autoBackupAsync(book, false, id, &context, [&](const std::optional<QString>& p) { got = p; });
@@ -103,6 +107,81 @@ class TestBackupService : public QObject {
     blocker.close();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 备份失败")));
     QVERIFY(!e.backups->autoBackup(makeBook(2), true, "w1"));
+  }
+
+  // A backup that could not read the story bible would carry no rows of it, and restoring
+  // it would delete every row: such a backup fails, and the older one stays the newest.
+  void failedBibleReadFailsTheBackup_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("assets") << QStringLiteral("assets") << false;
+    QTest::newRow("foreshadows, on the worker") << QStringLiteral("foreshadows") << true;
+    QTest::newRow("chapter deletion records") << QStringLiteral("chapters") << false;
+  }
+  void failedBibleReadFailsTheBackup() {
+    QFETCH(QString, table);
+    QFETCH(bool, onWorker);
+    BackupEnv e;
+    const WorkDoc book = makeBook(3);
+    const QString id = newWork(e, book);
+    addBible(e, id);
+    const auto good = e.backups->autoBackup(book, true, id);
+    QVERIFY(good);
+    const int assets = e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1", {id}).toInt();
+    const int foreshadows = e.scalar("SELECT COUNT(*) FROM foreshadows WHERE work_id = $1", {id}).toInt();
+
+    e.clock.advance(60000);
+    // A table that cannot be read: it has another name for the moment.
+    e.exec(QStringLiteral("ALTER TABLE %1 RENAME TO away").arg(table));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 备份失败")));
+    std::optional<QString> written;
+    if (onWorker) {
+      QObject context;
+      std::optional<std::optional<QString>> got;
+      e.backups->autoBackupAsync(book, true, id, &context, [&](const std::optional<QString>& p) { got = p; });
+      QTRY_VERIFY(got.has_value());
+      written = *got;
+    } else {
+      written = e.backups->autoBackup(book, true, id);
+    }
+    e.exec(QStringLiteral("ALTER TABLE away RENAME TO %1").arg(table));
+
+    // The author restores the newest backup: no row of the story bible may go.
+    const QList<host::FileEntry> list = e.backups->listBackups(id);
+    QVERIFY(!list.isEmpty());
+    QVERIFY(e.backups->restoreBackup(list.first().name, id));
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1", {id}).toInt(), assets);
+    QCOMPARE(e.scalar("SELECT COUNT(*) FROM foreshadows WHERE work_id = $1", {id}).toInt(), foreshadows);
+    // The failed backup wrote nothing, and the older one stays.
+    QVERIFY(!written);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().name, QFileInfo(*good).fileName());
+  }
+
+  // A restore is the newest thing that happened to a work: it comes first on the shelf.
+  void restoreMovesTheWorkUpTheShelf() {
+    BackupEnv e;
+    const QString a = newWork(e, makeBook(2), QStringLiteral("甲"));
+    const auto path = e.backups->autoBackup(makeBook(2), true, a);
+    QVERIFY(path);
+    e.clock.advance(1000);
+    const QString b = e.works->createWork(QStringLiteral("乙"));
+    QCOMPARE(e.works->listWorks().value(0).id, b);
+    e.clock.advance(1000);
+    QVERIFY(e.backups->restoreBackup(QFileInfo(*path).fileName(), a));
+    QCOMPARE(e.works->listWorks().value(0).id, a);
+    QCOMPARE(e.works->listWorks().value(0).updatedAt, e.clock.nowMs());
+  }
+
+  // The panel tells the author why a backup could not be deleted.
+  void failedDeleteSaysWhy() {
+    BackupEnv e;
+    const auto missing = e.backups->deleteBackup(QStringLiteral("w1-1767225600000.json"));
+    QVERIFY(!missing);
+    QCOMPARE(missing.error(), host::kBackupGone);
+    const auto foreign = e.backups->deleteBackup(QStringLiteral("notes.txt"));
+    QVERIFY(!foreign);
+    QCOMPARE(foreign.error(), host::kBadBackupName);
   }
 
   void listsPerWorkWithOldBookFilesForMain() {
@@ -131,8 +210,8 @@ class TestBackupService : public QObject {
         "INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
         "VALUES ('gone-1', 'v0', 0, '删掉的章', '', 0, 1, $1, 77)",
         {id});
-    const QJsonArray assets = rows(e, "assets", id);
-    const QJsonArray foreshadows = rows(e, "foreshadows", id);
+    const QJsonArray assets = rows(e, BibleRowStore::Table::Assets, id);
+    const QJsonArray foreshadows = rows(e, BibleRowStore::Table::Foreshadows, id);
     QCOMPARE(assets.size(), 2);
     QCOMPARE(assets.at(0).toObject().value("fields").toObject().value("role").toString(), u"主角"_qs);
 
@@ -164,8 +243,8 @@ class TestBackupService : public QObject {
     for (int v = 0; v < book.volumes.size(); ++v)
       for (int c = 0; c < book.volumes[v].chapters.size(); ++c)
         QCOMPARE(loaded->volumes[v].chapters[c], book.volumes[v].chapters[c]);
-    QCOMPARE(rows(e, "assets", id), assets);
-    QCOMPARE(rows(e, "foreshadows", id), foreshadows);
+    QCOMPARE(rows(e, BibleRowStore::Table::Assets, id), assets);
+    QCOMPARE(rows(e, BibleRowStore::Table::Foreshadows, id), foreshadows);
     QCOMPARE(e.scalar("SELECT COUNT(*) FROM assets WHERE work_id = $1 AND deleted_at > 0", {id}).toInt(), 1);
     QCOMPARE(e.scalar("SELECT deleted_at FROM chapters WHERE id = 'gone-1'").toLongLong(), 77);
     QCOMPARE(e.scalar("PRAGMA integrity_check").toString(), u"ok"_qs);

@@ -28,6 +28,7 @@ class TstWorkStore : public QObject {
   void listWorks();
   void lastWrittenChapterTitles_data();
   void lastWrittenChapterTitles();
+  void writeAllMovesTheWorkUp();
   void statusMetaAndClass();
   void workHealth();
   void clearWork();
@@ -286,11 +287,15 @@ void TstWorkStore::seedsAndMigratesOldData() {
   QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM works"_qs).toInt(), 1);
 
   if (QTest::currentDataTag() == QByteArray("documents row")) {
-    // "main" without a book row is migrated from documents on its first load.
+    // "main" without a book row reads from documents, and is migrated when it is opened.
     const auto doc = env.store->loadWorkDoc(u"main"_qs);
     QVERIFY(doc);
     QCOMPARE(*doc, document(u"旧书"_qs, {volume(u"v1"_qs, u"卷"_qs,
                                                 {chapter(u"c1"_qs, u"一"_qs, u"<p>正文</p>"_qs, 2, 5)})}));
+    QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM book WHERE id = 'main'"_qs).toInt(), 0);
+    const TakeBack back = env.store->takeBackCopy(u"main"_qs);
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QVERIFY(back.legacy);
     QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM book WHERE id = 'main'"_qs).toInt(), 1);
     QCOMPARE(env.scalar(u"SELECT content FROM chapters WHERE id = 'c1' AND work_id = 'main'"_qs).toString(),
              u"<p>正文</p>"_qs);
@@ -384,21 +389,28 @@ void TstWorkStore::purgesOldTombstones() {
           {id, w, deletedAt});
     }
   }
-  env.store->purgeOldTombstones(90, u"w1"_qs);
+  // Every registered table is cleaned in one pass: chapters, assets and foreshadows.
+  int removed = -1;
+  QVERIFY(env.store->purgeOldTombstones(90, u"w1"_qs, &removed));
+  QCOMPARE(removed, 3);
   QCOMPARE(
       env.scalar(u"SELECT group_concat(id, ',') FROM (SELECT id FROM chapters ORDER BY id)"_qs).toString(),
       u"w1-live,w1-recent,w2-live,w2-old,w2-recent"_qs);
+  QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM assets WHERE id = 'w1-old'"_qs).toInt(), 0);
   const auto titles = env.store->listTombstones(u"w1"_qs);
   QCOMPARE(titles.size(), 1);
   QCOMPARE(titles[0].id, u"w1-recent"_qs);
 
-  QCOMPARE(env.store->purgeOldEntityTombstones(90, u"w1"_qs), 2);  // one asset, one foreshadow
-  QCOMPARE(env.store->purgeOldEntityTombstones(90, std::nullopt), 2);
-  QCOMPARE(env.store->purgeOldEntityTombstones(90, std::nullopt), 0);
+  QVERIFY(env.store->purgeOldTombstones(90, std::nullopt, &removed));
+  QCOMPARE(removed, 3);
+  QVERIFY(env.store->purgeOldTombstones(90, std::nullopt, &removed));
+  QCOMPARE(removed, 0);
   QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM assets"_qs).toInt(), 4);
   QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM foreshadows WHERE id LIKE '%-old'"_qs).toInt(), 0);
   // A shorter span cuts the recent ones too.
-  QCOMPARE(env.store->purgeOldEntityTombstones(30), 4);
+  QVERIFY(env.store->purgeOldTombstones(30, std::nullopt, &removed));
+  QCOMPARE(removed, 6);
+  QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM chapters WHERE deleted_at > 0"_qs).toInt(), 0);
 }
 
 void TstWorkStore::listWorks() {
@@ -417,12 +429,13 @@ void TstWorkStore::listWorks() {
   env.clock.advance(1000);
   QCOMPARE(env.store->writeAll(docA, a), kStorageLabelSqlite);
   QCOMPARE(env.store->saveStructure(docA, a), kStorageLabelSqlite);
-  // b: chapter_count 0 → live rows count; a tombstone does not count.
+  // b: chapter_count 0 → live rows count; a tombstone does not count. Its time is set back
+  // to its creation, so the shelf order below is a, c, b.
   WorkDoc docB = *env.store->loadWorkDoc(b);
   docB.volumes[0].chapters << chapter(u"b2"_qs, u"二"_qs, u"<p>字</p>"_qs, 1, 1);
   env.store->writeAll(docB, b);
   env.store->deleteChapterRow(docB.volumes[0].chapters[0].id);
-  env.exec(u"UPDATE works SET chapter_count = 0 WHERE id = $1"_qs, {b});
+  env.exec(u"UPDATE works SET chapter_count = 0, updated_at = created_at WHERE id = $1"_qs, {b});
 
   env.store->setWorkClass(
       b, WorkClass{u"xuanhuan"_qs, QString(), {u"system"_qs}, u"古代"_qs, QString(), QString()});
@@ -491,6 +504,18 @@ void TstWorkStore::lastWrittenChapterTitles() {
     expected.insert(a, u"第三章"_qs);
     QCOMPARE(env.store->lastWrittenChapterTitles({a, b}), expected);
   }
+// A whole-work write (a restore, a recount) is the newest thing that happened to the work.
+void TstWorkStore::writeAllMovesTheWorkUp() {
+  StoreEnv env;
+  const QString older = env.store->createWork(u"甲书"_qs);
+  env.clock.advance(1000);
+  const QString newer = env.store->createWork(u"乙书"_qs);
+  QCOMPARE(env.store->listWorks().value(0).id, newer);
+  env.clock.advance(1000);
+  QCOMPARE(env.store->writeAll(*env.store->loadWorkDoc(older), older), kStorageLabelSqlite);
+  const QList<WorkInfo> works = env.store->listWorks();
+  QCOMPARE(works.value(0).id, older);
+  QCOMPARE(works.value(0).updatedAt, env.clock.nowMs());
 }
 
 void TstWorkStore::statusMetaAndClass() {

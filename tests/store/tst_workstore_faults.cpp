@@ -57,6 +57,9 @@ WorkDoc twoChapters(const QString& title, const QString& a, const QString& b, qi
 
 Q_DECLARE_METATYPE(Writer)
 
+using StoreWrite = std::function<bool(WorkStore& store, QString* error)>;
+Q_DECLARE_METATYPE(StoreWrite)
+
 class TstWorkStoreFaults : public QObject {
   Q_OBJECT
 
@@ -72,6 +75,9 @@ class TstWorkStoreFaults : public QObject {
   void purgeRemovesEverything_data();
   void purgeRemovesEverything();
   void purgeIsAllOrNothing();
+  void purgedMainStaysGone();
+  void writersReportFailures_data();
+  void writersReportFailures();
   void previewModeWithoutDatabase();
   void previewSeedsFromOldDocument();
 };
@@ -127,6 +133,14 @@ void TstWorkStoreFaults::fallbackIsNotASaveAndComesBack() {
 
   allowWrites(env, failTable);
   env.clock.advance(1000);
+  // Loading only reads: the newer text shows, the rows stay as they were.
+  QCOMPARE(env.store->loadWorkDoc(u"w1"_qs), std::optional<WorkDoc>(edited));
+  QCOMPARE(content(env, u"c1"_qs), u"<p>旧一</p>"_qs);
+  // Opening takes the copy back.
+  const TakeBack back = env.store->takeBackCopy(u"w1"_qs);
+  QVERIFY2(back.ok, qPrintable(back.error));
+  QCOMPARE(back.chapters, 3);
+  QVERIFY(back.structure);
   const auto loaded = env.store->loadWorkDoc(u"w1"_qs);
   QVERIFY(loaded);
   QCOMPARE(*loaded, edited);
@@ -164,6 +178,9 @@ void TstWorkStoreFaults::staleCopyLosesToNewerRows() {
   env.store->deleteChapterRow(u"c2"_qs);
 
   env.clock.advance(1000);
+  const TakeBack back = env.store->takeBackCopy(u"w1"_qs);
+  QVERIFY(back.ok);
+  QVERIFY(!back.tookAny());
   const auto loaded = env.store->loadWorkDoc(u"w1"_qs);
   QVERIFY(loaded);
   QCOMPARE(*loaded, later);
@@ -187,8 +204,12 @@ void TstWorkStoreFaults::failedTakeBackKeepsCopy() {
   QCOMPARE(env.store->saveChapter(edited, u"v1"_qs, 1, edited.volumes[0].chapters[1], u"w1"_qs),
            kStorageLabelFallback);
 
-  // Still failing: the load shows the newer text and keeps the copy.
+  // Still failing: the take-back says so and keeps the copy, and the load shows the newer text.
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 本地副本写回数据库失败，副本保留"_qs));
+  TakeBack back = env.store->takeBackCopy(u"w1"_qs);
+  QVERIFY(!back.ok);
+  QCOMPARE(back.chapters, 1);
+  QVERIFY(back.error.contains(u"boom"_qs));
   auto loaded = env.store->loadWorkDoc(u"w1"_qs);
   QVERIFY(loaded);
   QCOMPARE(loaded->volumes[0].chapters[1].content, u"<p>新写的二</p>"_qs);
@@ -197,6 +218,9 @@ void TstWorkStoreFaults::failedTakeBackKeepsCopy() {
   QCOMPARE(content(env, u"c2"_qs), u"<p>二</p>"_qs);
 
   allowWrites(env, u"chapters"_qs);
+  back = env.store->takeBackCopy(u"w1"_qs);
+  QVERIFY(back.ok);
+  QCOMPARE(back.chapters, 1);
   loaded = env.store->loadWorkDoc(u"w1"_qs);
   QCOMPARE(loaded->volumes[0].chapters[1].content, u"<p>新写的二</p>"_qs);
   QCOMPARE(content(env, u"c2"_qs), u"<p>新写的二</p>"_qs);
@@ -212,6 +236,7 @@ void TstWorkStoreFaults::createdWorkRecoversFromCopy() {
   QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM book"_qs).toInt(), 0);
   allowWrites(env, u"book"_qs);
 
+  QVERIFY(env.store->takeBackCopy(id).structure);
   const auto doc = env.store->loadWorkDoc(id);
   QVERIFY(doc);
   QCOMPARE(doc->title, u"长夜"_qs);
@@ -392,6 +417,90 @@ void TstWorkStoreFaults::purgeIsAllOrNothing() {
   QVERIFY(env.store->loadWorkDoc(id));
 }
 
+// Before works existed the book lived in one "documents" row; left behind by a purge it would
+// bring "main" back at the next listing.
+void TstWorkStoreFaults::purgedMainStaysGone() {
+  StoreEnv env;
+  env.exec(u"INSERT INTO documents (id, payload, updated_at) VALUES ('main', $1, 5)"_qs,
+           {u"{\"title\":\"旧书\",\"volumes\":[]}"_qs});
+  QCOMPARE(env.store->listWorks().value(0).id, kDefaultWorkId);
+  QVERIFY(env.store->takeBackCopy(kDefaultWorkId).legacy);
+  QString error;
+  QVERIFY2(env.store->purgeWork(kDefaultWorkId, &error), qPrintable(error));
+  QVERIFY(env.store->listWorks().isEmpty());
+  QVERIFY(!env.store->loadWorkDoc(kDefaultWorkId));
+}
+
+void TstWorkStoreFaults::writersReportFailures_data() {
+  QTest::addColumn<QString>("table");
+  QTest::addColumn<QString>("op");
+  QTest::addColumn<StoreWrite>("write");
+  QTest::addColumn<QString>("unchanged");  // a query whose answer the failed write must not move
+  QTest::addColumn<QString>("line");
+  const QString w1 = u"w1"_qs;
+  QTest::newRow("updateWorkMeta") << u"works"_qs << u"UPDATE"_qs
+                                  << StoreWrite([w1](WorkStore& s, QString* e) {
+                                       return s.updateWorkMeta(w1, std::nullopt, u"data:x"_qs, e);
+                                     })
+                                  << u"SELECT cover FROM works WHERE id = 'w1'"_qs
+                                  << u"[storage] 更新作品信息失败"_qs;
+  QTest::newRow("setWorkClass") << u"works"_qs << u"UPDATE"_qs << StoreWrite([w1](WorkStore& s, QString* e) {
+    return s.setWorkClass(w1, WorkClass{u"urban"_qs, {}, {}, {}, {}, {}}, e);
+  }) << u"SELECT class_json FROM works WHERE id = 'w1'"_qs
+                                << u"[storage] 写题材分类失败"_qs;
+  QTest::newRow("deleteChapterRow") << u"chapters"_qs << u"UPDATE"_qs
+                                    << StoreWrite([](WorkStore& s, QString* e) {
+                                         return s.deleteChapterRow(u"c1"_qs, 0, e);
+                                       })
+                                    << u"SELECT deleted_at FROM chapters WHERE id = 'c1'"_qs
+                                    << u"[storage] 删除章节失败"_qs;
+  QTest::newRow("deleteVolumeRows") << u"chapters"_qs << u"UPDATE"_qs
+                                    << StoreWrite([w1](WorkStore& s, QString* e) {
+                                         return s.deleteVolumeRows(u"v1"_qs, w1, e);
+                                       })
+                                    << u"SELECT SUM(deleted_at) FROM chapters"_qs
+                                    << u"[storage] 删除卷内章节失败"_qs;
+  QTest::newRow("saveTombstones") << u"chapters"_qs << u"INSERT"_qs
+                                  << StoreWrite([w1](WorkStore& s, QString* e) {
+                                       return s.saveTombstones(w1, {{u"gone"_qs, u"v1"_qs, u"去"_qs, 5}}, e);
+                                     })
+                                  << u"SELECT COUNT(*) FROM chapters"_qs << u"[storage] 写入删除记录失败"_qs;
+  QTest::newRow("reviveChapter") << u"chapters"_qs << u"UPDATE"_qs
+                                 << StoreWrite(
+                                        [](WorkStore& s, QString* e) { return s.reviveChapter(u"c2"_qs, e); })
+                                 << u"SELECT deleted_at FROM chapters WHERE id = 'c2'"_qs
+                                 << u"[storage] 复活章节失败"_qs;
+  QTest::newRow("purgeOldTombstones")
+      << u"chapters"_qs << u"DELETE"_qs
+      << StoreWrite([w1](WorkStore& s, QString* e) { return s.purgeOldTombstones(0, w1, nullptr, e); })
+      << u"SELECT COUNT(*) FROM chapters"_qs << u"[storage] 清理旧删除记录失败"_qs;
+  QTest::newRow("clearWork") << u"chapters"_qs << u"DELETE"_qs
+                             << StoreWrite([w1](WorkStore& s, QString* e) { return s.clearWork(w1, e); })
+                             << u"SELECT COUNT(*) FROM chapters"_qs << u"[storage] 清空作品失败"_qs;
+}
+
+// Every writer says when its change did not reach the database, and changes nothing then.
+void TstWorkStoreFaults::writersReportFailures() {
+  QFETCH(QString, table);
+  QFETCH(QString, op);
+  QFETCH(StoreWrite, write);
+  QFETCH(QString, unchanged);
+  QFETCH(QString, line);
+  StoreEnv env;
+  insertWork(env, u"w1"_qs, u"书"_qs, 1);
+  QCOMPARE(env.store->writeAll(twoChapters(u"书"_qs, u"一"_qs, u"二"_qs, 10), u"w1"_qs), kStorageLabelSqlite);
+  QVERIFY(env.store->deleteChapterRow(u"c2"_qs, 5));
+  env.clock.advance(1000);
+  const QVariant before = env.scalar(unchanged);
+  env.exec(u"CREATE TRIGGER refuse BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs.arg(op, table));
+
+  QString error;
+  QTest::ignoreMessage(QtWarningMsg, startsWith(line));
+  QVERIFY(!write(*env.store, &error));
+  QVERIFY2(error.contains(u"boom"_qs), qPrintable(error));
+  QCOMPARE(env.scalar(unchanged), before);
+}
+
 void TstWorkStoreFaults::previewModeWithoutDatabase() {
   StoreEnv env(false);
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 打开数据库失败"_qs));
@@ -466,6 +575,9 @@ void TstWorkStoreFaults::previewSeedsFromOldDocument() {
   QCOMPARE(works[0].chars, 3);
   QCOMPARE(works[0].chapters, 2);
   QCOMPARE(*env.store->loadWorkDoc(u"main"_qs), old);
+  QVERIFY(!env.kv->get(WorkStore::docKey(u"main"_qs)));  // loading only reads
+  const TakeBack back = env.store->takeBackCopy(u"main"_qs);
+  QVERIFY(back.ok && back.legacy);
   QVERIFY(env.kv->get(WorkStore::docKey(u"main"_qs)));
   QCOMPARE(env.store->listWorks().size(), 1);
 }

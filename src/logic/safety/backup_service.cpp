@@ -7,99 +7,17 @@
 #include <QSet>
 
 #include "core/clock.h"
-#include "core/ids.h"
 #include "host/commands.h"
+#include "store/biblerowstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
+#include "store/worktables.h"
 
 namespace penvale::safety {
 
 namespace {
-
-// Table names come only from this list, never from outside text.
-bool knownTable(const QString& t) { return t == u"assets" || t == u"foreshadows"; }
-
-// Columns stored as JSON text; backups carry them as JSON values.
-bool jsonColumn(const QString& c) {
-  static const QSet<QString> cols = {QStringLiteral("fields"), QStringLiteral("aliases"),
-                                     QStringLiteral("hints"),  QStringLiteral("plant"),
-                                     QStringLiteral("payoff"), QStringLiteral("plan_payoff")};
-  return cols.contains(c);
-}
-
-QString camel(const QString& snake) {
-  QString out;
-  bool up = false;
-  for (QChar c : snake) {
-    if (c == u'_') {
-      up = true;
-      continue;
-    }
-    out += up ? c.toUpper() : c;
-    up = false;
-  }
-  return out;
-}
-
-QStringList columnsOf(sql::Connection& db, const QString& table) {
-  QStringList cols;
-  const auto r = db.select(QStringLiteral("PRAGMA table_info(%1)").arg(table));
-  for (const QVariantList& row : r.rows) cols << row.value(1).toString();
-  return cols;
-}
-
-QJsonValue toJson(const QString& column, const QVariant& v) {
-  if (jsonColumn(column) && v.typeId() == QMetaType::QString) {
-    const QString t = v.toString();
-    if (t.startsWith(u'{') || t.startsWith(u'[')) {
-      const QJsonDocument d = QJsonDocument::fromJson(t.toUtf8());
-      if (d.isObject()) return d.object();
-      if (d.isArray()) return d.array();
-    }
-  }
-  return QJsonValue::fromVariant(v);
-}
-
-QVariant toColumn(const QJsonValue& v) {
-  if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-  if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-  if (v.isBool()) return v.toBool() ? 1 : 0;
-  if (v.isDouble()) {
-    const double d = v.toDouble();
-    if (d == double(qint64(d))) return qint64(d);
-    return d;
-  }
-  return v.toString();
-}
-
-QString idPrefix(const QString& table) {
-  return table == u"assets" ? QStringLiteral("a") : QStringLiteral("f");
-}
-
-// The owner of an id in the table: the work id, or empty when the id is free.
-std::optional<QString> ownerOf(sql::Connection& db, const QString& table, const QString& id, QString* error,
-                               qint64* deletedAt = nullptr) {
-  const auto r =
-      db.select(QStringLiteral("SELECT work_id, deleted_at FROM %1 WHERE id = $1").arg(table), {id});
-  if (!r.ok) {
-    *error = r.error;
-    return std::nullopt;
-  }
-  if (r.rows.isEmpty()) return QString();
-  if (deletedAt) *deletedAt = r.rows.first().value(1).toLongLong();
-  return r.rows.first().value(0).toString();
-}
-
-QString freeId(sql::Connection& db, const QString& table, qint64 now, QString* error) {
-  for (;;) {
-    const QString id = ids::storeId(idPrefix(table), now);
-    const auto owner = ownerOf(db, table, id, error);
-    if (!owner) return {};
-    if (owner->isEmpty()) return id;
-  }
-}
 
 std::optional<QJsonObject> parseObject(const QByteArray& text, QString* error) {
   QJsonParseError err{};
@@ -126,174 +44,53 @@ WorkDoc docOf(const QJsonObject& json) {
 
 }  // namespace
 
-namespace biblerows {
-
-QJsonArray readLive(sql::Connection& db, const QString& table, const QString& workId) {
-  QJsonArray out;
-  if (!knownTable(table)) return out;
-  const auto r = db.select(
-      QStringLiteral("SELECT * FROM %1 WHERE work_id = $1 AND deleted_at = 0 ORDER BY ord, id").arg(table),
-      {workId});
-  if (!r.ok) return out;
-  for (const QVariantList& row : r.rows) {
-    QJsonObject o;
-    for (int c = 0; c < r.columns.size(); ++c) {
-      const QString col = r.columns.at(c);
-      if (col == u"work_id" || col == u"deleted_at") continue;
-      o.insert(camel(col), toJson(col, row.value(c)));
-    }
-    out.append(o);
-  }
-  return out;
-}
-
-QJsonArray readTombstones(sql::Connection& db, const QString& table, const QString& workId) {
-  QJsonArray out;
-  if (!knownTable(table)) return out;
-  const auto r = db.select(QStringLiteral("SELECT id, title, deleted_at FROM %1 WHERE work_id = $1 AND "
-                                          "deleted_at > 0 ORDER BY deleted_at, id")
-                               .arg(table),
-                           {workId});
-  for (const QVariantList& row : r.rows)
-    out.append(QJsonObject{{QStringLiteral("id"), row.value(0).toString()},
-                           {QStringLiteral("title"), row.value(1).toString()},
-                           {QStringLiteral("deletedAt"), double(row.value(2).toLongLong())}});
-  return out;
-}
-
-bool replaceAll(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
-                qint64 now, QString* error) {
-  if (!knownTable(table)) return false;
-  const auto del = db.execute(QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(table), {workId});
-  if (!del.ok) {
-    *error = del.error;
-    return false;
-  }
-  const QStringList cols = columnsOf(db, table);
-  for (const QJsonValue& item : items) {
-    const QJsonObject o = item.toObject();
-    QString id = o.value(u"id").toString();
-    if (id.isEmpty()) continue;
-    const auto owner = ownerOf(db, table, id, error);
-    if (!owner) return false;
-    if (!owner->isEmpty()) {
-      id = freeId(db, table, now, error);
-      if (id.isEmpty()) return false;
-    }
-    QStringList names;
-    QVariantList values;
-    for (const QString& col : cols) {
-      QVariant v;
-      if (col == u"id") {
-        v = id;
-      } else if (col == u"work_id") {
-        v = workId;
-      } else if (col == u"deleted_at") {
-        v = 0;
-      } else if (const QJsonValue j = o.value(camel(col)); !j.isUndefined() && !j.isNull()) {
-        v = toColumn(j);
-      } else if (col == u"created_at" || col == u"updated_at") {
-        v = now;
-      } else if (col == u"title") {
-        v = QString();
-      } else if (col == u"kind" && table == u"assets") {
-        v = QStringLiteral("character");
-      } else {
-        continue;  // the column's default
-      }
-      names << col;
-      values << v;
-    }
-    QStringList params;
-    for (int i = 1; i <= values.size(); ++i) params << QStringLiteral("$%1").arg(i);
-    const auto r = db.execute(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), params.join(u", ")),
-        values);
-    if (!r.ok) {
-      *error = r.error;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool addTombstones(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
-                   qint64 now, QString* error) {
-  if (!knownTable(table)) return false;
-  for (const QJsonValue& item : items) {
-    const QJsonObject o = item.toObject();
-    QString id = o.value(u"id").toString();
-    if (id.isEmpty()) continue;
-    const qint64 at = o.value(u"deletedAt").toDouble() > 0 ? qint64(o.value(u"deletedAt").toDouble()) : now;
-    qint64 deletedAt = 0;
-    const auto owner = ownerOf(db, table, id, error, &deletedAt);
-    if (!owner) return false;
-    if (*owner == workId) {
-      if (deletedAt > 0) continue;
-      const auto r =
-          db.execute(QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(table), {id, at});
-      if (!r.ok) {
-        *error = r.error;
-        return false;
-      }
-      continue;
-    }
-    if (!owner->isEmpty()) {
-      id = freeId(db, table, now, error);
-      if (id.isEmpty()) return false;
-    }
-    QString title = o.value(u"title").toString();
-    if (title.isEmpty()) title = QStringLiteral("（已删除）");
-    const auto r =
-        table == u"assets"
-            ? db.execute(
-                  QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
-                                 "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
-                  {id, workId, title, at})
-            : db.execute(
-                  QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
-                                 "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
-                  {id, workId, title, at});
-    if (!r.ok) {
-      *error = r.error;
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace biblerows
-
 BackupService::BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines,
                              host::BackupFiles& files, const Clock& clock, Hooks hooks)
     : works_(works), db_(db), outlines_(outlines), files_(files), clock_(clock), hooks_(std::move(hooks)) {}
 
 struct BackupService::Parts {
   WorkDoc doc;
-  QJsonArray assets, foreshadows, assetDeleted, fsDeleted;
-  QList<ChapterTombstone> deleted;
+  QJsonObject rows;  // the members the registered tables gave
   QJsonValue outline;
   QByteArray build() const {
-    return workjson::snapshot(doc, assets, foreshadows, deleted, assetDeleted, fsDeleted, outline);
+    QByteArray out = workjson::snapshot(
+        doc, rows.value(u"assets").toArray(), rows.value(u"foreshadows").toArray(),
+        workjson::readTombstones(rows.value(u"deleted")), rows.value(u"assetDeleted").toArray(),
+        rows.value(u"fsDeleted").toArray(), outline);
+    // Members of tables registered later follow the fixed ones, so nothing a table gave is lost.
+    static const QSet<QString> placed = {QStringLiteral("assets"), QStringLiteral("foreshadows"),
+                                         QStringLiteral("deleted"), QStringLiteral("assetDeleted"),
+                                         QStringLiteral("fsDeleted")};
+    QByteArray more;
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+      if (placed.contains(it.key())) continue;
+      const QByteArray one =
+          QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+      more += ',' + one.mid(1, one.size() - 2);
+    }
+    if (!more.isEmpty()) out.insert(out.size() - 1, more);
+    return out;
   }
 };
 
-BackupService::Parts BackupService::gather(const WorkDoc& doc, const QString& workId) {
+host::Result<BackupService::Parts> BackupService::gather(const WorkDoc& doc, const QString& workId) {
+  // Without the rows a backup would carry empty lists, and restoring it would delete them.
+  sql::Connection* db = db_.get();
+  if (!db)
+    return host::Result<Parts>::failure(db_.openError().isEmpty() ? QStringLiteral("数据库不可用")
+                                                                  : db_.openError());
   Parts p;
   p.doc = doc;
-  if (sql::Connection* db = db_.get()) {
-    p.assets = biblerows::readLive(*db, QStringLiteral("assets"), workId);
-    p.foreshadows = biblerows::readLive(*db, QStringLiteral("foreshadows"), workId);
-    p.assetDeleted = biblerows::readTombstones(*db, QStringLiteral("assets"), workId);
-    p.fsDeleted = biblerows::readTombstones(*db, QStringLiteral("foreshadows"), workId);
-  }
+  QString err;
+  if (!worktables::readBackup(*db, workId, &p.rows, &err)) return host::Result<Parts>::failure(err);
   p.outline = outlines_ ? QJsonValue(outlines_->getOutline(workId)) : QJsonValue(QJsonValue::Null);
-  p.deleted = works_.listTombstones(workId);
-  return p;
+  return host::Result<Parts>::success(std::move(p));
 }
 
-QByteArray BackupService::backupContent(const WorkDoc& doc, const QString& workId) {
-  return gather(doc, workId).build();
+host::Result<QByteArray> BackupService::backupContent(const WorkDoc& doc, const QString& workId) {
+  const auto parts = gather(doc, workId);
+  if (!parts) return host::Result<QByteArray>::failure(parts.error());
+  return host::Result<QByteArray>::success(parts.value().build());
 }
 
 bool BackupService::throttled(bool force) {
@@ -305,7 +102,12 @@ bool BackupService::throttled(bool force) {
 
 std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force, const QString& workId) {
   if (throttled(force)) return std::nullopt;
-  const auto r = files_.saveBackup(backupContent(doc, workId), workId);
+  const auto content = backupContent(doc, workId);
+  if (!content) {
+    qWarning().noquote() << kLogBackupFailed << content.error();
+    return std::nullopt;
+  }
+  const auto r = files_.saveBackup(content.value(), workId);
   if (!r) {
     qWarning().noquote() << kLogBackupFailed << r.error();
     return std::nullopt;
@@ -332,8 +134,14 @@ void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QStrin
     writer_ = std::make_unique<QThreadPool>();
     writer_->setMaxThreadCount(1);  // one at a time, in order: thinning never races a write
   }
+  auto parts = gather(doc, workId);
+  if (!parts) {
+    qWarning().noquote() << kLogBackupFailed << parts.error();
+    deliver(std::nullopt);
+    return;
+  }
   host::BackupFiles* files = &files_;
-  writer_->start([parts = gather(doc, workId), workId, files, deliver] {
+  writer_->start([parts = parts.value(), workId, files, deliver] {
     const auto r = files->saveBackup(parts.build(), workId);
     if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
     deliver(r ? std::optional<QString>(r.value()) : std::nullopt);
@@ -366,9 +174,9 @@ BackupCount BackupService::countBackups(const QString& workId) {
   return {int(list.size()), list.isEmpty() ? 0 : list.first().modified};
 }
 
-bool BackupService::deleteBackup(const QString& name) { return files_.deleteBackup(name).ok(); }
+host::Result<bool> BackupService::deleteBackup(const QString& name) { return files_.deleteBackup(name); }
 
-int BackupService::cleanupBackups(int days) { return files_.cleanupBackups(days).valueOr(0); }
+host::Result<int> BackupService::cleanupBackups(int days) { return files_.cleanupBackups(days); }
 
 std::optional<WorkDoc> BackupService::readBackupFile(const QString& name) {
   const auto text = files_.readBackup(name);
@@ -386,27 +194,10 @@ host::Result<WorkDoc> BackupService::restore(const QJsonObject& json, const QStr
                                              bool fromBackup) {
   const WorkDoc doc = docOf(json);
   if (hooks_.beforeRestore) hooks_.beforeRestore(workId);
-  const qint64 now = clock_.nowMs();
-  const QList<ChapterTombstone> tombstones =
-      fromBackup ? workjson::readTombstones(json.value(u"deleted")) : QList<ChapterTombstone>{};
-  auto extra = [&](sql::Connection& db, QString* error) {
-    if (hooks_.midRestore) hooks_.midRestore();
-    for (const auto& [key, table] : {std::pair{u"assets", QStringLiteral("assets")},
-                                     std::pair{u"foreshadows", QStringLiteral("foreshadows")}}) {
-      const QJsonValue list = json.value(QStringView(key));
-      if (list.isArray() && !biblerows::replaceAll(db, table, workId, list.toArray(), now, error))
-        return false;
-    }
-    if (!fromBackup) return true;
-    const QJsonValue ad = json.value(u"assetDeleted");
-    const QJsonValue fd = json.value(u"fsDeleted");
-    return (!ad.isArray() ||
-            biblerows::addTombstones(db, QStringLiteral("assets"), workId, ad.toArray(), now, error)) &&
-           (!fd.isArray() ||
-            biblerows::addTombstones(db, QStringLiteral("foreshadows"), workId, fd.toArray(), now, error));
-  };
+  // Deletion lists are taken from our own backups only; a picked file restores its rows.
+  const RestoreInput in{doc, json, fromBackup, clock_.nowMs()};
   QString error;
-  if (!works_.replaceWork(workId, doc, tombstones, !fromBackup, extra, &error))
+  if (!works_.replaceWork(workId, in, hooks_.midRestore, &error))
     return host::Result<WorkDoc>::failure(error);
   return host::Result<WorkDoc>::success(doc);
 }
@@ -439,13 +230,15 @@ bool BackupService::restoreTombstones(const QString& workId, const QJsonValue& a
   sql::Connection* db = db_.get();
   if (!db) return false;
   const qint64 now = clock_.nowMs();
+  BibleRowStore rows(*db);
+  using Table = BibleRowStore::Table;
   sql::Transaction tx(*db);
   QString err = tx.error();
   bool ok = tx.ok() &&
-            (!assetDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("assets"), workId,
-                                                                 assetDeleted.toArray(), now, &err)) &&
-            (!fsDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("foreshadows"), workId,
-                                                              fsDeleted.toArray(), now, &err));
+            (!assetDeleted.isArray() ||
+             rows.addTombstones(Table::Assets, workId, assetDeleted.toArray(), now, &err)) &&
+            (!fsDeleted.isArray() ||
+             rows.addTombstones(Table::Foreshadows, workId, fsDeleted.toArray(), now, &err));
   ok = tx.commitIf(ok, &err);
   if (!ok) qWarning().noquote() << kLogTombstonesFailed << err;
   return ok;

@@ -21,9 +21,6 @@ class Clock;
 class WorkStore;
 class LibraryDb;
 class OutlineStore;
-namespace sql {
-class Connection;
-}
 
 namespace safety {
 
@@ -46,8 +43,8 @@ class BackupService {
     /// writes its pending save and records the current chapter as a version, so "the current
     /// content stays in the history" holds for the last seconds of typing too.
     std::function<void(const QString& workId)> beforeRestore;
-    /// Runs inside the restore transaction after the chapters are written (tests kill the
-    /// process here).
+    /// Runs inside the restore transaction after every row is written, before the commit
+    /// (tests kill the process here).
     std::function<void()> midRestore;
   };
 
@@ -61,7 +58,9 @@ class BackupService {
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   /// Writes a backup of the work; unless forced, nothing when the previous call (for any work)
-  /// started under ten minutes ago. The path, or nullopt when skipped or failed (logged).
+  /// started under ten minutes ago. The path, or nullopt when skipped or failed (logged). A
+  /// backup whose rows could not all be read fails: it would, once restored, delete the rows
+  /// it lacks. Older backups are only thinned after a new one is written.
   std::optional<QString> autoBackup(const WorkDoc& doc, bool force,
                                     const QString& workId = QStringLiteral("main"));
   /// The same with the writing on a worker thread: the calling thread only reads the rows the
@@ -72,14 +71,16 @@ class BackupService {
                        std::function<void(const std::optional<QString>& path)> done = {});
   /// Waits until every backup started by autoBackupAsync is written (shutdown, tests).
   void waitForBackups();
-  /// The work document JSON of the work as a backup carries it.
-  QByteArray backupContent(const WorkDoc& doc, const QString& workId);
+  /// The work document JSON of the work as a backup carries it; fails when the database or
+  /// a row of a registered table cannot be read.
+  host::Result<QByteArray> backupContent(const WorkDoc& doc, const QString& workId);
 
   /// Backups of one work ("main" also lists the old "book-…" files); all with an empty id.
   QList<host::FileEntry> listBackups(const QString& workId = {});
   BackupCount countBackups(const QString& workId);
-  bool deleteBackup(const QString& name);
-  int cleanupBackups(int days);
+  host::Result<bool> deleteBackup(const QString& name);
+  /// The number of backups deleted.
+  host::Result<int> cleanupBackups(int days);
   /// {title, volumes} of a backup, or nullopt (logged).
   std::optional<WorkDoc> readBackupFile(const QString& name);
 
@@ -101,26 +102,12 @@ class BackupService {
   const Clock& clock_;
   Hooks hooks_;
   struct Parts;
-  Parts gather(const WorkDoc& doc, const QString& workId);
+  host::Result<Parts> gather(const WorkDoc& doc, const QString& workId);
   bool throttled(bool force);
 
   std::optional<qint64> lastAutoStart_;
   std::unique_ptr<QThreadPool> writer_;
 };
-
-/// Rows of the story-bible tables as backups carry them: each column under its camel-case
-/// name, JSON columns as JSON. Read failures give empty lists.
-namespace biblerows {
-QJsonArray readLive(sql::Connection& db, const QString& table, const QString& workId);
-QJsonArray readTombstones(sql::Connection& db, const QString& table, const QString& workId);
-/// Removes every row of the work (deletion records included) and writes `items`. An id that
-/// another work owns gets a new id instead of taking that row.
-bool replaceAll(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
-                qint64 now, QString* error);
-/// Adds deletion records; an existing row of the work is marked deleted unless it already is.
-bool addTombstones(sql::Connection& db, const QString& table, const QString& workId, const QJsonArray& items,
-                   qint64 now, QString* error);
-}  // namespace biblerows
 
 }  // namespace safety
 }  // namespace penvale

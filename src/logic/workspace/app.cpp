@@ -23,6 +23,10 @@ const QString kLoaded = QStringLiteral("已载入本地库");
 const QString kVersionRestored = QStringLiteral("已恢复历史版本");
 const QString kUnreadableWork = QStringLiteral("这部作品的数据读不出来，可能已损坏。");
 const QString kDraftChapterGone = QStringLiteral("这一章已经不在作品里了，无法恢复。");
+const QString kTakeBackFailed =
+    QStringLiteral("本机副本里较新的内容没能写回数据库，副本已保留，下次打开时再试。");
+const QString kDeleteChapterFailed = QStringLiteral("删除没能写入数据库，这一章先保留。");
+const QString kClearWorkFailed = QStringLiteral("清空没能写入数据库，作品保持原样。");
 const QString kBackupChapterGone =
     QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。");
 constexpr int kTombstoneDays = 90;
@@ -153,11 +157,13 @@ void App::setCurrent(const QString& id) {
 bool App::openWork(const QString& workId, bool openLast) {
   WorkStore& works = ctx_.works();
   KvStore& kv = ctx_.kv();
+  const TakeBack back = works.takeBackCopy(workId);
   auto loaded = works.loadWorkDoc(workId);
   if (!loaded) {
     prompter_.alert(kUnreadableWork);
     return false;
   }
+  if (!back.ok) prompter_.alert(kTakeBackFailed);
   // The work being left gets its pending text written before its document goes.
   applyPendingCount();
   if (saveTimer_->pending()) saveNow();
@@ -182,8 +188,9 @@ bool App::openWork(const QString& workId, bool openLast) {
           changed = true;
         }
       }
-    kv.set(recountKey, QString::number(ctx_.clock().nowMs()));
-    if (changed) works.writeAll(doc_, workId);
+    // Marked done only once the new counts are stored; otherwise it runs again next time.
+    if (!changed || works.writeAll(doc_, workId) == kStorageLabelSqlite)
+      kv.set(recountKey, QString::number(ctx_.clock().nowMs()));
   }
 
   QString next;
@@ -208,8 +215,9 @@ bool App::openWork(const QString& workId, bool openLast) {
   overview_ = false;
   setView(View::Editor);
 
+  // Old deletion records are clutter, not text: a failed clean-up is logged and tried again
+  // at the next open.
   works.purgeOldTombstones(kTombstoneDays, workId);
-  works.purgeOldEntityTombstones(kTombstoneDays, workId);
   storageLabel_ = works.isHosted() ? kStorageLabelSqlite : kStorageLabelFallback;
   Q_EMIT storageLabelChanged(storageLabel_);
   saveStatus_.clear();
@@ -302,8 +310,11 @@ bool App::deleteChapter(const QString& chapterId) {
               .arg(c->title)
               .arg(c->chars)))
     return false;
+  if (!ctx_.works().deleteChapterRow(chapterId, ctx_.clock().nowMs())) {
+    prompter_.alert(kDeleteChapterFailed);
+    return false;
+  }
   for (Volume& v : doc_.volumes) v.chapters.removeIf([&](const Chapter& ch) { return ch.id == chapterId; });
-  ctx_.works().deleteChapterRow(chapterId, ctx_.clock().nowMs());
   if (chapterId == currentId_) {
     QString next;
     if (!doc_.volumes.isEmpty() && !doc_.volumes.first().chapters.isEmpty())
@@ -347,7 +358,11 @@ bool App::clearWork() {
   drafts_.cancel();
   countTimer_->cancel();
   pending_.reset();
-  ctx_.works().clearWork(workId_);
+  if (!ctx_.works().clearWork(workId_)) {
+    prompter_.alert(kClearWorkFailed);
+    scheduleSave();  // the text typed before the question is still to be written
+    return false;
+  }
   // Like a fresh start: the emptied work is closed and the shelf shows.
   doc_ = WorkDoc{};
   lastSignature_ = signatureOf(doc_);

@@ -38,7 +38,10 @@ void TreeActions::apply(const docops::DocChange& change) {
   const docops::DocChange c = change;
   app_.changeDoc([&c](WorkDoc& doc) { doc = c.doc; });
   const qint64 now = ctx_.clock().nowMs();
-  for (const QString& id : c.tombstones) ctx_.works().deleteChapterRow(id, now);
+  bool recorded = true;
+  for (const QString& id : c.tombstones) recorded = ctx_.works().deleteChapterRow(id, now) && recorded;
+  // The chapters are out of the structure all the same; only their deletion records are missing.
+  if (!recorded) prompter_.alert(QStringLiteral("删掉的章节没能记入数据库的删除记录。"));
   // Only the current chapter is written by the autosave; this one is written now.
   if (!c.writeChapterId.isEmpty()) app_.writeChapter(c.writeChapterId);
   if (c.currentId != app_.currentChapterId()) app_.selectChapter(c.currentId);

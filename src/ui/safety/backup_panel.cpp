@@ -348,9 +348,9 @@ void BackupPanel::fillBackups() {
     add(QStringLiteral("恢复"), [this, entry] { restoreNamed(entry); });
     add(QStringLiteral("删除"), [this, entry] {
       if (!confirm(QStringLiteral("删除这份备份？\n%1").arg(formatTime(entry.modified)))) return;
-      const bool ok = s_.backups->deleteBackup(entry.name);
+      const auto r = s_.backups->deleteBackup(entry.name);
       reload();
-      ok ? say(QStringLiteral("已删除")) : say(QStringLiteral("删除失败"), true);
+      r ? say(QStringLiteral("已删除")) : say(QStringLiteral("删除失败：%1").arg(r.error()), true);
     });
     backupRows_->addWidget(row);
   }
@@ -447,9 +447,13 @@ void BackupPanel::cleanup() {
   const QString ask = days == 0 ? QStringLiteral("永久保留模式下只按“每天一份”抽稀，不删文件。继续？")
                                 : QStringLiteral("删除 %1 天前的备份？").arg(days);
   if (!confirm(ask)) return;
-  const int n = s_.backups->cleanupBackups(days);
+  const auto n = s_.backups->cleanupBackups(days);
   reload();
-  say(n > 0 ? QStringLiteral("已清理 %1 份旧备份").arg(n) : QStringLiteral("没有需要清理的"));
+  if (!n) {
+    say(QStringLiteral("清理失败：%1").arg(n.error()), true);
+    return;
+  }
+  say(n.value() > 0 ? QStringLiteral("已清理 %1 份旧备份").arg(n.value()) : QStringLiteral("没有需要清理的"));
 }
 
 void BackupPanel::openPicker(const host::FileEntry& entry) {

@@ -13,6 +13,10 @@
 
 namespace penvale::ui {
 
+namespace {
+const QString kCoverNotStored = QStringLiteral("封面没能保存，请稍后再试。");
+}  // namespace
+
 CoverDialog::CoverDialog(WorkStore& works, KvStore& kv, const WorkInfo& work, QWidget* parent)
     : QDialog(parent), works_(works), kv_(kv), work_(work) {
   setWindowTitle(QStringLiteral("换封面 · %1").arg(work.title));
@@ -46,9 +50,9 @@ CoverDialog::CoverDialog(WorkStore& works, KvStore& kv, const WorkInfo& work, QW
     if (!path.isEmpty()) useImageFile(path);
   });
   side->addWidget(upload);
-  auto* note = new QLabel(QStringLiteral("不传图就用玉青色块 + 标题首字，不影响正文与导出。"), this);
-  note->setWordWrap(true);
-  side->addWidget(note);
+  note_ = new QLabel(QStringLiteral("不传图就用玉青色块 + 标题首字，不影响正文与导出。"), this);
+  note_->setWordWrap(true);
+  side->addWidget(note_);
   side->addStretch(1);
   auto* buttons = new QHBoxLayout;
   auto* reset = new QPushButton(QStringLiteral("恢复默认"), this);
@@ -65,15 +69,20 @@ CoverDialog::CoverDialog(WorkStore& works, KvStore& kv, const WorkInfo& work, QW
 
 void CoverDialog::chooseSwatch(int index) {
   shelf::storeSwatch(kv_, work_.id, index);
-  works_.updateWorkMeta(work_.id, std::nullopt, QString());
-  work_.cover.clear();
+  if (works_.updateWorkMeta(work_.id, std::nullopt, QString()))
+    work_.cover.clear();
+  else
+    note_->setText(kCoverNotStored);
   updatePreview();
 }
 
 bool CoverDialog::useImageFile(const QString& path) {
   const QString url = shelf::coverDataUrlFromFile(path);
   if (url.isEmpty()) return false;
-  works_.updateWorkMeta(work_.id, std::nullopt, url);
+  if (!works_.updateWorkMeta(work_.id, std::nullopt, url)) {
+    note_->setText(kCoverNotStored);
+    return false;
+  }
   work_.cover = url;
   updatePreview();
   return true;
@@ -81,8 +90,10 @@ bool CoverDialog::useImageFile(const QString& path) {
 
 void CoverDialog::resetCover() {
   shelf::storeSwatch(kv_, work_.id, std::nullopt);
-  works_.updateWorkMeta(work_.id, std::nullopt, QString());
-  work_.cover.clear();
+  if (works_.updateWorkMeta(work_.id, std::nullopt, QString()))
+    work_.cover.clear();
+  else
+    note_->setText(kCoverNotStored);
   updatePreview();
 }
 

@@ -34,6 +34,7 @@ class CoverDialog : public QDialog {
   KvStore& kv_;
   WorkInfo work_;
   QLabel* preview_ = nullptr;
+  QLabel* note_ = nullptr;  // the hint line, which also tells of a cover that was not stored
   QList<QPushButton*> swatches_;
 };
 

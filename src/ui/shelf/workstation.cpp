@@ -805,7 +805,9 @@ void Workstation::showClassDialog(const QString& workId) {
   if (!w) return;
   WorkClassDialog dlg(w->classInfo.value_or(WorkClass{}), this);
   if (dlg.exec() != QDialog::Accepted) return;
-  deps_.works.setWorkClass(workId, dlg.value());
+  QString error;
+  if (!deps_.works.setWorkClass(workId, dlg.value(), &error))
+    deps_.prompter.alert(QStringLiteral("题材分类没能保存：%1").arg(error));
   refresh();
 }
 
