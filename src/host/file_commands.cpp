@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/tasks.h"
 #include "host/commands.h"
 #include "host/places.h"
 
@@ -103,23 +104,10 @@ Result<QByteArray> readLimited(const QString& path, qint64 limit, const QString&
   return Result<QByteArray>::success(std::move(bytes));
 }
 
-Failure writeFile(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (file.write(bytes) != bytes.size()) {
-    const QString e = file.errorString();
-    file.cancelWriting();
-    return e;
-  }
-  if (!file.commit()) return file.errorString();
-  return std::nullopt;
-}
-
-// Replaces `path` by way of a temporary file and a rename, without the flush to disk that
-// QSaveFile does: a batch of thousands of chapter files would wait seconds on it, and an
-// export is a copy that can be made again. A reader never sees a half-written file.
-Failure writeFileUnsynced(const QString& path, const QString& tempName, const QByteArray& bytes) {
-  const QString temp = QFileInfo(path).dir().filePath(tempName);
+// Batch exports are written to temporary files and renamed into place without the flush to
+// disk that QSaveFile does: a batch of thousands of chapter files would wait seconds on it,
+// and an export is a copy that can be made again. A reader never sees a half-written file.
+Failure writeTemp(const QString& temp, const QByteArray& bytes) {
   QFile file(temp);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
   const bool written = file.write(bytes) == bytes.size() && file.flush();
@@ -129,6 +117,10 @@ Failure writeFileUnsynced(const QString& path, const QString& tempName, const QB
     QFile::remove(temp);
     return writeError;
   }
+  return std::nullopt;
+}
+
+Failure renameInto(const QString& temp, const QString& path) {
   std::error_code ec;
   std::filesystem::rename(QFileInfo(temp).filesystemFilePath(), QFileInfo(path).filesystemFilePath(), ec);
   if (ec) {
@@ -257,30 +249,72 @@ Result<QString> exportFolder(const Places& places) {
   return ensureDir(places.exportDir());
 }
 
-Result<QString> saveExport(const Places& places, const QString& name, const QByteArray& bytes) {
+Result<QString> saveExport(const Places& places, const QString& name, const QByteArray& bytes,
+                           const tasks::CancelToken* stop) {
   const auto dir = exportFolder(places);
   if (!dir) return dir;
   const QString path =
       QDir(dir.value()).filePath(cleanFileName(name, NameCleaning::Simple, QStringLiteral("笺舟导出")));
-  if (const Failure f = writeFile(path, bytes)) return Result<QString>::failure(*f);
+  if (stop && stop->cancelled()) return Result<QString>::failure(kExportStopped);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return Result<QString>::failure(file.errorString());
+  if (file.write(bytes) != bytes.size()) {
+    const QString e = file.errorString();
+    file.cancelWriting();
+    return Result<QString>::failure(e);
+  }
+  // The last moment a stop still leaves nothing behind.
+  if (stop && stop->cancelled()) {
+    file.cancelWriting();
+    return Result<QString>::failure(kExportStopped);
+  }
+  if (!file.commit()) return Result<QString>::failure(file.errorString());
   return Result<QString>::success(path);
 }
 
-Result<QString> saveExportsBatch(const Places& places, const QString& folder,
-                                 const QList<ExportFile>& files) {
+Result<QString> saveExportsBatch(const Places& places, const QString& folder, const QList<ExportFile>& files,
+                                 const tasks::CancelToken* stop, tasks::Progress* progress) {
   if (files.isEmpty()) return Result<QString>::failure(QStringLiteral("没有可导出的章节"));
   const auto dir = exportFolder(places);
   if (!dir) return dir;
-  const auto target = ensureDir(
-      QDir(dir.value()).filePath(cleanFileName(folder, NameCleaning::Full, QStringLiteral("笺舟导出"))));
+  const QString wanted =
+      QDir(dir.value()).filePath(cleanFileName(folder, NameCleaning::Full, QStringLiteral("笺舟导出")));
+  const bool existed = QFileInfo(wanted).isDir();
+  const auto target = ensureDir(wanted);
   if (!target) return target;
-  const QDir out(target.value());
-  for (qsizetype i = 0; i < files.size(); ++i) {
-    const QString name =
-        cleanFileName(files[i].name, NameCleaning::Full, QStringLiteral("未命名-%1.txt").arg(i + 1));
-    const QString temp = QStringLiteral("~penvale-export-%1.tmp").arg(i + 1);
-    if (const Failure f = writeFileUnsynced(out.filePath(name), temp, files[i].text.toUtf8())) {
-      return Result<QString>::failure(QStringLiteral("写 %1 失败：%2").arg(name, *f));
+  QDir out(target.value());
+  const qsizetype n = files.size();
+  QStringList names, temps;
+  names.reserve(n);
+  temps.reserve(n);
+  // Nothing of a stopped or failed batch stays: the temporary files go, and the folder too
+  // when it was made for this batch and nothing else is in it.
+  const auto abandon = [&](qsizetype from) {
+    for (qsizetype k = from; k < temps.size(); ++k) QFile::remove(out.filePath(temps[k]));
+    if (!existed) out.rmdir(out.absolutePath());
+  };
+  for (qsizetype i = 0; i < n; ++i) {
+    if (stop && stop->cancelled()) {
+      abandon(0);
+      return Result<QString>::failure(kExportStopped);
+    }
+    names << cleanFileName(files[i].name, NameCleaning::Full, QStringLiteral("未命名-%1.txt").arg(i + 1));
+    temps << QStringLiteral("~penvale-export-%1.tmp").arg(i + 1);
+    if (const Failure f = writeTemp(out.filePath(temps[i]), files[i].text.toUtf8())) {
+      abandon(0);
+      return Result<QString>::failure(QStringLiteral("写 %1 失败：%2").arg(names[i], *f));
+    }
+    if (progress) progress->step(i + 1, n);
+  }
+  if (stop && stop->cancelled()) {
+    abandon(0);
+    return Result<QString>::failure(kExportStopped);
+  }
+  // Renaming is quick and is not stopped half-way.
+  for (qsizetype i = 0; i < n; ++i) {
+    if (const Failure f = renameInto(out.filePath(temps[i]), out.filePath(names[i]))) {
+      for (qsizetype k = i; k < n; ++k) QFile::remove(out.filePath(temps[k]));
+      return Result<QString>::failure(QStringLiteral("写 %1 失败：%2").arg(names[i], *f));
     }
   }
   return target;

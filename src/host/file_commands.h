@@ -17,7 +17,11 @@ class QObject;
 
 namespace penvale {
 class Scheduler;
-}
+namespace tasks {
+class CancelToken;
+class Progress;
+}  // namespace tasks
+}  // namespace penvale
 
 namespace penvale::host {
 
@@ -67,17 +71,26 @@ Result<QByteArray> readFileBase64(const QString& path);
 
 /// The export folder, created with its parents; "找不到用户目录" without a user folder.
 Result<QString> exportFolder(const Places& places);
+/// What a stopped export fails with.
+inline const QString kExportStopped = QStringLiteral("已停止导出");
 /// Writes `bytes` as the file `name` (simple cleaning) into the export folder, replacing a
-/// file of that name; the written file's full path.
-Result<QString> saveExport(const Places& places, const QString& name, const QByteArray& bytes);
+/// file of that name; the written file's full path. A `stop` seen before the file is put in
+/// place leaves no file.
+Result<QString> saveExport(const Places& places, const QString& name, const QByteArray& bytes,
+                           const tasks::CancelToken* stop = nullptr);
 
 struct ExportFile {
   QString name;
   QString text;
 };
 /// Writes each file as UTF-8 into the folder `folder` (full cleaning) inside the export
-/// folder; stops at the first failure, keeping what was written. The folder's full path.
-Result<QString> saveExportsBatch(const Places& places, const QString& folder, const QList<ExportFile>& files);
+/// folder. Every file is written under a temporary name first and renamed into place once all
+/// are written, so a `stop` (checked between files) or a failed write leaves none of them, nor
+/// the folder when this call made it; a failed rename stops there, keeping the files already
+/// in place. The folder's full path.
+Result<QString> saveExportsBatch(const Places& places, const QString& folder, const QList<ExportFile>& files,
+                                 const tasks::CancelToken* stop = nullptr,
+                                 tasks::Progress* progress = nullptr);
 
 // ---- Showing ----
 

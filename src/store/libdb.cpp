@@ -296,6 +296,15 @@ sql::Connection* LibraryDb::get() {
 
 QString LibraryDb::path() const { return db_ ? db_->path() : QString(); }
 
+std::unique_ptr<sql::Connection> LibraryDb::openReadOnly(QString* error) {
+  sql::Connection* main = get();
+  if (!main) {
+    if (error) *error = error_.isEmpty() ? QStringLiteral("数据库没有打开") : error_;
+    return nullptr;
+  }
+  return sql::Connection::open(main->path(), error, sql::Connection::Mode::ReadOnly);
+}
+
 void LibraryDb::close() {
   db_.reset();
   tried_ = false;

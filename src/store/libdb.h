@@ -53,6 +53,11 @@ class LibraryDb {
   QString path() const;
   /// Closes the connection (for wiping files); the next `get` opens it again.
   void close();
+  /// A second connection to the same file, read-only, for one worker that reads much (WAL
+  /// lets it read while this thread writes). Call on the thread that owns this object: the
+  /// main connection is opened first so the schema is current. Null with `error` set when
+  /// the database cannot be opened. A worker never uses the connection of `get`.
+  std::unique_ptr<sql::Connection> openReadOnly(QString* error = nullptr);
 
  private:
   DbLocation location_;

@@ -101,6 +101,28 @@ class TestBackupSnapshots : public QObject {
     QCOMPARE(check.works, 1);
   }
 
+  // Snapshots and work backups take turns on one lane: each result arrives in call order, and
+  // waiting for backups (shutdown, the privacy wipe) covers a snapshot in flight too.
+  void snapshotsAndBackupsTakeTurns() {
+    BackupEnv e;
+    const QString id = e.works->createWork("长夜行");
+    const WorkDoc book = makeBook(200);
+    QCOMPARE(e.works->writeAll(book, id), kStorageLabelSqlite);
+    QObject context;
+    QStringList order;
+    e.snapshots->take("a", &context,
+                      [&](const safety::SnapshotResult& r) { order << (r ? "snap" : r.error()); });
+    for (const char* name : {"b1", "b2", "b3"})
+      e.backups->autoBackupAsync(book, true, id, &context, [&order, name](const std::optional<QString>& p) {
+        order << (p ? QString::fromLatin1(name) : QStringLiteral("failed"));
+      });
+    e.backups->waitForBackups();
+    QCOMPARE(e.snapshots->list().size(), 1);
+    QCOMPARE(e.backups->listBackups(id).size(), 3);  // same millisecond, three names
+    QVERIFY(order.isEmpty());                        // results wait for this thread
+    QTRY_COMPARE(order, (QStringList{"snap", "b1", "b2", "b3"}));
+  }
+
   void checkOpensReadOnly() {
     BackupEnv e;
     const QString missing = e.tmp.tmp.filePath("db-missing.db");

@@ -1,8 +1,10 @@
 #include <QtTest>
 
+#include "host/places.h"
 #include "logic/exchange/export_render.h"
 #include "logic/exchange/export_service.h"
 #include "store/kvstore.h"
+#include "temp_places.h"
 #include "testenv.h"
 #include "work_builders.h"
 
@@ -67,6 +69,8 @@ class TestExport : public QObject {
   void batchIsTheDefault();
   void batchMarkdownIsLfThroughout();
   void chapterHtmlComesFromTheReader();
+  void stoppedExportLeavesNoFile_data();
+  void stoppedExportLeavesNoFile();
   void clipboardAndCount();
   void presetsAndNotes();
   void submissionCard();
@@ -269,7 +273,8 @@ void TestExport::batchIsTheDefault() {
   QString folder;
   QStringList names;
   ExportWriter writer;
-  writer.saveBatch = [&](const QString& f, const QList<host::ExportFile>& files) {
+  writer.saveBatch = [&](const QString& f, const QList<host::ExportFile>& files, const tasks::CancelToken&,
+                         tasks::Progress&) {
     folder = f;
     for (const auto& file : files) names << file.name;
     return host::Result<QString>::success(u"/out/"_qs + f);
@@ -288,6 +293,62 @@ void TestExport::batchMarkdownIsLfThroughout() {
            u"第一章 出发\n\n"_qs +
                lf({u"已有缩进"_qs, {}, u"第二段"_qs, {}, u"硬换行"_qs, {}, u"甲"_qs, {}, u"乙"_qs}));
   for (const BatchFile& f : files) QVERIFY2(!f.text.contains(u'\r'), qPrintable(f.name));
+}
+
+void TestExport::stoppedExportLeavesNoFile_data() {
+  QTest::addColumn<int>("format");
+  QTest::addColumn<bool>("oneFile");
+  QTest::addColumn<int>("stopAt");  // the percent at which the author presses stop; -1 never
+  QTest::addColumn<QString>("written");
+  QTest::newRow("batch runs through") << int(ExportFormat::Txt) << true << -1 << u"长夜-20261216-1030"_qs;
+  QTest::newRow("batch stopped while rendering") << int(ExportFormat::Txt) << true << 20 << QString();
+  QTest::newRow("batch stopped between files") << int(ExportFormat::Txt) << true << 70 << QString();
+  QTest::newRow("single file runs through")
+      << int(ExportFormat::Markdown) << false << -1 << u"长夜-20261216-1030.md"_qs;
+  QTest::newRow("single file stopped while rendering") << int(ExportFormat::Docx) << false << 30 << QString();
+}
+
+void TestExport::stoppedExportLeavesNoFile() {
+  QFETCH(int, format);
+  QFETCH(bool, oneFile);
+  QFETCH(int, stopAt);
+  QFETCH(QString, written);
+  testing::TempPlaces tmp;
+  const host::Places places(tmp.env());
+  // A long enough book that every stage reports several steps.
+  WorkDoc doc{u"长夜"_qs, {Volume{u"v1"_qs, u"第一卷"_qs, {}}}};
+  for (int i = 1; i <= 40; ++i)
+    doc.volumes[0].chapters << chapter(QStringLiteral("c%1").arg(i), QStringLiteral("第%1章").arg(i),
+                                       QStringLiteral("<p>第%1章的正文。</p>").arg(i), 7);
+  tasks::CancelToken stop;
+  QList<int> seen;
+  tasks::Progress progress([&](int p) {
+    seen << p;
+    if (stopAt >= 0 && p >= stopAt) stop.cancel();
+  });
+  const ExportOutcome out =
+      runExport(doc, opts(ExportFormat(format)), oneFile, QDateTime(QDate(2026, 12, 16), QTime(10, 30)),
+                ExportWriter::forPlaces(places), stop, progress);
+  const QDir dir(places.exportDir());
+  const QStringList left = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  if (written.isEmpty()) {
+    QVERIFY(out.stopped);
+    QVERIFY(!out.ok);
+    QCOMPARE(out.error, host::kExportStopped);
+    QCOMPARE(left, QStringList());  // no file, no temporary file, no batch folder
+    // The writers check the stop themselves too, up to the moment a file is put in place.
+    const auto single = host::saveExport(places, u"a.txt"_qs, "abc", &stop);
+    const auto batch = host::saveExportsBatch(places, u"书"_qs, {{u"1.txt"_qs, u"一"_qs}}, &stop);
+    QCOMPARE(single.error(), host::kExportStopped);
+    QCOMPARE(batch.error(), host::kExportStopped);
+    QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  } else {
+    QVERIFY2(out.ok, qPrintable(out.error));
+    QCOMPARE(out.path, dir.filePath(written));
+    QCOMPARE(left, QStringList{written});
+    if (oneFile) QCOMPARE(QDir(out.path).entryList(QDir::Files | QDir::Hidden).size(), 40);
+    QCOMPARE(seen.last(), 100);
+  }
 }
 
 void TestExport::chapterHtmlComesFromTheReader() {

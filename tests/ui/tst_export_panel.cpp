@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -33,18 +34,32 @@ struct Program {
   QStringList batchTexts;
   QString singleName;
   std::optional<QString> writeError;
+  // When set, a write waits for `proceed` after announcing itself on `writing`, and honours
+  // a stop that came meanwhile.
+  bool holdWrites = false;
+  QSemaphore writing;
+  QSemaphore proceed;
+  bool held(const tasks::CancelToken& stop) {
+    if (!holdWrites) return false;
+    writing.release();
+    proceed.tryAcquire(1, 10000);
+    return stop.cancelled();
+  }
   QStringList clipboard;
   bool clipboardWorks = true;
 
   ExportPanelServices services(bool withHost = true) {
     ExportPanelServices s;
     if (withHost) {
-      s.writer.saveFile = [this](const QString& name, const QByteArray&) {
+      s.writer.saveFile = [this](const QString& name, const QByteArray&, const tasks::CancelToken& stop) {
+        if (held(stop)) return host::Result<QString>::failure(host::kExportStopped);
         singleName = name;
         return writeError ? host::Result<QString>::failure(*writeError)
                           : host::Result<QString>::success(u"/exports/"_qs + name);
       };
-      s.writer.saveBatch = [this](const QString& folder, const QList<host::ExportFile>& files) {
+      s.writer.saveBatch = [this](const QString& folder, const QList<host::ExportFile>& files,
+                                  const tasks::CancelToken& stop, tasks::Progress&) {
+        if (held(stop)) return host::Result<QString>::failure(host::kExportStopped);
         batchFolder = folder;
         for (const auto& f : files) {
           batchNames << f.name;
@@ -72,6 +87,7 @@ class TestExportPanel : public QObject {
  private Q_SLOTS:
   void defaultExportIsABatchOfTheEditorsText();
   void singleExportFailureAndNoHost();
+  void stopEndsAnExportWithoutFiles();
   void scriptHidesNovelOptions();
   void copyToClipboard();
   void submissionCard();
@@ -118,6 +134,43 @@ void TestExportPanel::singleExportFailureAndNoHost() {
   preview.startExport();
   QVERIFY(!preview.running());
   QCOMPARE(preview.exportMessage(), u"浏览器预览模式不能写文件，请用安装版导出。");
+}
+
+void TestExportPanel::stopEndsAnExportWithoutFiles() {
+  Program program;
+  program.holdWrites = true;
+  tasks::BackgroundTasks workers(2);
+  ExportPanelServices services = program.services();
+  services.tasks = &workers;
+  ExportPanel panel(std::move(services));
+  QSignalSpy exported(&panel, &ExportPanel::exported);
+  panel.setWork(book(), WorkKind::Novel, u"w1"_qs, u"c1"_qs, u"v1"_qs);
+  QVERIFY(!panel.stopShown());
+
+  panel.startExport();
+  QVERIFY(panel.stopShown());
+  QCOMPARE(panel.stopButtonText(), u"停止导出");
+  QVERIFY(program.writing.tryAcquire(1, 10000));  // the batch is being written
+  panel.stopExport();
+  QCOMPARE(panel.stopButtonText(), u"正在停止…");
+  program.proceed.release();
+  QTRY_VERIFY(!panel.running());
+  QCOMPARE(panel.exportMessage(), u"导出已停止，没有留下文件");
+  QVERIFY(program.batchNames.isEmpty());
+  QCOMPARE(exported.size(), 0);
+  QVERIFY(!panel.stopShown());
+  QCOMPARE(panel.exportButtonText(), u"导出");
+
+  // One chapter is written at once: no stop is offered, and the next export is not stopped.
+  panel.chooseScope(ExportScope::Chapter);
+  panel.startExport();
+  QVERIFY(!panel.stopShown());
+  QVERIFY(program.writing.tryAcquire(1, 10000));
+  program.proceed.release();
+  QTRY_VERIFY(!panel.running());
+  QCOMPARE(panel.exportMessage(), u"已导出");
+  QCOMPARE(program.singleName, u"长夜-20261216-1030.txt");
+  QCOMPARE(exported.size(), 1);
 }
 
 void TestExportPanel::scriptHidesNovelOptions() {

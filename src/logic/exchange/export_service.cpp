@@ -118,25 +118,99 @@ host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptio
 ExportWriter ExportWriter::forPlaces(const host::Places& places) {
   const host::Places* p = &places;
   ExportWriter w;
-  w.saveFile = [p](const QString& name, const QByteArray& bytes) {
-    return host::saveExport(*p, name, bytes);
+  w.saveFile = [p](const QString& name, const QByteArray& bytes, const tasks::CancelToken& stop) {
+    return host::saveExport(*p, name, bytes, &stop);
   };
-  w.saveBatch = [p](const QString& folder, const QList<host::ExportFile>& files) {
-    return host::saveExportsBatch(*p, folder, files);
+  w.saveBatch = [p](const QString& folder, const QList<host::ExportFile>& files,
+                    const tasks::CancelToken& stop, tasks::Progress& progress) {
+    return host::saveExportsBatch(*p, folder, files, &stop, &progress);
   };
   return w;
 }
 
-host::Result<QString> writeExport(const PreparedExport& prepared, const ExportWriter& writer) {
+host::Result<QString> writeExport(const PreparedExport& prepared, const ExportWriter& writer,
+                                  const tasks::CancelToken& stop, tasks::Progress* progress) {
+  tasks::Progress none;
+  tasks::Progress& meter = progress ? *progress : none;
   if (prepared.batch) {
     if (!writer.saveBatch) return host::Result<QString>::failure(kNoHostExport);
     QList<host::ExportFile> files;
     files.reserve(prepared.files.files.size());
     for (const BatchFile& f : prepared.files.files) files.append({f.name, f.text});
-    return writer.saveBatch(prepared.files.folder, files);
+    return writer.saveBatch(prepared.files.folder, files, stop, meter);
   }
   if (!writer.saveFile) return host::Result<QString>::failure(kNoHostExport);
-  return writer.saveFile(prepared.single.name, prepared.single.bytes);
+  auto r = writer.saveFile(prepared.single.name, prepared.single.bytes, stop);
+  if (r) meter.set(100);
+  return r;
+}
+
+namespace {
+
+qsizetype chaptersInScope(const WorkDoc& doc, const ExportOptions& o) {
+  if (o.scope == ExportScope::Chapter) return 1;
+  qsizetype n = 0;
+  for (const Volume& v : doc.volumes) {
+    if (o.scope == ExportScope::All || v.id == o.volumeId) n += v.chapters.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+ExportOutcome runExport(const WorkDoc& doc, const ExportOptions& options, bool oneFilePerChapter,
+                        const QDateTime& localNow, const ExportWriter& writer, const tasks::CancelToken& stop,
+                        tasks::Progress& progress) {
+  ExportOutcome out;
+  const auto stopped = [&out] {
+    out.stopped = true;
+    out.error = host::kExportStopped;
+    return out;
+  };
+  tasks::Progress rendering = progress.part(0, 60);
+  const qsizetype total = chaptersInScope(doc, options);
+  qsizetype read = 0;
+  // Once stopped, the rest of the chapters render as empty, so the stop takes effect at the
+  // next chapter rather than after the whole book.
+  const ChapterHtmlReader reader = [&](const Chapter& ch) {
+    rendering.step(++read, total);
+    return stop.cancelled() ? QString() : ch.content;
+  };
+  const auto prepared = prepareExport(doc, options, oneFilePerChapter, localNow, reader);
+  if (stop.cancelled()) return stopped();
+  if (!prepared) {
+    out.error = prepared.error();
+    return out;
+  }
+  rendering.set(100);
+  tasks::Progress writing = progress.part(60, 100);
+  const host::Result<QString> written = writeExport(prepared.value(), writer, stop, &writing);
+  if (!written) {
+    if (written.error() == host::kExportStopped) return stopped();
+    out.error = written.error();
+    return out;
+  }
+  out.ok = true;
+  out.path = written.value();
+  return out;
+}
+
+tasks::TaskHandle exportInBackground(tasks::BackgroundTasks& tasks, const WorkDoc& doc,
+                                     const ExportOptions& options, bool oneFilePerChapter,
+                                     const QDateTime& localNow, const ExportWriter& writer, QObject* context,
+                                     std::function<void(const ExportOutcome&)> done,
+                                     std::function<void(int)> onProgress) {
+  return tasks.run(
+      {QStringLiteral("导出"), {}},
+      [doc, options, oneFilePerChapter, localNow, writer](tasks::CancelToken& stop,
+                                                          tasks::Progress& progress) {
+        return runExport(doc, options, oneFilePerChapter, localNow, writer, stop, progress);
+      },
+      context,
+      [done = std::move(done)](const ExportOutcome& outcome) {
+        if (done) done(outcome);
+      },
+      std::move(onProgress));
 }
 
 QString applyPreset(PanelChoices& c, Preset preset) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/tasks.h"
 #include "host/file_commands.h"
 #include "host/result.h"
 #include "logic/exchange/docx_writer.h"
@@ -55,10 +56,16 @@ host::Result<PreparedExport> prepareExport(const WorkDoc& doc, const ExportOptio
                                            bool oneFilePerChapter, const QDateTime& localNow,
                                            const ChapterHtmlReader& read = {});
 
-/// Where an export goes. Empty functions mean there is no host to write with.
+/// Where an export goes. Empty functions mean there is no host to write with. Both run on a
+/// worker: they must not touch widgets or the main database connection. A write that sees
+/// `stop` leaves no file of this export behind and fails with host::kExportStopped.
 struct ExportWriter {
-  std::function<host::Result<QString>(const QString& name, const QByteArray& bytes)> saveFile;
-  std::function<host::Result<QString>(const QString& folder, const QList<host::ExportFile>& files)> saveBatch;
+  std::function<host::Result<QString>(const QString& name, const QByteArray& bytes,
+                                      const tasks::CancelToken& stop)>
+      saveFile;
+  std::function<host::Result<QString>(const QString& folder, const QList<host::ExportFile>& files,
+                                      const tasks::CancelToken& stop, tasks::Progress& progress)>
+      saveBatch;
   /// The host's own export folder through the file commands.
   static ExportWriter forPlaces(const host::Places& places);
 };
@@ -66,7 +73,29 @@ struct ExportWriter {
 inline const QString kNoHostExport = QStringLiteral("浏览器预览模式不能写文件，请用安装版导出。");
 
 /// Writes a prepared export; the written path (file or folder).
-host::Result<QString> writeExport(const PreparedExport& prepared, const ExportWriter& writer);
+host::Result<QString> writeExport(const PreparedExport& prepared, const ExportWriter& writer,
+                                  const tasks::CancelToken& stop = tasks::CancelToken(),
+                                  tasks::Progress* progress = nullptr);
+
+struct ExportOutcome {
+  bool ok = false;
+  bool stopped = false;  // the author stopped it: no file of it was left behind
+  QString path;          // the file or the folder
+  QString error;
+};
+
+/// Renders and writes an export on the calling thread, checking `stop` between chapters and
+/// between files. Rendering is the first 60 % of the progress, writing the rest.
+ExportOutcome runExport(const WorkDoc& doc, const ExportOptions& options, bool oneFilePerChapter,
+                        const QDateTime& localNow, const ExportWriter& writer, const tasks::CancelToken& stop,
+                        tasks::Progress& progress);
+/// The same on a worker of `tasks` with copies of everything; `done` runs on the thread of
+/// `context` while it lives, also after a stop.
+tasks::TaskHandle exportInBackground(tasks::BackgroundTasks& tasks, const WorkDoc& doc,
+                                     const ExportOptions& options, bool oneFilePerChapter,
+                                     const QDateTime& localNow, const ExportWriter& writer, QObject* context,
+                                     std::function<void(const ExportOutcome&)> done,
+                                     std::function<void(int percent)> onProgress = {});
 
 // ---- The export panel's choices ----
 

@@ -1,69 +1,49 @@
 #include "logic/exchange/import_jobs.h"
 
+#include <QFileInfo>
+
 #include "logic/exchange/import_file.h"
 
 namespace penvale::exchange {
 
-ImportParser::ImportParser(Scheduler& scheduler, QObject* parent) : QObject(parent), scheduler_(scheduler) {}
+ImportParser::ImportParser(Scheduler& scheduler, QObject* parent, tasks::BackgroundTasks* tasks)
+    : QObject(parent), scheduler_(scheduler), tasks_(tasks ? *tasks : tasks::BackgroundTasks::shared()) {}
 
-ImportParser::~ImportParser() {
-  stopAll();
-  for (const Worker& w : workers_) {
-    if (w.stop) w.stop->store(true);
-  }
-  for (const Worker& w : workers_) {
-    if (w.thread) w.thread->wait();
-  }
-}
+ImportParser::~ImportParser() { stopAll(); }
 
 void ImportParser::parse(const QString& path, const QString& kind) {
   stop(path);
-  workers_.removeIf([](const Worker& w) { return w.thread.isNull(); });
   Job job;
-  job.serial = nextSerial_++;
-  job.stop = std::make_shared<std::atomic_bool>(false);
-  const quint64 serial = job.serial;
-  auto stopFlag = job.stop;
   const DocxLimits limits = limits_;
-  QThread* thread = QThread::create([this, path, kind, serial, stopFlag, limits] {
-    int last = -1;
-    ParseControl control{[&](int p) {
-                           if (p == last) return;
-                           last = p;
-                           QMetaObject::invokeMethod(
-                               this,
-                               [this, path, serial, p] {
-                                 if (jobs_.value(path).serial == serial) Q_EMIT progress(path, p);
-                               },
-                               Qt::QueuedConnection);
-                         },
-                         stopFlag.get()};
-    FileParse result = parseManuscriptFile(path, kind, control, limits);
-    // The parser waits for this thread in its destructor, so `this` outlives the post;
-    // a posted call to a deleted object is dropped by Qt.
-    QMetaObject::invokeMethod(
-        this,
-        [this, path, serial, result = std::move(result)] {
-          deliver(path, serial, result.ok, result.file, result.error);
-        },
-        Qt::QueuedConnection);
-  });
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  job.timeout = scheduler_.after(timeoutMs_, this, [this, path, serial] {
-    if (jobs_.value(path).serial != serial) return;
-    jobs_.value(path).stop->store(true);
-    jobs_.remove(path);
+  job.task = tasks_.run(
+      {QStringLiteral("读取 ") + QFileInfo(path).fileName(), {}},
+      [path, kind, limits](tasks::CancelToken& stop, tasks::Progress& progress) {
+        ParseControl control{[&progress](int p) { progress.set(p); }, stop.flag()};
+        return parseManuscriptFile(path, kind, control, limits);
+      },
+      this,
+      [this, path](const FileParse& result) {
+        finish(path);
+        if (result.ok)
+          Q_EMIT parsed(path, result.file);
+        else
+          Q_EMIT failed(path, result.error);
+      },
+      [this, path](int percent) { Q_EMIT progress(path, percent); });
+  job.timeout = scheduler_.after(timeoutMs_, this, [this, path] {
+    const auto it = jobs_.find(path);
+    if (it == jobs_.end()) return;
+    it->task.discard();
+    jobs_.erase(it);
     Q_EMIT failed(path, kParseTimeoutText);
   });
   jobs_.insert(path, job);
-  workers_.append(Worker{thread, stopFlag});
-  thread->start();
 }
 
 void ImportParser::stop(const QString& path) {
   const auto it = jobs_.find(path);
   if (it == jobs_.end()) return;
-  it->stop->store(true);
+  it->task.discard();
   scheduler_.cancel(it->timeout);
   jobs_.erase(it);
 }
@@ -73,21 +53,11 @@ void ImportParser::stopAll() {
   for (const QString& p : paths) stop(p);
 }
 
-void ImportParser::finish(const QString& path, quint64 serial) {
+void ImportParser::finish(const QString& path) {
   const auto it = jobs_.find(path);
-  if (it == jobs_.end() || it->serial != serial) return;
+  if (it == jobs_.end()) return;
   scheduler_.cancel(it->timeout);
   jobs_.erase(it);
-}
-
-void ImportParser::deliver(const QString& path, quint64 serial, bool ok, const ParsedFile& file,
-                           const QString& error) {
-  if (jobs_.value(path).serial != serial) return;
-  finish(path, serial);
-  if (ok)
-    Q_EMIT parsed(path, file);
-  else
-    Q_EMIT failed(path, error);
 }
 
 ImportOutcome ImportWriter::importNew(const QList<ImportItem>& items, const QString& kind) {

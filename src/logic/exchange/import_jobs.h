@@ -4,14 +4,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThread>
-#include <atomic>
 #include <functional>
-#include <memory>
 
 #include "core/clock.h"
+#include "core/tasks.h"
 #include "logic/exchange/docx_reader.h"
 #include "logic/exchange/import_split.h"
 #include "store/workstore.h"
@@ -21,13 +18,15 @@ namespace penvale::exchange {
 inline constexpr int kParseTimeoutMs = 60000;
 inline const QString kParseTimeoutText = QStringLiteral("读取超时（文件可能太大，或不是纯文本 / 正经 docx）");
 
-/// Parses files on worker threads, one per file. Results arrive on the owner's thread; a
-/// parse that was stopped, timed out or started again never reports its late result.
+/// Parses files on background workers. Results arrive on the owner's thread; a parse that was
+/// stopped, timed out or started again never reports its late result.
 class ImportParser : public QObject {
   Q_OBJECT
  public:
-  explicit ImportParser(Scheduler& scheduler, QObject* parent = nullptr);
-  /// Stops every running parse and waits for its thread.
+  /// `tasks` null → the program's shared workers.
+  explicit ImportParser(Scheduler& scheduler, QObject* parent = nullptr,
+                        tasks::BackgroundTasks* tasks = nullptr);
+  /// Stops every running parse; the workers hold copies only, so nothing waits.
   ~ImportParser() override;
 
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
@@ -47,23 +46,16 @@ class ImportParser : public QObject {
 
  private:
   struct Job {
-    quint64 serial = 0;
-    std::shared_ptr<std::atomic_bool> stop;
+    tasks::TaskHandle task;
     Scheduler::TaskId timeout = 0;
   };
-  void finish(const QString& path, quint64 serial);
-  void deliver(const QString& path, quint64 serial, bool ok, const ParsedFile& file, const QString& error);
+  void finish(const QString& path);
 
   Scheduler& scheduler_;
+  tasks::BackgroundTasks& tasks_;
   int timeoutMs_ = kParseTimeoutMs;
   DocxLimits limits_;
-  quint64 nextSerial_ = 1;
   QHash<QString, Job> jobs_;
-  struct Worker {
-    QPointer<QThread> thread;
-    std::shared_ptr<std::atomic_bool> stop;
-  };
-  QList<Worker> workers_;
 };
 
 /// One file the author confirmed: the title on its card and what was parsed.

@@ -45,8 +45,15 @@ WorkDoc docOf(const QJsonObject& json) {
 }  // namespace
 
 BackupService::BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines,
-                             host::BackupFiles& files, const Clock& clock, Hooks hooks)
-    : works_(works), db_(db), outlines_(outlines), files_(files), clock_(clock), hooks_(std::move(hooks)) {}
+                             host::BackupFiles& files, const Clock& clock, Hooks hooks,
+                             tasks::BackgroundTasks* tasks)
+    : works_(works),
+      db_(db),
+      outlines_(outlines),
+      files_(files),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      tasks_(tasks ? *tasks : tasks::BackgroundTasks::shared()) {}
 
 struct BackupService::Parts {
   WorkDoc doc;
@@ -117,40 +124,38 @@ std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force,
 
 void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
                                     std::function<void(const std::optional<QString>&)> done) {
-  QPointer<QObject> guard(context);
-  auto deliver = [guard, done](const std::optional<QString>& path) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, done, path] {
-          if (guard && done) done(path);
-        },
-        Qt::QueuedConnection);
-  };
   if (throttled(force)) {
-    deliver(std::nullopt);
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (done && target)
+      QMetaObject::invokeMethod(
+          target, [done] { done(std::nullopt); }, Qt::QueuedConnection);
     return;
-  }
-  if (!writer_) {
-    writer_ = std::make_unique<QThreadPool>();
-    writer_->setMaxThreadCount(1);  // one at a time, in order: thinning never races a write
   }
   auto parts = gather(doc, workId);
   if (!parts) {
+    // The backup is refused as a whole: an older backup stays the newest one.
     qWarning().noquote() << kLogBackupFailed << parts.error();
-    deliver(std::nullopt);
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (done && target)
+      QMetaObject::invokeMethod(
+          target, [done] { done(std::nullopt); }, Qt::QueuedConnection);
     return;
   }
   host::BackupFiles* files = &files_;
-  writer_->start([parts = parts.value(), workId, files, deliver] {
-    const auto r = files->saveBackup(parts.build(), workId);
-    if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
-    deliver(r ? std::optional<QString>(r.value()) : std::nullopt);
-  });
+  tasks_.run(
+      {QStringLiteral("备份 ") + workId, kBackupLane},
+      [parts = parts.value(), workId, files](tasks::CancelToken&, tasks::Progress&) {
+        const auto r = files->saveBackup(parts.build(), workId);
+        if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
+        return r ? std::optional<QString>(r.value()) : std::nullopt;
+      },
+      context,
+      [done](const std::optional<QString>& path) {
+        if (done) done(path);
+      });
 }
 
-void BackupService::waitForBackups() {
-  if (writer_) writer_->waitForDone();
-}
+void BackupService::waitForBackups() { tasks_.waitForLane(kBackupLane); }
 
 BackupService::~BackupService() { waitForBackups(); }
 

@@ -6,11 +6,11 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/tasks.h"
 #include "core/workdoc.h"
 #include "host/backups.h"
 #include "host/result.h"
@@ -25,6 +25,9 @@ class OutlineStore;
 namespace safety {
 
 inline constexpr qint64 kAutoBackupThrottleMs = 600000;
+/// Whole-work backups and database snapshots write into the backup folder one at a time, in
+/// call order: thinning never races a write, and two copies of one work never interleave.
+inline const QString kBackupLane = QStringLiteral("backups");
 inline const QString kLogBackupFailed = QStringLiteral("[storage] 备份失败");
 inline const QString kLogBackupListFailed = QStringLiteral("[storage] 读取备份列表失败");
 inline const QString kLogBackupReadFailed = QStringLiteral("[storage] 读备份失败");
@@ -48,8 +51,9 @@ class BackupService {
     std::function<void()> midRestore;
   };
 
+  /// `tasks` null → the program's shared workers.
   BackupService(WorkStore& works, LibraryDb& db, OutlineStore* outlines, host::BackupFiles& files,
-                const Clock& clock, Hooks hooks = {});
+                const Clock& clock, Hooks hooks = {}, tasks::BackgroundTasks* tasks = nullptr);
   /// Waits for backups still being written.
   ~BackupService();
   BackupService(const BackupService&) = delete;
@@ -69,7 +73,8 @@ class BackupService {
   /// gets nullopt when skipped or failed. Backups are written one at a time, in call order.
   void autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
                        std::function<void(const std::optional<QString>& path)> done = {});
-  /// Waits until every backup started by autoBackupAsync is written (shutdown, tests).
+  /// Waits until every backup and snapshot on the backup lane is written (shutdown, the
+  /// privacy wipe, tests).
   void waitForBackups();
   /// The work document JSON of the work as a backup carries it; fails when the database or
   /// a row of a registered table cannot be read.
@@ -106,7 +111,7 @@ class BackupService {
   bool throttled(bool force);
 
   std::optional<qint64> lastAutoStart_;
-  std::unique_ptr<QThreadPool> writer_;
+  tasks::BackgroundTasks& tasks_;
 };
 
 }  // namespace safety

@@ -1,12 +1,11 @@
 #include "logic/safety/backup_snapshots.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include "core/clock.h"
+#include "logic/safety/backup_service.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -14,8 +13,12 @@
 namespace penvale::safety {
 
 DbSnapshots::DbSnapshots(host::BackupFiles& files, KvStore& kv, const Clock& clock,
-                         std::function<QString(QString* error)> dbFile)
-    : files_(files), kv_(kv), clock_(clock), dbFile_(std::move(dbFile)) {}
+                         std::function<QString(QString* error)> dbFile, tasks::BackgroundTasks* tasks)
+    : files_(files),
+      kv_(kv),
+      clock_(clock),
+      dbFile_(std::move(dbFile)),
+      tasks_(tasks ? *tasks : tasks::BackgroundTasks::shared()) {}
 
 QString DbSnapshots::snapshotName(qint64 nowMs, const QString& label) {
   QString name =
@@ -42,8 +45,9 @@ host::Result<DbSnapshots::Job> DbSnapshots::prepare(const QString& label) {
 
 SnapshotResult DbSnapshots::run(const Job& job) {
   QString err;
-  // Its own connection: the snapshot never waits on, or holds up, the session's statements.
-  auto conn = sql::Connection::open(job.dbPath, &err, sql::Connection::Mode::ReadWrite);
+  // Its own connection, read-only: the snapshot never waits on, holds up or writes beside the
+  // session's statements (WAL lets it read while the session writes).
+  auto conn = sql::Connection::open(job.dbPath, &err, sql::Connection::Mode::ReadOnly);
   if (!conn) return SnapshotResult::failure(err);
   const QString path = vacuumSnapshot(*conn, job.dir, job.name, &err);
   if (path.isEmpty()) return SnapshotResult::failure(err);
@@ -60,23 +64,20 @@ SnapshotResult DbSnapshots::takeNow(const QString& label) {
 
 void DbSnapshots::take(const QString& label, QObject* context,
                        std::function<void(const SnapshotResult&)> done) {
+  // Prepared here: the folder and the name come from this thread's services.
   const auto job = prepare(label);
-  QPointer<QObject> guard(context);
-  auto deliver = [guard, done](const SnapshotResult& r) {
-    // Queued to the main thread; the context may have gone meanwhile.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, done, r] {
-          if (guard && done) done(r);
-        },
-        Qt::QueuedConnection);
-  };
-  if (!job) {
-    deliver(SnapshotResult::failure(job.error()));
-    return;
-  }
-  QThreadPool::globalInstance()->start([j = job.value(), deliver] { deliver(run(j)); });
+  tasks_.run(
+      {QStringLiteral("数据库快照"), kBackupLane},
+      [job](tasks::CancelToken&, tasks::Progress&) {
+        return job ? run(job.value()) : SnapshotResult::failure(job.error());
+      },
+      context,
+      [done](const SnapshotResult& r) {
+        if (done) done(r);
+      });
 }
+
+void DbSnapshots::waitForSnapshots() { tasks_.waitForLane(kBackupLane); }
 
 QList<host::FileEntry> DbSnapshots::list() {
   const auto dir = files_.backupDir();

@@ -1,6 +1,6 @@
 #pragma once
-// Database snapshots: a copy of the whole library file made with VACUUM INTO on a worker
-// thread with its own connection, the check of a copy, the daily snapshot that keeps seven,
+// Database snapshots: a copy of the whole library file made with VACUUM INTO on the backup
+// lane with a connection of its own, the check of a copy, the daily snapshot that keeps seven,
 // and the steps an author follows to put a copy back.
 #include <QList>
 #include <QObject>
@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/kv_keys.h"
+#include "core/tasks.h"
 #include "host/backups.h"
 #include "host/result.h"
 
@@ -39,9 +40,10 @@ using SnapshotResult = host::Result<host::FileEntry>;
 
 class DbSnapshots {
  public:
-  /// `dbFile` gives the library file (empty with the error set when unknown).
+  /// `dbFile` gives the library file (empty with the error set when unknown); `tasks` null →
+  /// the program's shared workers.
   DbSnapshots(host::BackupFiles& files, KvStore& kv, const Clock& clock,
-              std::function<QString(QString* error)> dbFile);
+              std::function<QString(QString* error)> dbFile, tasks::BackgroundTasks* tasks = nullptr);
 
   /// "db-{YYYY}{MM}{DD}-{HH}{mm}[-{label}].db" in local time; the label keeps only letters,
   /// digits, "-" and "_".
@@ -50,8 +52,11 @@ class DbSnapshots {
   /// Takes the snapshot on the calling thread with a connection of its own. A second
   /// snapshot in the same minute gets "-2", "-3" … before ".db".
   SnapshotResult takeNow(const QString& label = {});
-  /// The same on a worker thread; `done` runs on the main thread while `context` lives.
+  /// The same on the backup lane (after backups already queued, never beside them); `done`
+  /// runs on the thread of `context` while it lives.
   void take(const QString& label, QObject* context, std::function<void(const SnapshotResult&)> done);
+  /// Waits until snapshots already started are written.
+  void waitForSnapshots();
   /// Snapshots in the backup folder, newest first; empty on failure.
   QList<host::FileEntry> list();
   /// Opens the copy read-only (a missing file stays missing) and counts works, chapters and
@@ -82,6 +87,7 @@ class DbSnapshots {
   KvStore& kv_;
   const Clock& clock_;
   std::function<QString(QString*)> dbFile_;
+  tasks::BackgroundTasks& tasks_;
 };
 
 }  // namespace safety

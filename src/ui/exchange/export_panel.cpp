@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -23,6 +22,7 @@ using namespace exchange;
 namespace {
 
 constexpr int kCardMessageMs = 3200;
+const QString kStoppedText = QStringLiteral("导出已停止，没有留下文件");
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -72,7 +72,8 @@ ExportPanel::ExportPanel(ExportPanelServices services, QWidget* parent)
 
 ExportPanel::~ExportPanel() {
   // The worker holds copies only, but its writer may point at places owned by the window.
-  if (worker_) worker_->wait();
+  task_.cancel();
+  task_.wait();
   if (cardMessageTask_ && services_.scheduler) services_.scheduler->cancel(cardMessageTask_);
 }
 
@@ -214,7 +215,9 @@ void ExportPanel::build() {
   closeButton_ = new QPushButton(this);
   exportButton_ = new QPushButton(this);
   exportButton_->setDefault(true);
+  stopButton_ = new QPushButton(s("停止导出"), this);
   foot->addWidget(closeButton_);
+  foot->addWidget(stopButton_);
   foot->addWidget(exportButton_);
   root->addLayout(foot);
   connect(closeButton_, &QPushButton::clicked, this, [this] {
@@ -222,6 +225,7 @@ void ExportPanel::build() {
     reject();
   });
   connect(exportButton_, &QPushButton::clicked, this, &ExportPanel::startExport);
+  connect(stopButton_, &QPushButton::clicked, this, &ExportPanel::stopExport);
 }
 
 QString ExportPanel::unit() const { return kind_ == WorkKind::Script ? s("集") : s("章"); }
@@ -286,8 +290,12 @@ void ExportPanel::refresh() {
   note_->setText(noteLine(choices_, kind_, unit()));
   openFolder_->setVisible(done_);
   closeButton_->setText(done_ ? s("关闭") : s("取消"));
-  exportButton_->setText(running_ ? s("正在生成…") : done_ ? s("再导出一份") : s("导出"));
+  const QString busy = percent_ > 0 ? s("正在生成… %1%").arg(percent_) : s("正在生成…");
+  exportButton_->setText(running_ ? busy : done_ ? s("再导出一份") : s("导出"));
   exportButton_->setEnabled(!running_);
+  stopButton_->setVisible(running_ && stoppable_);
+  stopButton_->setText(task_.cancelled() ? s("正在停止…") : s("停止导出"));
+  stopButton_->setEnabled(!task_.cancelled());
 }
 
 void ExportPanel::choosePreset(Preset preset) {
@@ -339,44 +347,45 @@ void ExportPanel::startExport() {
     result_->setText(kNoHostExport);
     return;
   }
+  const ExportOptions o = options();
   running_ = true;
+  percent_ = 0;
+  stoppable_ = isBatch(o, choices_.oneFilePerChapter) || o.scope == ExportScope::All;
   result_->clear();
   resultPath_->clear();
-  refresh();
   // Rendering a whole book and writing it take long: a worker gets copies of everything.
-  const WorkDoc doc = docWithCurrentText();
-  const ExportOptions o = options();
-  const bool oneFile = choices_.oneFilePerChapter;
   const QDateTime now = services_.clock ? services_.clock->nowLocal() : QDateTime::currentDateTime();
-  const ExportWriter writer = services_.writer;
-  QPointer<ExportPanel> self(this);
-  worker_ = QThread::create([self, doc, o, oneFile, now, writer] {
-    const auto prepared = prepareExport(doc, o, oneFile, now);
-    const host::Result<QString> result =
-        prepared ? writeExport(prepared.value(), writer) : host::Result<QString>::failure(prepared.error());
-    // Delivered on the panel's thread; dropped if the panel is gone.
-    if (self)
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, result] {
-            if (self) self->finishExport(result);
-          },
-          Qt::QueuedConnection);
-  });
-  connect(worker_, &QThread::finished, worker_, &QObject::deleteLater);
-  worker_->start();
+  tasks::BackgroundTasks& runner = services_.tasks ? *services_.tasks : tasks::BackgroundTasks::shared();
+  task_ = exportInBackground(
+      runner, docWithCurrentText(), o, choices_.oneFilePerChapter, now, services_.writer, this,
+      [this](const ExportOutcome& outcome) { finishExport(outcome); },
+      [this](int percent) {
+        percent_ = percent;
+        refresh();
+      });
+  refresh();
 }
 
-void ExportPanel::finishExport(const host::Result<QString>& result) {
+void ExportPanel::stopExport() {
+  if (!running_ || task_.cancelled()) return;
+  task_.cancel();
+  refresh();
+}
+
+void ExportPanel::finishExport(const ExportOutcome& outcome) {
   running_ = false;
-  if (result) {
+  percent_ = 0;
+  task_ = {};
+  if (outcome.ok) {
     done_ = true;
-    exportedPath_ = result.value();
+    exportedPath_ = outcome.path;
     result_->setText(s("已导出"));
     resultPath_->setText(exportedPath_);
     Q_EMIT exported(exportedPath_);
+  } else if (outcome.stopped) {
+    result_->setText(kStoppedText);
   } else {
-    result_->setText(result.error() == kNoHostExport ? result.error() : s("导出失败：") + result.error());
+    result_->setText(outcome.error == kNoHostExport ? outcome.error : s("导出失败：") + outcome.error);
   }
   refresh();
 }
@@ -450,6 +459,8 @@ QString ExportPanel::copyMessage() const { return copyMessage_->text(); }
 QString ExportPanel::cardMessage() const { return cardMessage_->text(); }
 QString ExportPanel::exportButtonText() const { return exportButton_->text(); }
 QString ExportPanel::closeButtonText() const { return closeButton_->text(); }
+bool ExportPanel::stopShown() const { return !stopButton_->isHidden(); }
+QString ExportPanel::stopButtonText() const { return stopButton_->text(); }
 bool ExportPanel::cardFallbackShown() const { return !cardFallback_->isHidden(); }
 QString ExportPanel::cardFallbackText() const { return cardFallback_->toPlainText(); }
 bool ExportPanel::indentOptionShown() const { return !indent_->isHidden(); }

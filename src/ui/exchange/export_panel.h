@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/tasks.h"
 #include "core/workdoc.h"
 #include "host/file_commands.h"
 #include "logic/exchange/export_service.h"
@@ -18,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QThread;
 class QWidget;
 
 namespace penvale {
@@ -31,7 +31,8 @@ class Scheduler;
 /// (no host: exports are refused with the preview text; no clipboard: copying fails).
 struct ExportPanelServices {
   /// Writes the files; called on a worker thread, so it must not touch widgets or the
-  /// main database connection (the file commands' typed functions do neither).
+  /// main database connection (the file commands' typed functions do neither). A stopped
+  /// export must leave no file.
   exchange::ExportWriter writer;
   std::function<host::Failure()> openExportDir;
   /// Puts text on the clipboard and answers once (`set_clipboard`).
@@ -39,6 +40,7 @@ struct ExportPanelServices {
   KvStore* kv = nullptr;  ///< keeps the submission profile; null → kept for this panel only
   const Clock* clock = nullptr;
   Scheduler* scheduler = nullptr;
+  tasks::BackgroundTasks* tasks = nullptr;  ///< runs the export; null → the program's shared one
 };
 
 class ExportPanel : public QDialog {
@@ -64,6 +66,8 @@ class ExportPanel : public QDialog {
   void setIndent(bool on);
   void setOneFilePerChapter(bool on);
   void startExport();
+  /// Stops a running export; it ends with "导出已停止" and leaves no file.
+  void stopExport();
   void copyChapter();
   void copyVolume();
   void copyCard();
@@ -78,6 +82,9 @@ class ExportPanel : public QDialog {
   QString cardMessage() const;
   QString exportButtonText() const;
   QString closeButtonText() const;
+  /// The stop button: shown while a batch or a whole-book export runs.
+  bool stopShown() const;
+  QString stopButtonText() const;
   bool cardFallbackShown() const;
   QString cardFallbackText() const;
   bool indentOptionShown() const;
@@ -95,7 +102,7 @@ class ExportPanel : public QDialog {
   void copyScope(exchange::ExportScope scope, const QString& id);
   void showCardMessage(const QString& text);
   void saveProfile();
-  void finishExport(const host::Result<QString>& result);
+  void finishExport(const exchange::ExportOutcome& outcome);
   QString unit() const;
   WorkDoc docWithCurrentText() const;
 
@@ -111,9 +118,11 @@ class ExportPanel : public QDialog {
   QString presetNote_;
   QString exportedPath_;
   bool running_ = false;
+  bool stoppable_ = false;
+  int percent_ = 0;
   bool done_ = false;
   quint64 cardMessageTask_ = 0;
-  QPointer<QThread> worker_;
+  tasks::TaskHandle task_;
 
   QLabel* unitTitleLabel_ = nullptr;
   QWidget* presetRow_ = nullptr;
@@ -138,6 +147,7 @@ class ExportPanel : public QDialog {
   QPlainTextEdit* cardFallback_ = nullptr;
   QPushButton* closeButton_ = nullptr;
   QPushButton* exportButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
 };
 
 }  // namespace penvale
