@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "host/commands.h"
 #include "host/places.h"
 
@@ -338,7 +339,7 @@ Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb,
     const auto data = places.dataDir();
     if (!data) return Result<ClearTracesResult>::failure(data.error());
     if (!hooks.releaseDatabase) {
-      qWarning("[host] clear_local_traces: nothing closes the database, its files are kept");
+      qCWarning(lcHost, "[host] clear_local_traces: nothing closes the database, its files are kept");
       return Result<ClearTracesResult>::success(result);
     }
     hooks.releaseDatabase();

@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "core/appinfo.h"
+#include "host/logfile.h"
 #include "host/secrets.h"
 #include "logic/ai/profile_store.h"
 #include "logic/safety/safety_session.h"
@@ -31,6 +32,7 @@ int runApplication(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   Library library(LibraryOptions{host::PlatformEnv::system(), nullptr, nullptr, {}});
+  host::installLogFile(library.places());
   const StartReport& report = library.start();
 
   // The session outlives the window: closing the window still writes through it.

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "host/commands.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -307,7 +308,7 @@ std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force,
   if (throttled(force)) return std::nullopt;
   const auto r = files_.saveBackup(backupContent(doc, workId), workId);
   if (!r) {
-    qWarning().noquote() << kLogBackupFailed << r.error();
+    qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
     return std::nullopt;
   }
   return r.value();
@@ -335,7 +336,7 @@ void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QStrin
   host::BackupFiles* files = &files_;
   writer_->start([parts = gather(doc, workId), workId, files, deliver] {
     const auto r = files->saveBackup(parts.build(), workId);
-    if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
+    if (!r) qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
     deliver(r ? std::optional<QString>(r.value()) : std::nullopt);
   });
 }
@@ -349,7 +350,7 @@ BackupService::~BackupService() { waitForBackups(); }
 QList<host::FileEntry> BackupService::listBackups(const QString& workId) {
   const auto r = files_.listBackups();
   if (!r) {
-    qWarning().noquote() << kLogBackupListFailed << r.error();
+    qCWarning(lcSafety).noquote() << kLogBackupListFailed << r.error();
     return {};
   }
   if (workId.isEmpty()) return r.value();
@@ -376,7 +377,7 @@ std::optional<WorkDoc> BackupService::readBackupFile(const QString& name) {
   std::optional<QJsonObject> json;
   if (text) json = parseObject(text.value().toUtf8(), &err);
   if (!json) {
-    qWarning().noquote() << kLogBackupReadFailed << err;
+    qCWarning(lcSafety).noquote() << kLogBackupReadFailed << err;
     return std::nullopt;
   }
   return docOf(*json);
@@ -447,7 +448,7 @@ bool BackupService::restoreTombstones(const QString& workId, const QJsonValue& a
             (!fsDeleted.isArray() || biblerows::addTombstones(*db, QStringLiteral("foreshadows"), workId,
                                                               fsDeleted.toArray(), now, &err));
   ok = tx.commitIf(ok, &err);
-  if (!ok) qWarning().noquote() << kLogTombstonesFailed << err;
+  if (!ok) qCWarning(lcSafety).noquote() << kLogTombstonesFailed << err;
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -155,7 +156,7 @@ void DbSnapshots::daily(QObject* context, std::function<void(const std::optional
   }
   take({}, context, [this, today, finish](const SnapshotResult& r) {
     if (!r) {
-      qWarning().noquote() << kLogDailySnapshotFailed << r.error();
+      qCWarning(lcSafety).noquote() << kLogDailySnapshotFailed << r.error();
       finish(std::nullopt);
       return;
     }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "store/kvstore.h"
 
@@ -29,7 +30,7 @@ bool write(KvStore& kv, const RescueDraft& d) {
   // A full store may take the write once the old copy is gone.
   kv.remove(d.key());
   if (kv.set(d.key(), json)) return true;
-  qWarning().noquote() << "[draft] 草稿写入失败，跳过";
+  qCWarning(lcWorkspace).noquote() << "[draft] 草稿写入失败，跳过";
   return false;
 }
 

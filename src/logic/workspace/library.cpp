@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "host/backups.h"
 #include "host/commands.h"
 #include "host/file_commands.h"
@@ -38,7 +39,8 @@ const StartReport& Library::start() {
   if (!kv_) {
     // Without its file the program still runs; settings then last for this run only.
     report_.keyValueError = kvError.isEmpty() ? QStringLiteral("没有本机目录") : kvError;
-    qWarning().noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" + report_.keyValueError;
+    qCWarning(lcWorkspace).noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" +
+                                            report_.keyValueError;
     kv_ = KvStore::open(QStringLiteral(":memory:"));
   }
 
@@ -77,7 +79,7 @@ const StartReport& Library::start() {
 
   // The outline preload is the first store operation: it opens and upgrades the database.
   report_.outlinesLoaded = outlines_->hydrateOutlines();
-  if (!report_.outlinesLoaded) qWarning().noquote() << "[outline] 预读失败，按本机快照启动";
+  if (!report_.outlinesLoaded) qCWarning(lcWorkspace).noquote() << "[outline] 预读失败，按本机快照启动";
   report_.databaseOpen = db_->get() != nullptr;
   report_.databaseError = db_->openError();
   return report_;
