@@ -12,8 +12,8 @@ penvale_build() {
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
   export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-  local extra=()
-  if [ "${PENVALE_SANITIZE:-0}" = "1" ]; then extra+=(-DPENVALE_SANITIZE=ON); fi
+  local extra=(-DPENVALE_SANITIZE=OFF)
+  if [ "${PENVALE_SANITIZE:-0}" = "1" ]; then extra=(-DPENVALE_SANITIZE=ON); fi
   # The generated moc files of an existing build folder miss headers that appeared since it
   # was configured; start them afresh whenever the set of headers changes.
   local headers

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/log.h"
+
 namespace penvale::host {
 
 namespace {
@@ -67,7 +69,8 @@ void CommandDispatcher::call(const QString& name, const QJsonObject& args, Compl
   auto once = std::make_shared<Completion>(std::move(done));
   Completion finish = [once, name](const CommandResult& result) {
     if (!*once) {
-      qWarning("[host] command %s answered more than once; later answer dropped", qUtf8Printable(name));
+      qCWarning(lcHost, "[host] command %s answered more than once; later answer dropped",
+                qUtf8Printable(name));
       return;
     }
     const Completion fn = std::exchange(*once, nullptr);

@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/tasks.h"
+#include "core/log.h"
 #include "host/commands.h"
 #include "host/places.h"
 
@@ -398,7 +399,7 @@ Result<ClearTracesResult> clearLocalTraces(const Places& places, bool clearDb,
     const auto data = places.dataDir();
     if (!data) return Result<ClearTracesResult>::failure(data.error());
     if (!hooks.releaseDatabase) {
-      qWarning("[host] clear_local_traces: nothing closes the database, its files are kept");
+      qCWarning(lcHost, "[host] clear_local_traces: nothing closes the database, its files are kept");
       return Result<ClearTracesResult>::success(result);
     }
     hooks.releaseDatabase();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "core/log.h"
 #include "host/places.h"
 
 namespace penvale::host {
@@ -37,8 +38,8 @@ WipeReport runPendingWipe(const std::optional<QString>& localDir, const WipeHook
       report.deleted << dir;
     } else {
       report.remaining << dir;
-      qWarning("[wipe] folder still present after %d attempts, kept for the next start: %s", kWipeAttempts,
-               qUtf8Printable(dir));
+      qCWarning(lcHost, "[wipe] folder still present after %d attempts, kept for the next start: %s",
+                kWipeAttempts, qUtf8Printable(dir));
     }
   }
   if (report.remaining.isEmpty()) report.markerRemoved = QFile::remove(marker);

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/log.h"
+
 namespace penvale {
 
 namespace {
@@ -219,10 +221,10 @@ bool upgradeSchema(sql::Connection& db, const QString& backupDir, const Clock& c
     QString e;
     rep.snapshotPath = vacuumSnapshot(db, backupDir, name, &e);
     if (!rep.snapshotPath.isEmpty())
-      qInfo().noquote() << QStringLiteral("[storage] 升级前已整库快照 ") +
-                               QFileInfo(rep.snapshotPath).fileName();
+      qCInfo(lcStore).noquote() << QStringLiteral("[storage] 升级前已整库快照 ") +
+                                       QFileInfo(rep.snapshotPath).fileName();
     else
-      qWarning().noquote() << QStringLiteral("[storage] 升级前快照失败（继续启动）") + e;
+      qCWarning(lcStore).noquote() << QStringLiteral("[storage] 升级前快照失败（继续启动）") + e;
   }
 
   // One transaction: a crash halfway leaves the file as it was, and the next start retries.
@@ -245,7 +247,8 @@ bool upgradeSchema(sql::Connection& db, const QString& backupDir, const Clock& c
     for (const QVariantList& row : check.rows) lines << row.value(0).toString();
     rep.checkResult = check.ok ? lines.join(QLatin1Char('\n')) : check.error;
     if (rep.checkResult != QLatin1String("ok"))
-      qWarning().noquote() << QStringLiteral("[storage] 结构升级后完整性检查未通过 ") + rep.checkResult;
+      qCWarning(lcStore).noquote() << QStringLiteral("[storage] 结构升级后完整性检查未通过 ") +
+                                          rep.checkResult;
   }
   return true;
 }
@@ -263,7 +266,7 @@ sql::Connection* LibraryDb::get() {
 
   auto fail = [this](const QString& e) -> sql::Connection* {
     error_ = e;
-    qWarning().noquote() << QStringLiteral("[storage] 打开数据库失败：") + e;
+    qCWarning(lcStore).noquote() << QStringLiteral("[storage] 打开数据库失败：") + e;
     return nullptr;
   };
 
@@ -277,7 +280,7 @@ sql::Connection* LibraryDb::get() {
   if (!mode.ok) return fail(mode.error);
   const QString journal = mode.scalar().toString().toLower();
   if (journal != QLatin1String("wal"))
-    qWarning().noquote() << QStringLiteral("[storage] 数据库未能进入 WAL 模式：") + journal;
+    qCWarning(lcStore).noquote() << QStringLiteral("[storage] 数据库未能进入 WAL 模式：") + journal;
   // Every commit reaches the disk before it counts: a save reported as done deletes the
   // rescue draft, so a commit lost to a power cut would lose the text.
   if (!conn->script(QStringLiteral("PRAGMA synchronous=FULL"), &e)) return fail(e);

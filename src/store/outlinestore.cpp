@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/log.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -129,7 +130,7 @@ bool OutlineStore::hydrateOutlines() {
       }
     }
   }
-  if (!ok) qWarning().noquote() << "[outline] 读库失败，暂用本机快照";
+  if (!ok) qCWarning(lcStore).noquote() << "[outline] 读库失败，暂用本机快照";
 
   const QString prefix = QString::fromLatin1(kOutlineKvPrefix);
   for (const auto& [key, value] : kv_.entries(prefix)) {
@@ -159,7 +160,7 @@ QJsonObject OutlineStore::getOutline(const QString& workId) {
 void OutlineStore::putOutline(const QString& workId, const QJsonObject& state) {
   cache_.insert(workId, state);
   const QString json = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
-  if (!kv_.set(kvKey(workId), json)) qWarning().noquote() << "[outline] 保存本机快照失败" << workId;
+  if (!kv_.set(kvKey(workId), json)) qCWarning(lcStore).noquote() << "[outline] 保存本机快照失败" << workId;
   marked_.insert(workId);
   savePendingList();
   flushTimer_.start();
@@ -214,7 +215,7 @@ void OutlineStore::writeMarked() {
   }
   if (!error.isEmpty()) {
     marked_.unite(works);
-    qWarning().noquote() << "[outline] 写库失败" << error;
+    qCWarning(lcStore).noquote() << "[outline] 写库失败" << error;
     return;
   }
   savePendingList();

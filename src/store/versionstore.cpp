@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/log.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
 
@@ -35,7 +36,7 @@ const QString kLogPrune = QStringLiteral("[storage] 章节版本抽稀失败");
 const QString kLogList = QStringLiteral("[storage] 读取版本列表失败");
 const QString kLogRead = QStringLiteral("[storage] 读取版本失败");
 
-void warn(const QString& line, const QString& detail) { qWarning().noquote() << line << detail; }
+void warn(const QString& line, const QString& detail) { qCWarning(lcStore).noquote() << line << detail; }
 
 // Every operation makes sure the table exists: it is created on first use, not by the
 // schema, so a library that never kept a version has none.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/titles.h"
 #include "store/biblerowstore.h"
 #include "store/kvstore.h"
@@ -45,9 +46,9 @@ std::optional<QJsonObject> parseObject(const QString& text) {
 
 void warn(const QString& line, const QString& detail = {}) {
   if (detail.isEmpty())
-    qWarning().noquote() << line;
+    qCWarning(lcStore).noquote() << line;
   else
-    qWarning().noquote() << line << detail;
+    qCWarning(lcStore).noquote() << line << detail;
 }
 
 class ChapterWriter {

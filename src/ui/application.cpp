@@ -5,6 +5,7 @@
 
 #include "core/appinfo.h"
 #include "logic/workspace/app_context.h"
+#include "host/logfile.h"
 #include "ui/main_window.h"
 #include "ui/workspace/dialog_prompter.h"
 
@@ -31,6 +32,7 @@ int runApplication(int argc, char** argv) {
   options.env = host::PlatformEnv::system();
   options.prompter = &prompter;
   AppContext context(std::move(options));
+  host::installLogFile(context.places());
   const StartReport& report = context.start();
   MainWindow window;
   window.attach(context);

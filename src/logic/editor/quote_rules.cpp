@@ -66,8 +66,9 @@ bool typeQuote(QTextCursor& cursor, QChar straight) {
     return true;
   }
 
-  const QTextBlock block = cursor.block();
-  const QStringView before = QStringView(block.text()).left(cursor.positionInBlock());
+  // The block's text is a copy: keep it alive for as long as the view into it.
+  const QString blockText = cursor.block().text();
+  const QStringView before = QStringView(blockText).left(cursor.positionInBlock());
   int opens = 0;
   int closes = 0;
   for (QChar ch : before) {

@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include "core/clock.h"
+#include "core/ids.h"
+#include "core/log.h"
 #include "host/commands.h"
 #include "store/biblerowstore.h"
 #include "store/libdb.h"
@@ -111,12 +113,12 @@ std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force,
   if (throttled(force)) return std::nullopt;
   const auto content = backupContent(doc, workId);
   if (!content) {
-    qWarning().noquote() << kLogBackupFailed << content.error();
+    qCWarning(lcSafety).noquote() << kLogBackupFailed << content.error();
     return std::nullopt;
   }
   const auto r = files_.saveBackup(content.value(), workId);
   if (!r) {
-    qWarning().noquote() << kLogBackupFailed << r.error();
+    qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
     return std::nullopt;
   }
   return r.value();
@@ -134,7 +136,7 @@ void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QStrin
   auto parts = gather(doc, workId);
   if (!parts) {
     // The backup is refused as a whole: an older backup stays the newest one.
-    qWarning().noquote() << kLogBackupFailed << parts.error();
+    qCWarning(lcSafety).noquote() << kLogBackupFailed << parts.error();
     QObject* target = context ? context : QCoreApplication::instance();
     if (done && target)
       QMetaObject::invokeMethod(
@@ -146,7 +148,7 @@ void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QStrin
       {QStringLiteral("备份 ") + workId, kBackupLane},
       [parts = parts.value(), workId, files](tasks::CancelToken&, tasks::Progress&) {
         const auto r = files->saveBackup(parts.build(), workId);
-        if (!r) qWarning().noquote() << kLogBackupFailed << r.error();
+        if (!r) qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
         return r ? std::optional<QString>(r.value()) : std::nullopt;
       },
       context,
@@ -162,7 +164,7 @@ BackupService::~BackupService() { waitForBackups(); }
 QList<host::FileEntry> BackupService::listBackups(const QString& workId) {
   const auto r = files_.listBackups();
   if (!r) {
-    qWarning().noquote() << kLogBackupListFailed << r.error();
+    qCWarning(lcSafety).noquote() << kLogBackupListFailed << r.error();
     return {};
   }
   if (workId.isEmpty()) return r.value();
@@ -189,7 +191,7 @@ std::optional<WorkDoc> BackupService::readBackupFile(const QString& name) {
   std::optional<QJsonObject> json;
   if (text) json = parseObject(text.value().toUtf8(), &err);
   if (!json) {
-    qWarning().noquote() << kLogBackupReadFailed << err;
+    qCWarning(lcSafety).noquote() << kLogBackupReadFailed << err;
     return std::nullopt;
   }
   return docOf(*json);
@@ -245,7 +247,7 @@ bool BackupService::restoreTombstones(const QString& workId, const QJsonValue& a
             (!fsDeleted.isArray() ||
              rows.addTombstones(Table::Foreshadows, workId, fsDeleted.toArray(), now, &err));
   ok = tx.commitIf(ok, &err);
-  if (!ok) qWarning().noquote() << kLogTombstonesFailed << err;
+  if (!ok) qCWarning(lcSafety).noquote() << kLogTombstonesFailed << err;
   return ok;
 }
 

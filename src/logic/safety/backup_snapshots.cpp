@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "logic/safety/backup_service.h"
+#include "core/log.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -156,7 +157,7 @@ void DbSnapshots::daily(QObject* context, std::function<void(const std::optional
   }
   take({}, context, [this, today, finish](const SnapshotResult& r) {
     if (!r) {
-      qWarning().noquote() << kLogDailySnapshotFailed << r.error();
+      qCWarning(lcSafety).noquote() << kLogDailySnapshotFailed << r.error();
       finish(std::nullopt);
       return;
     }

@@ -1,5 +1,6 @@
 #include "logic/safety/version_restore.h"
 
+#include "core/log.h"
 #include "logic/workspace/app.h"
 #include "store/versionstore.h"
 
@@ -9,7 +10,7 @@ RestoreOutcome restoreVersion(App& app, VersionStore& versions, Prompter& prompt
                               const QString& content, qint64 chars) {
   // The panel follows the current chapter; a version of another chapter must never land here.
   if (chapterId.isEmpty() || chapterId != app.currentChapterId() || !app.currentChapter()) {
-    qWarning().noquote() << "[app] 历史版本不属于当前章节，未恢复" << chapterId;
+    qCWarning(lcSafety).noquote() << "[app] 历史版本不属于当前章节，未恢复" << chapterId;
     return RestoreOutcome::ChapterNotCurrent;
   }
   app.applyPendingCount();

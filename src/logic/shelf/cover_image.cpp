@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QtDebug>
 
+#include "core/log.h"
+
 namespace penvale::shelf {
 
 QString coverDataUrl(const QImage& image) {
@@ -31,7 +33,8 @@ QString coverDataUrlFromFile(const QString& path) {
   QImageReader reader(path);
   reader.setAutoTransform(true);
   const QString url = coverDataUrl(reader.read());
-  if (url.isEmpty()) qWarning().noquote() << QStringLiteral("[cover] 处理失败") << reader.errorString();
+  if (url.isEmpty())
+    qCWarning(lcShelf).noquote() << QStringLiteral("[cover] 处理失败") << reader.errorString();
   return url;
 }
 

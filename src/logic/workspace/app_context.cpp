@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "host/backups.h"
 #include "host/commands.h"
 #include "host/file_commands.h"
@@ -31,7 +32,7 @@ namespace {
 // Without a window nobody can answer: alerts go to the log and nothing is confirmed.
 class RefusingPrompter final : public Prompter {
  public:
-  void alert(const QString& text) override { qWarning().noquote() << "[app]" << text; }
+  void alert(const QString& text) override { qCWarning(lcWorkspace).noquote() << "[app]" << text; }
   bool confirm(const QString&) override { return false; }
 };
 
@@ -84,7 +85,7 @@ void AppContext::openStorage() {
   if (!kv_) {
     // Without its file the program still runs; settings then last for this run only.
     report_.keyValueError = kvError.isEmpty() ? QStringLiteral("没有本机目录") : kvError;
-    qWarning().noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" + report_.keyValueError;
+    qCWarning(lcWorkspace).noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" + report_.keyValueError;
     kv_ = KvStore::open(QStringLiteral(":memory:"));
   }
 
@@ -123,7 +124,7 @@ void AppContext::openStorage() {
 
   // The outline preload is the first store operation: it opens and upgrades the database.
   report_.outlinesLoaded = outlines_->hydrateOutlines();
-  if (!report_.outlinesLoaded) qWarning().noquote() << "[outline] 预读失败，按本机快照启动";
+  if (!report_.outlinesLoaded) qCWarning(lcWorkspace).noquote() << "[outline] 预读失败，按本机快照启动";
   report_.databaseOpen = db_->get() != nullptr;
   report_.databaseError = db_->openError();
 }

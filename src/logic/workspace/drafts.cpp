@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "logic/workspace/prompter.h"
 #include "store/kvstore.h"
@@ -31,7 +32,7 @@ bool write(KvStore& kv, const RescueDraft& d) {
   // A full store may take the write once the old copy is gone.
   kv.remove(d.key());
   if (kv.set(d.key(), json)) return true;
-  qWarning().noquote() << "[draft] 草稿写入失败，跳过";
+  qCWarning(lcWorkspace).noquote() << "[draft] 草稿写入失败，跳过";
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "host/places.h"
 #include "logic/safety/backup_service.h"
 #include "logic/safety/backup_snapshots.h"
@@ -92,7 +93,7 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
       if (QClipboard* c = QGuiApplication::clipboard()) {
         c->setText(text);
       } else {
-        qInfo().noquote() << text;
+        qCInfo(lcUi).noquote() << text;
       }
     };
   }
@@ -291,7 +292,7 @@ void BackupPanel::reload() {
     if (c) {
       config_ = c.value();
     } else {
-      qWarning().noquote() << QStringLiteral("[safety] 读备份配置失败") << c.error();
+      qCWarning(lcUi).noquote() << QStringLiteral("[safety] 读备份配置失败") << c.error();
     }
   }
   if (s_.snapshots) {
@@ -493,7 +494,7 @@ void BackupPanel::changeFolder() {
   if (dir.isEmpty()) return;
   const auto r = s_.files->setConfig(dir, std::nullopt);
   if (!r) {
-    qWarning().noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
+    qCWarning(lcUi).noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
     say(QStringLiteral("切换失败：") + r.error(), true);
     return;
   }
@@ -504,7 +505,7 @@ void BackupPanel::changeFolder() {
 void BackupPanel::resetFolder() {
   const auto r = s_.files->setConfig(QString(), std::nullopt);
   if (!r) {
-    qWarning().noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
+    qCWarning(lcUi).noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
     say(QStringLiteral("切换失败：") + r.error(), true);
     return;
   }
@@ -516,7 +517,7 @@ void BackupPanel::changeKeep(int index) {
   const int days = keep_->itemData(index).toInt();
   const auto r = s_.files->setConfig(std::nullopt, days);
   if (!r) {
-    qWarning().noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
+    qCWarning(lcUi).noquote() << QStringLiteral("[safety] 写备份配置失败") << r.error();
     say(QStringLiteral("设置失败：") + r.error(), true);
     return;
   }
