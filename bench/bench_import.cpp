@@ -110,14 +110,15 @@ int main(int argc, char** argv) {
     int run = 0;
     const double write = medianMs(kRuns, [&] {
       QString error;
-      if (store.importParsedWork(QStringLiteral("基准导入"), kKindNovel, volumes, &error).isEmpty())
+      if (store.importParsedWork(QStringLiteral("基准导入"), WorkKind::Novel, volumes, &error).isEmpty())
         qFatal("import: %s", qPrintable(error));
     });
     const double bare = medianMs(kRuns, [&] { bareInsert(raw, volumes, run++); });
     const double whole = medianMs(kRuns, [&] {
       const FileParse p = parseManuscriptFile(path);
       QString error;
-      if (store.importParsedWork(p.file.title, kKindNovel, toStoreVolumes(p.file.volumes), &error).isEmpty())
+      if (store.importParsedWork(p.file.title, WorkKind::Novel, toStoreVolumes(p.file.volumes), &error)
+              .isEmpty())
         qFatal("import: %s", qPrintable(error));
     });
     std::printf("%s: %.1f MB, %d volumes, %d chapters, %lld 字\n", label, double(bytes) / 1e6,

@@ -40,7 +40,7 @@ class SilentPrompter final : public Prompter {
 host::PlatformEnv tempEnv(const QString& root) {
   QDir().mkpath(root + QStringLiteral("/program"));
   host::PlatformEnv e;
-  e.programDir = [root] { return root + QStringLiteral("/program"); };
+  e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
   e.env = [root](const char* name) -> QString {
     const QByteArray n(name);
     if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");

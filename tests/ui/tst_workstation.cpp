@@ -176,8 +176,11 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   s.clock.advance(1000);
   {
     WorkDoc doc = *s.lib->works().loadWorkDoc(ming);
-    doc.volumes[0].chapters[0].title = QStringLiteral("第一章 开篇");
-    QCOMPARE(s.lib->works().writeAll(doc, ming), kStorageLabelSqlite);
+    Chapter& ch = doc.volumes[0].chapters[0];
+    ch.title = QStringLiteral("第一章 开篇");
+    ch.updatedAt = s.clock.nowMs();
+    QCOMPARE(s.lib->works().saveChapterAndStructure(doc, doc.volumes[0].id, 0, ch, ming),
+             kStorageLabelSqlite);
   }
   s.ws->refresh();
   QVERIFY2(s.ws->continueLine()->text().startsWith(QStringLiteral("上次写到「第一章 开篇」 · ")),
