@@ -66,7 +66,7 @@ bool fail(const QString& text, QString* error) {
   return false;
 }
 
-bool exec(sql::Connection& db, const QString& text, const QVariantList& values, QString* error,
+bool execRows(sql::Connection& db, const QString& text, const QVariantList& values, QString* error,
           qint64* changed = nullptr) {
   const auto r = db.execute(text, values);
   if (!r.ok) return fail(r.error, error);
@@ -75,7 +75,7 @@ bool exec(sql::Connection& db, const QString& text, const QVariantList& values, 
 }
 
 bool deleteByWork(sql::Connection& db, const char* table, const QString& workId, QString* error) {
-  return exec(db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
+  return execRows(db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
               error);
 }
 
@@ -93,7 +93,7 @@ WorkTable entryOf(const Members& m) {
   WorkTable t;
   t.tables = {BibleRowStore::tableName(m.table)};
   t.purge = [m](sql::Connection& db, const QString& workId, QString* error) {
-    return exec(db,
+    return execRows(db,
                 QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(BibleRowStore::tableName(m.table)),
                 {workId}, error);
   };
@@ -205,7 +205,7 @@ QString BibleRowStore::freeId(Table table, qint64 now, QString* error) {
 bool BibleRowStore::replaceAll(Table table, const QString& workId, const QJsonArray& items, qint64 now,
                                QString* error) {
   const QString name = tableName(table);
-  if (!exec(db_, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(name), {workId}, error))
+  if (!execRows(db_, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(name), {workId}, error))
     return false;
   const auto info = db_.select(QStringLiteral("SELECT name FROM pragma_table_info($1)"), {name});
   if (!info.ok) return fail(info.error, error);
@@ -248,7 +248,7 @@ bool BibleRowStore::replaceAll(Table table, const QString& workId, const QJsonAr
     QStringList params;
     for (int i = 1; i <= values.size(); ++i) params << QStringLiteral("$%1").arg(i);
     // Column names come from the table's own definition, never from the backup.
-    if (!exec(db_,
+    if (!execRows(db_,
               QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                   .arg(name, names.join(u", "), params.join(u", ")),
               values, error))
@@ -270,7 +270,7 @@ bool BibleRowStore::addTombstones(Table table, const QString& workId, const QJso
     if (!owner) return false;
     if (*owner == workId) {
       if (deletedAt > 0) continue;
-      if (!exec(db_, QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(name), {id, at},
+      if (!execRows(db_, QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(name), {id, at},
                 error))
         return false;
       continue;
@@ -283,11 +283,11 @@ bool BibleRowStore::addTombstones(Table table, const QString& workId, const QJso
     if (title.isEmpty()) title = QStringLiteral("（已删除）");
     const bool ok =
         table == Table::Assets
-            ? exec(db_,
+            ? execRows(db_,
                    QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
                                   "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
                    {id, workId, title, at}, error)
-            : exec(db_,
+            : execRows(db_,
                    QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
                                   "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
                    {id, workId, title, at}, error);
@@ -300,7 +300,7 @@ bool BibleRowStore::purgeTombstonesBefore(Table table, qint64 cut, const std::op
                                           int* removed, QString* error) {
   const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
   qint64 changed = 0;
-  if (!exec(db_,
+  if (!execRows(db_,
             QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(tableName(table)) +
                 where,
             workId ? QVariantList{cut, *workId} : QVariantList{cut}, error, &changed))
