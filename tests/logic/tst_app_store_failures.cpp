@@ -41,10 +41,10 @@ class TstAppStoreFailures : public QObject {
   // The one-time recount of characters runs again when its write did not reach the database.
   void recountIsDoneOnlyOnceWritten() {
     Session s;
-    s.workId = s.library->works().createWork(QStringLiteral("长夜"));
+    s.workId = s.ctx->works().createWork(QStringLiteral("长夜"));
     WorkDoc doc = sampleDoc();
     doc.volumes[0].chapters[0].chars = 99;  // a count of an older counting rule
-    QCOMPARE(s.library->works().writeAll(doc, s.workId), kStorageLabelSqlite);
+    QCOMPARE(s.ctx->works().writeAll(doc, s.workId), kStorageLabelSqlite);
     const QString key = kCharsRecountPrefix + s.workId;
 
     s.breakChapterWrites();

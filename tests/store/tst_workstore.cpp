@@ -504,6 +504,8 @@ void TstWorkStore::lastWrittenChapterTitles() {
     expected.insert(a, u"第三章"_qs);
     QCOMPARE(env.store->lastWrittenChapterTitles({a, b}), expected);
   }
+}
+
 // A whole-work write (a restore, a recount) is the newest thing that happened to the work.
 void TstWorkStore::writeAllMovesTheWorkUp() {
   StoreEnv env;

@@ -175,11 +175,11 @@ void TestWorkstation::threeWorksThroughTheShelf() {
   // A later save of the work is read again at the next refresh; an unchanged work is not.
   s.clock.advance(1000);
   {
-    WorkDoc doc = *s.lib->works().loadWorkDoc(ming);
+    WorkDoc doc = *s.ctx->works().loadWorkDoc(ming);
     Chapter& ch = doc.volumes[0].chapters[0];
     ch.title = QStringLiteral("第一章 开篇");
     ch.updatedAt = s.clock.nowMs();
-    QCOMPARE(s.lib->works().saveChapterAndStructure(doc, doc.volumes[0].id, 0, ch, ming),
+    QCOMPARE(s.ctx->works().saveChapterAndStructure(doc, doc.volumes[0].id, 0, ch, ming),
              kStorageLabelSqlite);
   }
   s.ws->refresh();
