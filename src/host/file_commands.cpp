@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "core/clock.h"
-#include "core/tasks.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "host/commands.h"
 #include "host/places.h"
 

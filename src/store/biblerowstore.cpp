@@ -67,7 +67,7 @@ bool fail(const QString& text, QString* error) {
 }
 
 bool execRows(sql::Connection& db, const QString& text, const QVariantList& values, QString* error,
-          qint64* changed = nullptr) {
+              qint64* changed = nullptr) {
   const auto r = db.execute(text, values);
   if (!r.ok) return fail(r.error, error);
   if (changed) *changed = r.rowsAffected;
@@ -76,7 +76,7 @@ bool execRows(sql::Connection& db, const QString& text, const QVariantList& valu
 
 bool deleteByWork(sql::Connection& db, const char* table, const QString& workId, QString* error) {
   return execRows(db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
-              error);
+                  error);
 }
 
 // How a backup names the two lists of one table.
@@ -93,9 +93,9 @@ WorkTable entryOf(const Members& m) {
   WorkTable t;
   t.tables = {BibleRowStore::tableName(m.table)};
   t.purge = [m](sql::Connection& db, const QString& workId, QString* error) {
-    return execRows(db,
-                QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(BibleRowStore::tableName(m.table)),
-                {workId}, error);
+    return execRows(
+        db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(BibleRowStore::tableName(m.table)),
+        {workId}, error);
   };
   t.backup = [m](sql::Connection& db, const QString& workId, QJsonObject* members, QString* error) {
     BibleRowStore rows(db);
@@ -249,9 +249,9 @@ bool BibleRowStore::replaceAll(Table table, const QString& workId, const QJsonAr
     for (int i = 1; i <= values.size(); ++i) params << QStringLiteral("$%1").arg(i);
     // Column names come from the table's own definition, never from the backup.
     if (!execRows(db_,
-              QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(name, names.join(u", "), params.join(u", ")),
-              values, error))
+                  QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(name, names.join(u", "), params.join(u", ")),
+                  values, error))
       return false;
   }
   return true;
@@ -271,7 +271,7 @@ bool BibleRowStore::addTombstones(Table table, const QString& workId, const QJso
     if (*owner == workId) {
       if (deletedAt > 0) continue;
       if (!execRows(db_, QStringLiteral("UPDATE %1 SET deleted_at = $2 WHERE id = $1").arg(name), {id, at},
-                error))
+                    error))
         return false;
       continue;
     }
@@ -284,13 +284,13 @@ bool BibleRowStore::addTombstones(Table table, const QString& workId, const QJso
     const bool ok =
         table == Table::Assets
             ? execRows(db_,
-                   QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
-                                  "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
-                   {id, workId, title, at}, error)
+                       QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
+                                      "deleted_at) VALUES ($1, $2, 'character', $3, $4, $4, $4)"),
+                       {id, workId, title, at}, error)
             : execRows(db_,
-                   QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
-                                  "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
-                   {id, workId, title, at}, error);
+                       QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at, "
+                                      "deleted_at) VALUES ($1, $2, $3, $4, $4, $4)"),
+                       {id, workId, title, at}, error);
     if (!ok) return false;
   }
   return true;
@@ -300,10 +300,11 @@ bool BibleRowStore::purgeTombstonesBefore(Table table, qint64 cut, const std::op
                                           int* removed, QString* error) {
   const QString where = workId ? QStringLiteral(" AND work_id = $2") : QString();
   qint64 changed = 0;
-  if (!execRows(db_,
-            QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(tableName(table)) +
-                where,
-            workId ? QVariantList{cut, *workId} : QVariantList{cut}, error, &changed))
+  if (!execRows(
+          db_,
+          QStringLiteral("DELETE FROM %1 WHERE deleted_at > 0 AND deleted_at < $1").arg(tableName(table)) +
+              where,
+          workId ? QVariantList{cut, *workId} : QVariantList{cut}, error, &changed))
     return false;
   if (removed) *removed += int(changed);
   return true;

@@ -4,8 +4,8 @@
 #include <QDir>
 
 #include "core/appinfo.h"
-#include "logic/workspace/app_context.h"
 #include "host/logfile.h"
+#include "logic/workspace/app_context.h"
 #include "ui/main_window.h"
 #include "ui/workspace/dialog_prompter.h"
 

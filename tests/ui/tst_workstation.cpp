@@ -488,8 +488,8 @@ void TestWorkstation::gridAndListViews() {
   QStringList ids;
   for (const Seed& seed : seeds) {
     s.clock.set(now - qint64(seed.daysAgo) * 86400000 - 3600000 * (ids.size() % 5));
-    const QString id = s.ctx->works().createWork(
-        seed.title, seed.script ? WorkKind::Script : WorkKind::Novel);
+    const QString id =
+        s.ctx->works().createWork(seed.title, seed.script ? WorkKind::Script : WorkKind::Novel);
     QVERIFY(!id.isEmpty());
     WorkDoc doc = *s.ctx->works().loadWorkDoc(id);
     Chapter& ch = doc.volumes[0].chapters[0];

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 
 #include "core/clock.h"
-#include "logic/safety/backup_service.h"
 #include "core/log.h"
+#include "logic/safety/backup_service.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"

@@ -85,7 +85,8 @@ void AppContext::openStorage() {
   if (!kv_) {
     // Without its file the program still runs; settings then last for this run only.
     report_.keyValueError = kvError.isEmpty() ? QStringLiteral("没有本机目录") : kvError;
-    qCWarning(lcWorkspace).noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" + report_.keyValueError;
+    qCWarning(lcWorkspace).noquote() << "[app] 本机存储打不开，本次运行的设置不会保留：" +
+                                            report_.keyValueError;
     kv_ = KvStore::open(QStringLiteral(":memory:"));
   }
 
