@@ -14,7 +14,10 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
 // The reader script beside this file; prints core properties, margins, paragraphs and styles.
-QString readBackScript() { return QFINDTESTDATA("docx_readback.py"); }
+// From the source folder the test runner names: a cached compile may carry relative file names.
+QString readBackScript() {
+  return qEnvironmentVariable("PENVALE_SOURCE_DIR") + QStringLiteral("/tests/logic/docx_readback.py");
+}
 
 bool hasPythonDocx() {
   QProcess p;
