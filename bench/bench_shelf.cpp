@@ -19,7 +19,7 @@
 #include "logic/safety/safety_session.h"
 #include "logic/shelf/shelf_rules.h"
 #include "logic/workspace/app.h"
-#include "logic/workspace/library.h"
+#include "logic/workspace/app_context.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   const int works = 50;
   const int backupsPerWork = 30;
   QTemporaryDir tmp;
-  Library library(LibraryOptions{tempEnv(tmp.path()), nullptr, nullptr, {}});
+  AppContextOptions options;
+  options.env = tempEnv(tmp.path());
+  AppContext library(std::move(options));
   const StartReport& report = library.start();
   if (!report.databaseOpen) qFatal("database: %s", qPrintable(report.databaseError));
   const QString dbPath = library.places().appPaths().value().dbFile;
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   });
 
   SilentPrompter prompter;
-  SafetySession safety(library);
+  SafetySession& safety = *library.safety();
   const double oneListing = medianMs(7, [&] { (void)safety.listBackups(QString()); });
   const double perWorkListing = medianMs(3, [&] {
     for (const QString& id : std::as_const(ids)) (void)safety.listBackups(id);
