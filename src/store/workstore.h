@@ -4,6 +4,7 @@
 // database cannot.
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -67,6 +68,13 @@ struct TitleCheck {
   QString suggestion;
 };
 
+/// One chapter's text as its row holds it.
+struct ChapterText {
+  QString id;
+  QString content;
+  qint64 updatedAt = 0;
+};
+
 /// What appending parsed volumes to a work did; `doc` is the document as written.
 struct AppendOutcome {
   bool ok = false;
@@ -106,6 +114,15 @@ class WorkStore {
   /// The work's document, with any newer text from a key–value copy taken in and written
   /// back; nullopt when the work has no structure or it cannot be read.
   std::optional<WorkDoc> loadWorkDoc(const QString& workId = kDefaultWorkId);
+
+  /// The work's structure with each live chapter's title, count and update time but no text:
+  /// what opening a big work shows first. `withText` gets the ids whose text is still in the
+  /// database. nullopt when only the whole load reads the work faithfully: no database, a
+  /// key–value copy to take back, no structure row, or a read error.
+  std::optional<WorkDoc> loadWorkSkeleton(const QString& workId, QSet<QString>* withText);
+  /// One live chapter's text, read by id; nullopt when the row is missing, deleted, of
+  /// another work, or cannot be read.
+  std::optional<ChapterText> loadChapterText(const QString& workId, const QString& chapterId);
 
   // Writers return a storage label; anything but kStorageLabelSqlite is not a save.
   QString saveStructure(const WorkDoc& doc, const QString& workId = kDefaultWorkId);

@@ -7,7 +7,9 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "logic/workspace/library.h"
+#include "logic/workspace/text_loader.h"
 #include "store/kvstore.h"
+#include "store/libdb.h"
 #include "store/outlinestore.h"
 #include "store/workstore.h"
 
@@ -24,6 +26,9 @@ const QString kUnreadableWork = QStringLiteral("这部作品的数据读不出�
 const QString kDraftChapterGone = QStringLiteral("这一章已经不在作品里了，无法恢复。");
 const QString kBackupChapterGone =
     QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。");
+const QString kTextUnreadable =
+    QStringLiteral("有 %1 章的正文读不出来：这些章先不保存，备份和导出也要等它们读出来。");
+const QString kChapterUnreadable = QStringLiteral("这一章的正文读不出来，先不打开它，以免空白覆盖原文。");
 constexpr int kTombstoneDays = 90;
 
 // Versions and backups arrive with the safety layer; until it is wired in, requests are
@@ -111,6 +116,8 @@ void App::stopWritingToDatabase() {
   if (saveTimer_->pending()) saveNow();
   saveTimer_->cancel();
   backupTimer_->cancel();
+  // The worker's read connection goes too; chapters still waiting for their text stay unwritten.
+  loader_.reset();
 }
 
 void App::runCloudPass() {
@@ -192,7 +199,13 @@ void App::setView(View v) {
   Q_EMIT viewChanged(v);
 }
 
-void App::setCurrent(const QString& id) {
+void App::setCurrent(const QString& wanted) {
+  // The current chapter always holds its text: the autosave writes it and the editor shows it.
+  QString id = wanted;
+  if (!ensureChapterText(id)) {
+    prompter_.alert(kChapterUnreadable);
+    id.clear();
+  }
   const bool changed = id != currentId_;
   currentId_ = id;
   const Chapter* c = currentChapter();
@@ -208,8 +221,11 @@ void App::setCurrent(const QString& id) {
 
 bool App::openWork(const QString& workId, bool openLast) {
   WorkStore& works = lib_.works();
-  KvStore& kv = lib_.kv();
-  auto loaded = works.loadWorkDoc(workId);
+  // A big work shows its tree and one chapter first; the rest of its text is read on a worker.
+  QSet<QString> withText;
+  auto loaded = works.loadWorkSkeleton(workId, &withText);
+  const bool lazy = loaded && loaded->chapterCount() > options_.lazyTextAbove;
+  if (!lazy) loaded = works.loadWorkDoc(workId);
   if (!loaded) {
     prompter_.alert(kUnreadableWork);
     return false;
@@ -219,6 +235,7 @@ bool App::openWork(const QString& workId, bool openLast) {
   if (saveTimer_->pending()) saveNow();
   draftTimer_->cancel();
   backupTimer_->cancel();
+  cancelTextLoad();
 
   kind_ = QStringLiteral("novel");
   for (const WorkInfo& w : works.listWorks())
@@ -226,21 +243,14 @@ bool App::openWork(const QString& workId, bool openLast) {
   workId_ = workId;
   doc_ = std::move(*loaded);
   doc_.dropTemporary();
-
-  const QString recountKey = kCharsRecountPrefix + workId;
-  if (kv.isOpen() && !kv.get(recountKey)) {
-    bool changed = false;
-    for (Volume& v : doc_.volumes)
-      for (Chapter& c : v.chapters) {
-        const qint64 n = text::chapterChars(c.content);
-        if (n != c.chars) {
-          c.chars = n;
-          changed = true;
-        }
-      }
-    kv.set(recountKey, QString::number(lib_.clock().nowMs()));
-    if (changed) works.writeAll(doc_, workId);
+  if (lazy) {
+    textPending_ = std::move(withText);
+    textTotal_ = int(textPending_.size());
   }
+
+  KvStore& kv = lib_.kv();
+  if (kv.isOpen() && !kv.get(kCharsRecountPrefix + workId))
+    whenWholeText(this, [this, workId] { recountCharsOnce(workId); });
 
   QString next;
   if (findChapter(currentId_)) {
@@ -273,17 +283,130 @@ bool App::openWork(const QString& workId, bool openLast) {
 
   backups_ = safety_->listBackups(workId);
   const QDate today = lib_.clock().today();
-  if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today) {
-    safety_->autoBackup(workId, doc_, true);
-    backups_ = safety_->listBackups(workId);
-  }
+  if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today)
+    whenWholeText(this, [this, workId] { backupOnOpening(workId); });
   Q_EMIT backupsChanged();
   recountPendingDrafts();
   if (kind_ == u"script")
     lib_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
   Q_EMIT workOpened(workId);
   Q_EMIT docChanged();
+  if (!wholeTextReady()) startTextLoad();
+  Q_EMIT textProgress(textLoaded(), textTotal_);
   return true;
+}
+
+// The one-time recount of every chapter's characters rewrites the whole work, so it runs
+// only once the whole text is here.
+void App::recountCharsOnce(const QString& workId) {
+  if (workId != workId_) return;
+  bool changed = false;
+  for (Volume& v : doc_.volumes)
+    for (Chapter& c : v.chapters) {
+      const qint64 n = text::chapterChars(c.content);
+      if (n != c.chars) {
+        c.chars = n;
+        changed = true;
+      }
+    }
+  lib_.kv().set(kCharsRecountPrefix + workId, QString::number(lib_.clock().nowMs()));
+  if (const Chapter* c = currentChapter(); changed && c && !pending_) baseline_ = c->chars;
+  if (changed) lib_.works().writeAll(doc_, workId);
+}
+
+// The first backup of the day holds the whole work, so it waits for the whole text.
+void App::backupOnOpening(const QString& workId) {
+  if (workId != workId_) return;
+  safety_->autoBackup(workId, doc_, true);
+  backups_ = safety_->listBackups(workId);
+  Q_EMIT backupsChanged();
+}
+
+void App::whenWholeText(QObject* context, std::function<void()> callback) {
+  if (!callback) return;
+  if (wholeTextReady()) {
+    callback();
+    return;
+  }
+  textWaiters_.append({QPointer<QObject>(context), std::move(callback)});
+}
+
+bool App::ensureChapterText(const QString& chapterId) {
+  if (!textPending_.contains(chapterId)) return true;
+  Chapter* c = chapterRef(chapterId);
+  const auto text = lib_.works().loadChapterText(workId_, chapterId);
+  if (!c || !text) return false;
+  c->content = text->content;
+  c->updatedAt = text->updatedAt;
+  textPending_.remove(chapterId);
+  Q_EMIT textProgress(textLoaded(), textTotal_);
+  if (wholeTextReady()) onWholeText();
+  return true;
+}
+
+void App::startTextLoad() {
+  if (!loader_) loader_ = std::make_unique<TextLoader>();
+  TextLoader::Callbacks cb;
+  cb.chunk = [this](QList<ChapterText>& chunk) { takeTexts(chunk); };
+  cb.done = [this](bool ok, const QString& error) { textLoadDone(ok, error); };
+  loader_->start(lib_.db().path(), workId_, std::move(cb));
+}
+
+void App::cancelTextLoad() {
+  if (loader_) loader_->cancel();
+  // What waited for the old work's text is about the old work.
+  textWaiters_.clear();
+  textPending_.clear();
+  textTotal_ = 0;
+}
+
+void App::takeTexts(QList<ChapterText>& chunk) {
+  if (textPending_.isEmpty()) return;
+  QHash<QString, ChapterText*> byId;
+  byId.reserve(chunk.size());
+  for (ChapterText& t : chunk)
+    if (textPending_.contains(t.id)) byId.insert(t.id, &t);
+  if (byId.isEmpty()) return;
+  // Only chapters still waiting take a text: one read by id since (selected, typed in) or
+  // moved, renamed or deleted meanwhile is matched by id or left alone.
+  for (Volume& v : doc_.volumes)
+    for (Chapter& c : v.chapters) {
+      ChapterText* t = byId.value(c.id);
+      if (!t) continue;
+      c.content = std::move(t->content);
+      c.updatedAt = t->updatedAt;
+      textPending_.remove(c.id);
+    }
+  Q_EMIT textProgress(textLoaded(), textTotal_);
+  if (wholeTextReady()) onWholeText();
+}
+
+void App::textLoadDone(bool ok, const QString& error) {
+  if (wholeTextReady()) return;
+  if (!ok) qWarning().noquote() << "[storage] 后台读取正文失败，改在前台读取" << error;
+  // Chapters deleted while their text was on its way wait for nothing.
+  QSet<QString> inDoc;
+  for (const Volume& v : doc_.volumes)
+    for (const Chapter& c : v.chapters) inDoc.insert(c.id);
+  textPending_.intersect(inDoc);
+  if (wholeTextReady()) {
+    onWholeText();
+    return;
+  }
+  // Rows the worker did not deliver (or a worker that failed) are read here, one by one. A
+  // chapter that stays unreadable stays unwritten, and so does whatever waits for the whole text.
+  const QStringList rest(textPending_.cbegin(), textPending_.cend());
+  for (const QString& id : rest) ensureChapterText(id);
+  if (!wholeTextReady()) prompter_.alert(kTextUnreadable.arg(textPending_.size()));
+}
+
+void App::onWholeText() {
+  Q_EMIT textProgress(textTotal_, textTotal_);
+  // Drafts are compared with their chapter's text, which was not here when they were counted.
+  recountPendingDrafts();
+  const auto waiters = std::exchange(textWaiters_, {});
+  for (const auto& [context, callback] : waiters)
+    if (context) callback();
 }
 
 void App::selectChapter(const QString& chapterId) {
@@ -318,6 +441,7 @@ void App::onEditorUpdate(const QString& html, qint64 count) {
 }
 
 void App::renameChapter(const QString& chapterId, const QString& title) {
+  if (!ensureChapterText(chapterId)) return;
   Chapter* c = chapterRef(chapterId);
   if (!c || c->title == title) return;
   c->title = title;
@@ -331,7 +455,8 @@ void App::renameChapter(const QString& chapterId, const QString& title) {
 
 bool App::writeChapter(const QString& chapterId) {
   const Chapter* c = findChapter(chapterId);
-  if (!c) return false;
+  // A chapter whose text has not arrived holds none: writing it would empty its row.
+  if (!c || textPending_.contains(chapterId)) return false;
   QString volId;
   int pos = 0;
   locate(chapterId, &volId, &pos);
@@ -411,6 +536,7 @@ bool App::clearWork() {
   draftTimer_->cancel();
   countTimer_->cancel();
   pending_.reset();
+  cancelTextLoad();
   lib_.works().clearWork(workId_);
   // Like a fresh start: the emptied work is closed and the shelf shows.
   doc_ = WorkDoc{};
@@ -509,7 +635,14 @@ void App::afterChapterWrite(const Chapter& chapter) {
   safety_->captureVersion(workId_, chapter);
 }
 
-void App::requestBackup(bool forced) { safety_->autoBackup(workId_, doc_, forced); }
+void App::requestBackup(bool forced) {
+  // A backup holds the whole work: until its text is here it is tried again later.
+  if (!wholeTextReady()) {
+    backupTimer_->start();
+    return;
+  }
+  safety_->autoBackup(workId_, doc_, forced);
+}
 
 void App::writeDraft() {
   const Chapter* c = findChapter(draftChapterId_);
@@ -583,6 +716,7 @@ bool App::restoreDraft(const QString& chapterId) {
   }
   applyPendingCount();
   if (chapterId != currentId_ && saveTimer_->pending()) saveNow();
+  if (!ensureChapterText(chapterId)) return false;
   Chapter* c = chapterRef(chapterId);
   safety_->recordBeforeRestore(workId_, *c);
   c->content = draft->content;
@@ -619,6 +753,7 @@ bool App::restoreBackupChapter(const Chapter& fromBackup) {
   }
   applyPendingCount();
   if (fromBackup.id != currentId_ && saveTimer_->pending()) saveNow();
+  if (!ensureChapterText(fromBackup.id)) return false;
   Chapter* c = chapterRef(fromBackup.id);
   safety_->recordBeforeRestore(workId_, *c);
   c->content = fromBackup.content;

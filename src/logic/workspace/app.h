@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QKeyCombination>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -19,6 +21,8 @@ namespace penvale {
 
 class Library;
 class Debouncer;
+class TextLoader;
+struct ChapterText;
 
 /// Alerts and yes/no questions; the window shows dialogs, tests answer from a script.
 class Prompter {
@@ -76,6 +80,9 @@ inline constexpr int kCloudFirstMs = 40000;
 inline constexpr int kCloudEveryMs = 300000;
 inline constexpr int kSceneDelayMs = 300;
 inline constexpr int kSceneOpenDelayMs = 120;
+/// Works with more chapters open with their tree and one chapter first; the rest of the text
+/// is read on a worker.
+inline constexpr int kLazyTextAbove = 300;
 
 struct AppOptions {
   /// Forget every stored secret (model keys, account tokens) for the exit wipe. Each is
@@ -83,6 +90,7 @@ struct AppOptions {
   QList<std::function<void()>> secretWipers;
   SafetyHooks* safety = nullptr;  // none: requests are dropped
   StartupJobs startup;
+  int lazyTextAbove = kLazyTextAbove;
 };
 
 class App : public QObject {
@@ -169,6 +177,18 @@ class App : public QObject {
   /// The account client reports a signed-in user.
   void onSignedIn();
 
+  // --- the text of a big work, which arrives after its tree
+  /// Every chapter's text is in the document. Anything that reads or writes chapters other
+  /// than the current one (backups, exports, merges, whole-work writes) waits for this.
+  bool wholeTextReady() const { return textPending_.isEmpty(); }
+  int textLoaded() const { return textTotal_ - int(textPending_.size()); }
+  int textTotal() const { return textTotal_; }
+  /// Runs `callback` at once when the whole text is here, else when it arrives (dropped when
+  /// `context` is gone or another work opens first).
+  void whenWholeText(QObject* context, std::function<void()> callback);
+  /// Reads one chapter's text now if it has not arrived yet; false when it cannot be read.
+  bool ensureChapterText(const QString& chapterId);
+
   // --- saving
   void scheduleSave();
   /// Writes the current chapter (and the structure when it changed); false on failure.
@@ -236,6 +256,8 @@ class App : public QObject {
   void panelsCloseRequested();
   /// Scripts: the scene list should be read again from the editor.
   void scenesRefreshRequested();
+  /// Chapter texts of a big work arriving; `loaded == total` once the whole text is here.
+  void textProgress(int loaded, int total);
 
  private:
   Chapter* chapterRef(const QString& id);
@@ -250,6 +272,13 @@ class App : public QObject {
   void pushEditorContent(const QString& html);
   void settingsChangedInternally();
   void runCloudPass();
+  void startTextLoad();
+  void cancelTextLoad();
+  void takeTexts(QList<ChapterText>& chunk);
+  void textLoadDone(bool ok, const QString& error);
+  void onWholeText();
+  void recountCharsOnce(const QString& workId);
+  void backupOnOpening(const QString& workId);
 
   Library& lib_;
   Prompter& prompter_;
@@ -293,6 +322,11 @@ class App : public QObject {
   std::unique_ptr<Debouncer> backupTimer_;
   std::unique_ptr<Debouncer> sceneTimer_;
   bool started_ = false;
+
+  std::unique_ptr<TextLoader> loader_;
+  QSet<QString> textPending_;  // chapters whose text is still only in the database
+  int textTotal_ = 0;
+  QList<QPair<QPointer<QObject>, std::function<void()>>> textWaiters_;
 };
 
 }  // namespace penvale

@@ -1,0 +1,148 @@
+// Opening a book of 6,000 and one of 2,000 chapters in the real editor view (tree, editor,
+// session): the time the UI thread is blocked by the opening itself and by the longest merge of
+// a chunk of text arriving from the worker, beside the whole load that blocks until every
+// chapter is read. Prints the ratios 6,000 / 2,000 and each against the whole load.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <climits>
+#include <cstdio>
+
+#include "bench_data.h"
+#include "bench_util.h"
+#include "core/clock.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/library.h"
+#include "store/workstore.h"
+#include "ui/workspace/editor_view.h"
+
+using namespace penvale;
+
+namespace {
+
+class SilentPrompter final : public Prompter {
+ public:
+  void alert(const QString& text) override { std::fprintf(stderr, "alert: %s\n", qPrintable(text)); }
+  bool confirm(const QString&) override { return true; }
+};
+
+struct Figures {
+  double blockedMs = 0;    // openWork with everything it runs in the window
+  double chunkMaxMs = 0;   // the longest single turn of the event loop while the text arrives
+  double wholeTextMs = 0;  // from the call until the whole text is in the document
+};
+
+// One opening: the call, then event-loop turns until the whole text is here. The loop is
+// polled without waiting, so each turn's time is work done on the UI thread.
+Figures openOnce(App& app, const QString& workId) {
+  Figures f;
+  QElapsedTimer all;
+  all.start();
+  QElapsedTimer t;
+  t.start();
+  if (!app.openWork(workId)) qFatal("openWork failed");
+  f.blockedMs = double(t.nsecsElapsed()) / 1e6;
+  while (!app.wholeTextReady()) {
+    t.restart();
+    QCoreApplication::processEvents();
+    f.chunkMaxMs = std::max(f.chunkMaxMs, double(t.nsecsElapsed()) / 1e6);
+    if (!app.wholeTextReady()) QThread::usleep(200);
+  }
+  f.wholeTextMs = double(all.nsecsElapsed()) / 1e6;
+  return f;
+}
+
+// Median of each figure over `runs` openings of `workId`, another work opened between them so
+// every opening starts from another book, as the author's does.
+Figures median(App& app, const QString& workId, const QString& other, int runs) {
+  std::vector<double> b, c, w;
+  for (int i = 0; i < runs; ++i) {
+    openOnce(app, other);
+    const Figures f = openOnce(app, workId);
+    b.push_back(f.blockedMs);
+    c.push_back(f.chunkMaxMs);
+    w.push_back(f.wholeTextMs);
+  }
+  return {bench::median(b), bench::median(c), bench::median(w)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MANUSCRIPT.txt (6,000 chapters or more) [runs=5]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  QTemporaryDir tmp;
+  host::PlatformEnv env;
+  const QString root = tmp.path();
+  env.programDir = [root] { return root + QStringLiteral("/program"); };
+  env.env = [root](const char* name) -> QString {
+    if (qstrcmp(name, "XDG_DATA_HOME") == 0) return root + QStringLiteral("/data");
+    if (qstrcmp(name, "XDG_STATE_HOME") == 0) return root + QStringLiteral("/state");
+    return {};
+  };
+  env.homeDir = root + QStringLiteral("/home");
+  env.tempDir = root + QStringLiteral("/tmp");
+  env.os = host::PlatformEnv::Os::Linux;
+  QDir().mkpath(root + QStringLiteral("/program"));
+  Library library(LibraryOptions{env, &systemClock(), &systemScheduler(), {}});
+  library.start();
+
+  // The books as an import leaves them: the manuscript's chapters, written whole.
+  WorkDoc big = bench::readManuscript(QString::fromLocal8Bit(argv[1]), 6000);
+  WorkDoc mid = bench::readManuscript(QString::fromLocal8Bit(argv[1]), 2000);
+  WorkDoc small = bench::readManuscript(QString::fromLocal8Bit(argv[1]), 20);
+  if (big.chapterCount() < 6000) qFatal("the manuscript has only %d chapters", big.chapterCount());
+  for (auto* d : {&mid, &small})
+    for (auto& v : d->volumes) {
+      v.id = (d == &mid ? QStringLiteral("m") : QStringLiteral("s")) + v.id;
+      for (auto& c : v.chapters) c.id = (d == &mid ? QStringLiteral("m") : QStringLiteral("s")) + c.id;
+    }
+  WorkStore& works = library.works();
+  const QString bigId = works.createWork(QStringLiteral("六千章"));
+  const QString midId = works.createWork(QStringLiteral("两千章"));
+  const QString smallId = works.createWork(QStringLiteral("二十章"));
+  for (const auto& [doc, id] : {std::pair{&big, bigId}, {&mid, midId}, {&small, smallId}})
+    if (id.isEmpty() || works.writeAll(*doc, id) != kStorageLabelSqlite) qFatal("cannot store the books");
+  std::printf("books: %d chapters (%lld 字), %d chapters (%lld 字)\n", big.chapterCount(),
+              static_cast<long long>(big.totalChars()), mid.chapterCount(), static_cast<long long>(mid.totalChars()));
+  big = {};
+  mid = {};
+
+  SilentPrompter prompter;
+  Figures whole6, whole2, lazy6, lazy2;
+  for (const bool lazy : {false, true}) {
+    AppOptions options;
+    options.lazyTextAbove = lazy ? kLazyTextAbove : INT_MAX;
+    App app(library, prompter, std::move(options));
+    app.start();
+    app.chooseMode(QStringLiteral("local"));
+    EditorView view(app, library, prompter, nullptr);
+    view.resize(1400, 900);
+    view.show();
+    // Warm-up: the page cache, and the one-time count check of each book.
+    for (const QString& id : {bigId, midId, smallId}) openOnce(app, id);
+    (lazy ? lazy6 : whole6) = median(app, bigId, smallId, runs);
+    (lazy ? lazy2 : whole2) = median(app, midId, smallId, runs);
+  }
+
+  auto line = [](const char* what, const Figures& f) {
+    std::printf("%-28s blocked %7.1f ms; longest chunk merge %5.1f ms; whole text after %7.1f ms\n", what,
+                f.blockedMs, f.chunkMaxMs, f.wholeTextMs);
+  };
+  line("whole load, 6,000 chapters:", whole6);
+  line("whole load, 2,000 chapters:", whole2);
+  line("skeleton, 6,000 chapters:", lazy6);
+  line("skeleton, 2,000 chapters:", lazy2);
+  std::printf("blocked 6,000 / 2,000: skeleton %.2f (target: about 1, not 3); whole load %.2f\n",
+              lazy6.blockedMs / lazy2.blockedMs, whole6.blockedMs / whole2.blockedMs);
+  std::printf("blocked skeleton / whole load: 6,000 chapters %.3f; 2,000 chapters %.3f (target <= 200 ms)\n",
+              lazy6.blockedMs / whole6.blockedMs, lazy2.blockedMs / whole2.blockedMs);
+  return 0;
+}
