@@ -9,6 +9,9 @@
 #include <QThread>
 #include <climits>
 #include <cstdio>
+#ifdef Q_OS_LINUX
+#include <ctime>
+#endif
 
 #include "bench_data.h"
 #include "bench_util.h"
@@ -28,10 +31,24 @@ class SilentPrompter final : public Prompter {
   bool confirm(const QString&) override { return true; }
 };
 
+// CPU time of the calling thread: on a machine shared with other work the wall time also
+// counts the waits for a core, which this does not.
+double threadCpuMs() {
+#ifdef Q_OS_LINUX
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+#else
+  return 0;
+#endif
+}
+
 struct Figures {
-  double blockedMs = 0;    // openWork with everything it runs in the window
-  double chunkMaxMs = 0;   // the longest single turn of the event loop while the text arrives
-  double wholeTextMs = 0;  // from the call until the whole text is in the document
+  double blockedMs = 0;     // openWork with everything it runs in the window
+  double blockedCpuMs = 0;  // the same, as CPU time of the UI thread
+  double paintMs = 0;       // the first turn of the event loop after it: the window painted
+  double chunkMaxMs = 0;    // the longest later turn while the text arrives
+  double wholeTextMs = 0;   // from the call until the whole text is in the document
 };
 
 // One opening: the call, then event-loop turns until the whole text is here. The loop is
@@ -42,8 +59,13 @@ Figures openOnce(App& app, const QString& workId) {
   all.start();
   QElapsedTimer t;
   t.start();
+  const double cpu = threadCpuMs();
   if (!app.openWork(workId)) qFatal("openWork failed");
   f.blockedMs = double(t.nsecsElapsed()) / 1e6;
+  f.blockedCpuMs = threadCpuMs() - cpu;
+  t.restart();
+  QCoreApplication::processEvents();
+  f.paintMs = double(t.nsecsElapsed()) / 1e6;
   while (!app.wholeTextReady()) {
     t.restart();
     QCoreApplication::processEvents();
@@ -57,15 +79,17 @@ Figures openOnce(App& app, const QString& workId) {
 // Median of each figure over `runs` openings of `workId`, another work opened between them so
 // every opening starts from another book, as the author's does.
 Figures median(App& app, const QString& workId, const QString& other, int runs) {
-  std::vector<double> b, c, w;
+  std::vector<double> b, u, p, c, w;
   for (int i = 0; i < runs; ++i) {
     openOnce(app, other);
     const Figures f = openOnce(app, workId);
     b.push_back(f.blockedMs);
+    u.push_back(f.blockedCpuMs);
+    p.push_back(f.paintMs);
     c.push_back(f.chunkMaxMs);
     w.push_back(f.wholeTextMs);
   }
-  return {bench::median(b), bench::median(c), bench::median(w)};
+  return {bench::median(b), bench::median(u), bench::median(p), bench::median(c), bench::median(w)};
 }
 
 }  // namespace
@@ -81,7 +105,7 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp;
   host::PlatformEnv env;
   const QString root = tmp.path();
-  env.programDir = [root] { return root + QStringLiteral("/program"); };
+  env.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
   env.env = [root](const char* name) -> QString {
     if (qstrcmp(name, "XDG_DATA_HOME") == 0) return root + QStringLiteral("/data");
     if (qstrcmp(name, "XDG_STATE_HOME") == 0) return root + QStringLiteral("/state");
@@ -111,7 +135,8 @@ int main(int argc, char** argv) {
   for (const auto& [doc, id] : {std::pair{&big, bigId}, {&mid, midId}, {&small, smallId}})
     if (id.isEmpty() || works.writeAll(*doc, id) != kStorageLabelSqlite) qFatal("cannot store the books");
   std::printf("books: %d chapters (%lld 字), %d chapters (%lld 字)\n", big.chapterCount(),
-              static_cast<long long>(big.totalChars()), mid.chapterCount(), static_cast<long long>(mid.totalChars()));
+              static_cast<long long>(big.totalChars()), mid.chapterCount(),
+              static_cast<long long>(mid.totalChars()));
   big = {};
   mid = {};
 
@@ -133,16 +158,21 @@ int main(int argc, char** argv) {
   }
 
   auto line = [](const char* what, const Figures& f) {
-    std::printf("%-28s blocked %7.1f ms; longest chunk merge %5.1f ms; whole text after %7.1f ms\n", what,
-                f.blockedMs, f.chunkMaxMs, f.wholeTextMs);
+    std::printf(
+        "%-28s blocked %7.1f ms (UI thread CPU %6.1f ms), then first paint %5.1f ms, longest later turn "
+        "%5.1f ms; whole text after %7.1f ms\n",
+        what, f.blockedMs, f.blockedCpuMs, f.paintMs, f.chunkMaxMs, f.wholeTextMs);
   };
   line("whole load, 6,000 chapters:", whole6);
   line("whole load, 2,000 chapters:", whole2);
   line("skeleton, 6,000 chapters:", lazy6);
   line("skeleton, 2,000 chapters:", lazy2);
-  std::printf("blocked 6,000 / 2,000: skeleton %.2f (target: about 1, not 3); whole load %.2f\n",
-              lazy6.blockedMs / lazy2.blockedMs, whole6.blockedMs / whole2.blockedMs);
-  std::printf("blocked skeleton / whole load: 6,000 chapters %.3f; 2,000 chapters %.3f (target <= 200 ms)\n",
-              lazy6.blockedMs / whole6.blockedMs, lazy2.blockedMs / whole2.blockedMs);
+  std::printf("blocked 6,000 / 2,000: skeleton %.2f (CPU %.2f); whole load %.2f (CPU %.2f)\n",
+              lazy6.blockedMs / lazy2.blockedMs, lazy6.blockedCpuMs / lazy2.blockedCpuMs,
+              whole6.blockedMs / whole2.blockedMs, whole6.blockedCpuMs / whole2.blockedCpuMs);
+  std::printf(
+      "blocked skeleton / whole load: 6,000 chapters %.3f (CPU %.3f); 2,000 chapters %.3f (CPU %.3f)\n",
+      lazy6.blockedMs / whole6.blockedMs, lazy6.blockedCpuMs / whole6.blockedCpuMs,
+      lazy2.blockedMs / whole2.blockedMs, lazy2.blockedCpuMs / whole2.blockedCpuMs);
   return 0;
 }

@@ -1329,19 +1329,19 @@ std::optional<WorkDoc> WorkStore::loadWorkSkeleton(const QString& workId, QSet<Q
   struct Meta {
     QString title;
     qint64 chars = 0;
-    qint64 updatedAt = 0;
     qint64 deletedAt = 0;
   };
   QHash<QString, Meta> rows;
   rows.reserve(structure->chapterCount());
   {
-    // The text stays on disk: only the columns the tree and the counters need are read.
-    sql::Statement st = db->prepare(
-        QStringLiteral("SELECT id, title, chars, updated_at, deleted_at FROM chapters WHERE work_id = $1"));
+    // Only columns stored before the text: a column after it (updated_at) walks every overflow
+    // page of the text and costs five times as much. The update time comes with the text.
+    sql::Statement st =
+        db->prepare(QStringLiteral("SELECT id, title, chars, deleted_at FROM chapters WHERE work_id = $1"));
     if (!st.valid() || !st.bind({workId})) return std::nullopt;
     sql::Statement::Step s;
     while ((s = st.step()) == sql::Statement::Step::Row)
-      rows.insert(st.text(0), Meta{st.text(1), st.int64(2), st.int64(3), st.int64(4)});
+      rows.insert(st.text(0), Meta{st.text(1), st.int64(2), st.int64(3)});
     if (s == sql::Statement::Step::Error) {
       warn(QStringLiteral("[storage] 读章节信息失败"), st.error());
       return std::nullopt;
@@ -1363,7 +1363,6 @@ std::optional<WorkDoc> WorkStore::loadWorkSkeleton(const QString& workId, QSet<Q
       if (it == rows.constEnd()) continue;
       c.title = it->title;
       c.chars = it->chars;
-      c.updatedAt = it->updatedAt;
       if (withText) withText->insert(c.id);
     }
   }

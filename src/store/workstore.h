@@ -115,9 +115,9 @@ class WorkStore {
   /// back; nullopt when the work has no structure or it cannot be read.
   std::optional<WorkDoc> loadWorkDoc(const QString& workId = kDefaultWorkId);
 
-  /// The work's structure with each live chapter's title, count and update time but no text:
-  /// what opening a big work shows first. `withText` gets the ids whose text is still in the
-  /// database. nullopt when only the whole load reads the work faithfully: no database, a
+  /// The work's structure with each live chapter's title and count but neither text nor update
+  /// time (0 until the text is read): what opening a big work shows first. `withText` gets the ids whose text
+  /// is still in the database. nullopt when only the whole load reads the work faithfully: no database, a
   /// key–value copy to take back, no structure row, or a read error.
   std::optional<WorkDoc> loadWorkSkeleton(const QString& workId, QSet<QString>* withText);
   /// One live chapter's text, read by id; nullopt when the row is missing, deleted, of

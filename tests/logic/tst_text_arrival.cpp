@@ -21,7 +21,8 @@ constexpr int kLowThreshold = 5;
 WorkDoc bigDoc(int chapters, int volumes = 3) {
   WorkDoc doc;
   doc.title = QStringLiteral("大部头");
-  for (int v = 0; v < volumes; ++v) doc.volumes.append(Volume{QStringLiteral("v%1").arg(v), QStringLiteral("第%1卷").arg(v + 1), {}});
+  for (int v = 0; v < volumes; ++v)
+    doc.volumes.append(Volume{QStringLiteral("v%1").arg(v), QStringLiteral("第%1卷").arg(v + 1), {}});
   for (int i = 0; i < chapters; ++i) {
     QString html;
     for (int p = 0; p <= i % 4; ++p) html += QStringLiteral("<p>　　第%1章第%2段，正文。</p>").arg(i).arg(p);
@@ -40,7 +41,8 @@ struct Row {
 
 QHash<QString, Row> rows(sql::Connection& db) {
   QHash<QString, Row> out;
-  const auto r = db.select(QStringLiteral("SELECT id, title, content, chars, updated_at, deleted_at FROM chapters"));
+  const auto r =
+      db.select(QStringLiteral("SELECT id, title, content, chars, updated_at, deleted_at FROM chapters"));
   for (const QVariantList& row : r.rows)
     out.insert(row.at(0).toString(), Row{row.at(1).toString(), row.at(2).toString(), row.at(3).toLongLong(),
                                          row.at(4).toLongLong(), row.at(5).toLongLong()});
@@ -104,7 +106,8 @@ void TstTextArrival::lazyOpenEndsWithTheWholeLoadsDocument() {
   QCOMPARE(s.app->doc().totalChars(), whole.totalChars());
   const QString opened = openLast ? QStringLiteral("c449") : QStringLiteral("c0");
   QCOMPARE(s.app->currentChapterId(), opened);
-  QCOMPARE(s.app->currentChapter()->content, doc.volumes[openLast ? 2 : 0].chapters[openLast ? 149 : 0].content);
+  QCOMPARE(s.app->currentChapter()->content,
+           doc.volumes[openLast ? 2 : 0].chapters[openLast ? 149 : 0].content);
   QVERIFY(s.app->findChapter(QStringLiteral("c200"))->content.isEmpty());
 
   QTRY_VERIFY(s.app->wholeTextReady());
@@ -139,11 +142,11 @@ void TstTextArrival::nothingUnloadedIsWrittenBeforeTheTextArrives() {
   auto now = rows(s.db());
   QCOMPARE(now.value(QStringLiteral("c60")).title, QStringLiteral("新名字"));
   QCOMPARE(now.value(QStringLiteral("c60")).content, before.value(QStringLiteral("c60")).content);
+  // The copy carries the text of its chapter, not the empty place of a text still on its way.
   const QString copyId = s.app->currentChapterId();
   QVERIFY(copyId != QStringLiteral("c70"));
-  QCOMPARE(now.value(copyId).content, before.value(QStringLiteral("c70")).content);
+  QCOMPARE(s.app->currentChapter()->content, before.value(QStringLiteral("c70")).content);
   now.remove(QStringLiteral("c60"));
-  now.remove(copyId);
   auto expected = before;
   expected.remove(QStringLiteral("c60"));
   QCOMPARE(now, expected);
@@ -151,11 +154,12 @@ void TstTextArrival::nothingUnloadedIsWrittenBeforeTheTextArrives() {
   // Once the text is here the merge runs on both texts, after a whole backup; the recount too.
   QTRY_VERIFY(s.app->wholeTextReady());
   const auto after = rows(s.db());
-  QCOMPARE(after.value(QStringLiteral("c30")).content,
-           before.value(QStringLiteral("c30")).content + QStringLiteral("<p></p>") +
-               before.value(QStringLiteral("c31")).content);
+  QCOMPARE(after.value(QStringLiteral("c30")).content, before.value(QStringLiteral("c30")).content +
+                                                           QStringLiteral("<p></p>") +
+                                                           before.value(QStringLiteral("c31")).content);
   QVERIFY(after.value(QStringLiteral("c31")).deletedAt > 0);
-  QCOMPARE(after.value(QStringLiteral("c40")).chars, text::chapterChars(before.value(QStringLiteral("c40")).content));
+  QCOMPARE(after.value(QStringLiteral("c40")).chars,
+           text::chapterChars(before.value(QStringLiteral("c40")).content));
   QCOMPARE(after.value(QStringLiteral("c100")).content, before.value(QStringLiteral("c100")).content);
   QCOMPARE(s.safety.backups, (QList<bool>{true, true}));  // the day's first, then the merge's
 }
@@ -229,24 +233,32 @@ void TstTextArrival::loaderDeliversChunksAndStopsOnCancel() {
   bool cancelledDone = false;
   // The first load is cancelled by the second before anything is delivered.
   loader.start(s.library->db().path(), id,
-               {[&](QList<ChapterText>&) { cancelledDone = true; }, [&](bool, const QString&) { cancelledDone = true; }});
-  loader.start(
-      s.library->db().path(), id,
-      {[&](QList<ChapterText>& chunk) {
-         ++chunks;
-         for (const ChapterText& t : chunk) got << t.id;
-       },
-       [&](bool ok, const QString&) { done = ok; }},
-      10);
+               {[&](QList<ChapterText>&) { cancelledDone = true; },
+                [&](bool, const QString&) { cancelledDone = true; }});
+  loader.start(s.library->db().path(), id,
+               {[&](QList<ChapterText>& chunk) {
+                  ++chunks;
+                  for (const ChapterText& t : chunk) got << t.id;
+                },
+                [&](bool ok, const QString&) { done = ok; }},
+               10);
   QTRY_VERIFY(done);
   QVERIFY(!cancelledDone);
-  QCOMPARE(chunks, 3);
-  QCOMPARE(got.size(), 25);
+  // Every live row of the work (the new work's first chapter included), ten at a time.
+  const int live =
+      s.db()
+          .select(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE work_id = $1 AND deleted_at = 0"), {id})
+          .scalar()
+          .toInt();
+  QCOMPARE(got.size(), live);
+  QCOMPARE(chunks, (live + 9) / 10);
+  QCOMPARE(QSet<QString>(got.cbegin(), got.cend()).size(), live);
 
   // A file that cannot be opened ends with an error, not silence.
   bool failed = false;
-  loader.start(s.folders.tmp.filePath(QStringLiteral("missing/penvale.db")), id,
-               {[](QList<ChapterText>&) {}, [&](bool ok, const QString& error) { failed = !ok && !error.isEmpty(); }});
+  loader.start(
+      s.folders.tmp.filePath(QStringLiteral("missing/penvale.db")), id,
+      {[](QList<ChapterText>&) {}, [&](bool ok, const QString& error) { failed = !ok && !error.isEmpty(); }});
   QTRY_VERIFY(failed);
 }
 

@@ -10,6 +10,7 @@
 #include "logic/workspace/app.h"
 #include "logic/workspace/library.h"
 #include "manual_time.h"
+#include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"

@@ -11,7 +11,8 @@ bool readChapterTexts(sql::Connection& db, const QString& workId, int chunkRows,
                       const std::function<void(QList<ChapterText>&& chunk)>& onChunk, QString* error) {
   QString err;
   sql::Statement st = db.prepare(
-      QStringLiteral("SELECT id, content, updated_at FROM chapters WHERE work_id = $1 AND deleted_at = 0"), &err);
+      QStringLiteral("SELECT id, content, updated_at FROM chapters WHERE work_id = $1 AND deleted_at = 0"),
+      &err);
   if (!st.valid() || !st.bind({workId})) {
     if (error) *error = st.valid() ? st.error() : err;
     return false;

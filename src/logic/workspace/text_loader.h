@@ -42,7 +42,8 @@ class TextLoader : public QObject {
 
   /// Reads the texts of `workId` from the database file `dbPath`; a load still running is
   /// cancelled first. Nothing of a cancelled load is delivered after `cancel` returns.
-  void start(const QString& dbPath, const QString& workId, Callbacks callbacks, int chunkRows = kTextChunkRows);
+  void start(const QString& dbPath, const QString& workId, Callbacks callbacks,
+             int chunkRows = kTextChunkRows);
   void cancel();
   bool running() const { return job_ != nullptr; }
 
