@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 
 #include "bench_data.h"
@@ -23,6 +22,7 @@
 #include "store/libdb.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
+#include "temp_places.h"
 #include "ui/shelf/workstation.h"
 
 using namespace penvale;
@@ -35,23 +35,6 @@ class SilentPrompter final : public Prompter {
   void alert(const QString&) override {}
   bool confirm(const QString&) override { return false; }
 };
-
-// Throw-away data, local and program folders, as the program finds them on Linux.
-host::PlatformEnv tempEnv(const QString& root) {
-  QDir().mkpath(root + QStringLiteral("/program"));
-  host::PlatformEnv e;
-  e.programDir = [root]() -> QString { return root + QStringLiteral("/program"); };
-  e.env = [root](const char* name) -> QString {
-    const QByteArray n(name);
-    if (n == "XDG_DATA_HOME") return root + QStringLiteral("/data");
-    if (n == "XDG_STATE_HOME") return root + QStringLiteral("/state");
-    return {};
-  };
-  e.homeDir = root + QStringLiteral("/home");
-  e.tempDir = root + QStringLiteral("/tmp");
-  e.os = host::PlatformEnv::Os::Linux;
-  return e;
-}
 
 // 2,000 chapters of about 1,500 characters in five paragraphs each.
 WorkDoc makeBook(int chapters) {
@@ -83,9 +66,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int works = 50;
   const int backupsPerWork = 30;
-  QTemporaryDir tmp;
+  testing::TempPlaces places;
   AppContextOptions options;
-  options.env = tempEnv(tmp.path());
+  options.env = places.env();
   AppContext library(std::move(options));
   const StartReport& report = library.start();
   if (!report.databaseOpen) qFatal("database: %s", qPrintable(report.databaseError));

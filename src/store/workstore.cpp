@@ -1447,4 +1447,76 @@ QHash<QString, QString> WorkStore::lastWrittenChapterTitles(const QStringList& w
   return out;
 }
 
+// ---- the skeleton of a big work ----
+
+std::optional<WorkDoc> WorkStore::loadWorkSkeleton(const QString& workId, QSet<QString>* withText) {
+  sql::Connection* db = db_.get();
+  if (!db) return std::nullopt;
+  // A key–value copy may hold newer text than the rows: only the whole load takes it back.
+  if (const auto copyText = kv_.get(docKey(workId)); copyText && !copyText->isEmpty()) return std::nullopt;
+  ensureWorks();
+  const auto book = db->select(QStringLiteral("SELECT payload FROM book WHERE id = $1"), {workId});
+  if (!book.ok || book.rows.isEmpty()) return std::nullopt;
+  auto structure = workjson::readDoc(book.rows.first().value(0).toString().toUtf8());
+  if (!structure) return std::nullopt;
+  structure->dropTemporary();
+
+  struct Meta {
+    QString title;
+    qint64 chars = 0;
+    qint64 deletedAt = 0;
+  };
+  QHash<QString, Meta> rows;
+  rows.reserve(structure->chapterCount());
+  {
+    // Only columns stored before the text: a column after it (updated_at) walks every overflow
+    // page of the text and costs five times as much. The update time comes with the text.
+    sql::Statement st =
+        db->prepare(QStringLiteral("SELECT id, title, chars, deleted_at FROM chapters WHERE work_id = $1"));
+    if (!st.valid() || !st.bind({workId})) return std::nullopt;
+    sql::Statement::Step s;
+    while ((s = st.step()) == sql::Statement::Step::Row)
+      rows.insert(st.text(0), Meta{st.text(1), st.int64(2), st.int64(3)});
+    if (s == sql::Statement::Step::Error) {
+      warn(QStringLiteral("[storage] 读章节信息失败"), st.error());
+      return std::nullopt;
+    }
+  }
+
+  // The same rules as the whole load: a tombstoned row hides its chapter, the row's title wins,
+  // and a chapter without a row keeps the structure's title and no text.
+  for (Volume& v : structure->volumes) {
+    v.chapters.removeIf([&](const Chapter& c) {
+      const auto it = rows.constFind(c.id);
+      return it != rows.constEnd() && it->deletedAt > 0;
+    });
+    for (Chapter& c : v.chapters) {
+      const auto it = rows.constFind(c.id);
+      c.content.clear();
+      c.chars = 0;
+      c.updatedAt = 0;
+      if (it == rows.constEnd()) continue;
+      c.title = it->title;
+      c.chars = it->chars;
+      if (withText) withText->insert(c.id);
+    }
+  }
+  return structure;
+}
+
+std::optional<ChapterText> WorkStore::loadChapterText(const QString& workId, const QString& chapterId) {
+  sql::Connection* db = db_.get();
+  if (!db) return std::nullopt;
+  const auto r = db->select(QStringLiteral("SELECT content, chars, updated_at FROM chapters "
+                                           "WHERE id = $1 AND work_id = $2 AND deleted_at = 0"),
+                            {chapterId, workId});
+  if (!r.ok) {
+    warn(QStringLiteral("[storage] 读章节正文失败"), r.error);
+    return std::nullopt;
+  }
+  if (r.rows.isEmpty()) return std::nullopt;
+  const auto& row = r.rows.first();
+  return ChapterText{row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()};
+}
+
 }  // namespace penvale

@@ -4,6 +4,7 @@
 // database cannot.
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/clock.h"
 #include "core/kv_keys.h"
 #include "core/workdoc.h"
+#include "store/chapter_texts.h"
 #include "store/work_kinds.h"
 #include "store/worktables.h"
 
@@ -131,6 +133,15 @@ class WorkStore {
   /// transaction and the copy removed; an old single document becomes rows. On failure the
   /// copy stays and loadWorkDoc still shows its text.
   TakeBack takeBackCopy(const QString& workId = kDefaultWorkId);
+
+  /// The work's structure with each live chapter's title and count but neither text nor update
+  /// time (0 until the text is read): what opening a big work shows first. `withText` gets the ids whose text
+  /// is still in the database. nullopt when only the whole load reads the work faithfully: no database, a
+  /// key–value copy to take back, no structure row, or a read error.
+  std::optional<WorkDoc> loadWorkSkeleton(const QString& workId, QSet<QString>* withText);
+  /// One live chapter's text, read by id; nullopt when the row is missing, deleted, of
+  /// another work, or cannot be read.
+  std::optional<ChapterText> loadChapterText(const QString& workId, const QString& chapterId);
 
   // Writers return a storage label; anything but kStorageLabelSqlite is not a save.
   QString saveStructure(const WorkDoc& doc, const QString& workId = kDefaultWorkId);

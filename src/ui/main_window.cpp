@@ -126,6 +126,11 @@ void MainWindow::attach(AppContext& context) {
 void MainWindow::openBackups(const QString& workId) {
   SafetySession* safety = ctx_->safety();
   if (!safety) return;
+  // The panel backs up the open work as the session holds it: whole, once its text is here.
+  if (app_->view() == App::View::Editor && app_->workId() == workId && !app_->wholeTextReady()) {
+    app_->whenWholeText(this, [this, workId] { openBackups(workId); });
+    return;
+  }
   if (!backupPanel_) {
     BackupPanel::Services services;
     services.backups = &safety->backups();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include "context_options.h"
 #include "core/text.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
@@ -65,16 +66,13 @@ struct Session {
   std::unique_ptr<AppContext> ctx;
   App* app = nullptr;  // the context's session
   QString workId;
+  int lazyTextAbove = kLazyTextAbove;
 
   Session() { boot(); }
   AppContextOptions options() {
-    AppContextOptions o;
-    o.env = folders.env();
-    o.clock = &clock;
-    o.scheduler = &scheduler;
-    o.prompter = &prompter;
-    o.secrets = &secrets;
+    AppContextOptions o = contextOptions(folders, clock, scheduler, prompter, secrets);
     o.safety = &safety;
+    o.lazyTextAbove = lazyTextAbove;
     return o;
   }
   void boot() {

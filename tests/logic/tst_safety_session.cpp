@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "app_session_fixture.h"
+#include "context_options.h"
 #include "logic/safety/safety_session.h"
 #include "manual_time.h"
 #include "store/versionstore.h"
@@ -27,13 +28,7 @@ struct Desk {
   QString workId;
 
   Desk() {
-    AppContextOptions options;
-    options.env = folders.env();
-    options.clock = &clock;
-    options.scheduler = &scheduler;
-    options.prompter = &prompter;
-    options.secrets = &secrets;
-    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx = std::make_unique<AppContext>(testing::contextOptions(folders, clock, scheduler, prompter, secrets));
     ctx->start();
     safety = ctx->safety();
     app = &ctx->session();

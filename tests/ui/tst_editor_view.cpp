@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "context_options.h"
 #include "core/text.h"
 #include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
@@ -61,13 +62,7 @@ struct Desk {
   std::unique_ptr<MainWindow> window;
 
   Desk() {
-    AppContextOptions options;
-    options.env = places.env();
-    options.clock = &clock;
-    options.scheduler = &scheduler;
-    options.prompter = &prompter;
-    options.secrets = &secrets;
-    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
     ctx->start();
     app = &ctx->session();
   }

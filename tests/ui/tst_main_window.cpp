@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "context_options.h"
 #include "fake_llm_server.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
@@ -68,13 +69,7 @@ struct Run {
   Run() { start(); }
   void start() {
     ctx.reset();
-    AppContextOptions options;
-    options.env = places.env();
-    options.clock = &clock;
-    options.scheduler = &scheduler;
-    options.prompter = &prompter;
-    options.secrets = &secrets;
-    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
     ctx->start();
   }
 };

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "context_options.h"
 #include "logic/shelf/cover_image.h"
 #include "logic/shelf/shelf_rules.h"
 #include "logic/workspace/app.h"
@@ -56,13 +57,7 @@ struct Shelf {
   std::unique_ptr<sql::Connection> reader;  // a second connection, as another program would read the file
 
   Shelf() {
-    AppContextOptions options;
-    options.env = folders.env();
-    options.clock = &clock;
-    options.scheduler = &scheduler;
-    options.prompter = &prompter;
-    options.secrets = &secrets;
-    ctx = std::make_unique<AppContext>(std::move(options));
+    ctx = std::make_unique<AppContext>(testing::contextOptions(folders, clock, scheduler, prompter, secrets));
     ctx->start();
     ws = std::make_unique<Workstation>(ShelfDeps(ctx->works(), ctx->kv(), clock, prompter));
     ws->resize(1280, 820);

@@ -5,10 +5,12 @@
 #include <QDebug>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/daily_stats.h"
 #include "store/kvstore.h"
+#include "store/libdb.h"
 #include "store/outlinestore.h"
 #include "store/workstore.h"
 
@@ -29,6 +31,9 @@ const QString kDeleteChapterFailed = QStringLiteral("删除没能写入数据库
 const QString kClearWorkFailed = QStringLiteral("清空没能写入数据库，作品保持原样。");
 const QString kBackupChapterGone =
     QStringLiteral("这一章在当前作品里已经不存在了（可能被删掉），不能只恢复它。");
+const QString kTextUnreadable =
+    QStringLiteral("有 %1 章的正文读不出来：这些章先不保存，备份和导出也要等它们读出来。");
+const QString kChapterUnreadable = QStringLiteral("这一章的正文读不出来，先不打开它，以免空白覆盖原文。");
 constexpr int kTombstoneDays = 90;
 
 QByteArray contentHash(const QString& html) {
@@ -75,6 +80,9 @@ void App::stopWritingToDatabase() {
   if (saveTimer_->pending()) saveNow();
   saveTimer_->cancel();
   backupTimer_->cancel();
+  // The worker's read connection goes too; chapters still waiting for their text stay unwritten.
+  textTask_.discard();
+  textTask_.wait();
 }
 
 // --- state
@@ -140,7 +148,13 @@ void App::setView(View v) {
   Q_EMIT viewChanged(v);
 }
 
-void App::setCurrent(const QString& id) {
+void App::setCurrent(const QString& wanted) {
+  // The current chapter always holds its text: the autosave writes it and the editor shows it.
+  QString id = wanted;
+  if (!ensureChapterText(id)) {
+    prompter_.alert(kChapterUnreadable);
+    id.clear();
+  }
   const bool changed = id != currentId_;
   currentId_ = id;
   const Chapter* c = currentChapter();
@@ -156,9 +170,12 @@ void App::setCurrent(const QString& id) {
 
 bool App::openWork(const QString& workId, bool openLast) {
   WorkStore& works = ctx_.works();
-  KvStore& kv = ctx_.kv();
   const TakeBack back = works.takeBackCopy(workId);
-  auto loaded = works.loadWorkDoc(workId);
+  // A big work shows its tree and one chapter first; the rest of its text is read on a worker.
+  QSet<QString> withText;
+  auto loaded = works.loadWorkSkeleton(workId, &withText);
+  const bool lazy = loaded && loaded->chapterCount() > ctx_.lazyTextAbove();
+  if (!lazy) loaded = works.loadWorkDoc(workId);
   if (!loaded) {
     prompter_.alert(kUnreadableWork);
     return false;
@@ -169,6 +186,7 @@ bool App::openWork(const QString& workId, bool openLast) {
   if (saveTimer_->pending()) saveNow();
   drafts_.cancel();
   backupTimer_->cancel();
+  cancelTextLoad();
 
   kind_ = QStringLiteral("novel");
   for (const WorkInfo& w : works.listWorks())
@@ -176,22 +194,14 @@ bool App::openWork(const QString& workId, bool openLast) {
   workId_ = workId;
   doc_ = std::move(*loaded);
   doc_.dropTemporary();
-
-  const QString recountKey = kCharsRecountPrefix + workId;
-  if (kv.isOpen() && !kv.get(recountKey)) {
-    bool changed = false;
-    for (Volume& v : doc_.volumes)
-      for (Chapter& c : v.chapters) {
-        const qint64 n = text::chapterChars(c.content);
-        if (n != c.chars) {
-          c.chars = n;
-          changed = true;
-        }
-      }
-    // Marked done only once the new counts are stored; otherwise it runs again next time.
-    if (!changed || works.writeAll(doc_, workId) == kStorageLabelSqlite)
-      kv.set(recountKey, QString::number(ctx_.clock().nowMs()));
+  if (lazy) {
+    textPending_ = std::move(withText);
+    textTotal_ = int(textPending_.size());
   }
+
+  KvStore& kv = ctx_.kv();
+  if (kv.isOpen() && !kv.get(kCharsRecountPrefix + workId))
+    whenWholeText(this, [this, workId] { recountCharsOnce(workId); });
 
   QString next;
   if (findChapter(currentId_)) {
@@ -225,17 +235,124 @@ bool App::openWork(const QString& workId, bool openLast) {
 
   backups_ = safety_->listBackups(workId);
   const QDate today = ctx_.clock().today();
-  if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today) {
-    safety_->autoBackup(workId, doc_, true);
-    backups_ = safety_->listBackups(workId);
-  }
+  if (backups_.count == 0 || QDateTime::fromMSecsSinceEpoch(backups_.newestAt).date() != today)
+    whenWholeText(this, [this, workId] { backupOnOpening(workId); });
   Q_EMIT backupsChanged();
   drafts_.recount(workId, doc_);
   if (kind_ == u"script")
     ctx_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
   Q_EMIT workOpened(workId);
   Q_EMIT docChanged();
+  if (!wholeTextReady()) startTextLoad();
+  Q_EMIT textProgress(textLoaded(), textTotal_);
   return true;
+}
+
+// The one-time recount of every chapter's characters rewrites the whole work, so it runs
+// only once the whole text is here.
+void App::recountCharsOnce(const QString& workId) {
+  if (workId != workId_) return;
+  bool changed = false;
+  for (Volume& v : doc_.volumes)
+    for (Chapter& c : v.chapters) {
+      const qint64 n = text::chapterChars(c.content);
+      if (n != c.chars) {
+        c.chars = n;
+        changed = true;
+      }
+    }
+  if (const Chapter* c = currentChapter(); changed && c && !pending_) baseline_ = c->chars;
+  // Marked done only once the new counts are stored; otherwise it runs again next time.
+  if (!changed || ctx_.works().writeAll(doc_, workId) == kStorageLabelSqlite)
+    ctx_.kv().set(kCharsRecountPrefix + workId, QString::number(ctx_.clock().nowMs()));
+}
+
+// The first backup of the day holds the whole work, so it waits for the whole text.
+void App::backupOnOpening(const QString& workId) {
+  if (workId != workId_) return;
+  safety_->autoBackup(workId, doc_, true);
+  backups_ = safety_->listBackups(workId);
+  Q_EMIT backupsChanged();
+}
+
+void App::whenWholeText(QObject* context, std::function<void()> callback) {
+  if (!callback) return;
+  if (wholeTextReady()) {
+    callback();
+    return;
+  }
+  textWaiters_.append({QPointer<QObject>(context), std::move(callback)});
+}
+
+bool App::ensureChapterText(const QString& chapterId) {
+  if (!textPending_.contains(chapterId)) return true;
+  Chapter* c = chapterRef(chapterId);
+  const auto text = ctx_.works().loadChapterText(workId_, chapterId);
+  if (!c || !text) return false;
+  c->content = text->content;
+  c->updatedAt = text->updatedAt;
+  textPending_.remove(chapterId);
+  Q_EMIT textProgress(textLoaded(), textTotal_);
+  if (wholeTextReady()) onWholeText();
+  return true;
+}
+
+void App::startTextLoad() {
+  textTask_ = loadChapterTexts(
+      ctx_.db(), tasks::BackgroundTasks::shared(), workId_, this,
+      [this](const ChapterTexts& texts) { takeTexts(texts); },
+      [this](int percent) {
+        if (!wholeTextReady())
+          Q_EMIT textProgress(qMax(textLoaded(), textTotal_ * percent / 100), textTotal_);
+      });
+}
+
+void App::cancelTextLoad() {
+  textTask_.discard();
+  textTask_ = {};
+  // What waited for the old work's text is about the old work.
+  textWaiters_.clear();
+  textPending_.clear();
+  textTotal_ = 0;
+}
+
+void App::takeTexts(const ChapterTexts& texts) {
+  textTask_ = {};
+  if (wholeTextReady()) return;
+  if (!texts.ok) qCWarning(lcWorkspace).noquote() << "后台读取正文失败，改在前台读取" << texts.error;
+  // Only chapters still waiting take a text: one read by id since (selected, typed in) keeps
+  // what it has; one moved, renamed or deleted meanwhile is matched by id or left alone.
+  for (Volume& v : doc_.volumes)
+    for (Chapter& c : v.chapters) {
+      if (!textPending_.contains(c.id)) continue;
+      const auto t = texts.byId.constFind(c.id);
+      if (t == texts.byId.cend()) continue;
+      c.content = t->content;
+      c.updatedAt = t->updatedAt;
+      textPending_.remove(c.id);
+    }
+  // Chapters deleted while their text was on its way wait for nothing.
+  QSet<QString> inDoc;
+  for (const Volume& v : doc_.volumes)
+    for (const Chapter& c : v.chapters) inDoc.insert(c.id);
+  textPending_.intersect(inDoc);
+  // Rows the worker did not deliver (or a worker that failed) are read here, one by one. A
+  // chapter that stays unreadable stays unwritten, and so does whatever waits for the whole text.
+  const QStringList rest(textPending_.cbegin(), textPending_.cend());
+  for (const QString& id : rest) ensureChapterText(id);
+  if (wholeTextReady())
+    onWholeText();
+  else
+    prompter_.alert(kTextUnreadable.arg(textPending_.size()));
+}
+
+void App::onWholeText() {
+  Q_EMIT textProgress(textTotal_, textTotal_);
+  // Drafts are compared with their chapter's text, which was not here when they were counted.
+  drafts_.recount(workId_, doc_);
+  const auto waiters = std::exchange(textWaiters_, {});
+  for (const auto& [context, callback] : waiters)
+    if (context) callback();
 }
 
 void App::selectChapter(const QString& chapterId) {
@@ -262,6 +379,7 @@ void App::onEditorUpdate(const QString& html, qint64 count) {
 }
 
 void App::renameChapter(const QString& chapterId, const QString& title) {
+  if (!ensureChapterText(chapterId)) return;
   Chapter* c = chapterRef(chapterId);
   if (!c || c->title == title) return;
   c->title = title;
@@ -275,7 +393,8 @@ void App::renameChapter(const QString& chapterId, const QString& title) {
 
 bool App::writeChapter(const QString& chapterId) {
   const Chapter* c = findChapter(chapterId);
-  if (!c) return false;
+  // A chapter whose text has not arrived holds none: writing it would empty its row.
+  if (!c || textPending_.contains(chapterId)) return false;
   QString volId;
   int pos = 0;
   locate(chapterId, &volId, &pos);
@@ -358,6 +477,7 @@ bool App::clearWork() {
   drafts_.cancel();
   countTimer_->cancel();
   pending_.reset();
+  cancelTextLoad();
   if (!ctx_.works().clearWork(workId_)) {
     prompter_.alert(kClearWorkFailed);
     scheduleSave();  // the text typed before the question is still to be written
@@ -452,7 +572,14 @@ void App::afterChapterWrite(const Chapter& chapter) {
   safety_->captureVersion(workId_, chapter);
 }
 
-void App::requestBackup(bool forced) { safety_->autoBackup(workId_, doc_, forced); }
+void App::requestBackup(bool forced) {
+  // A backup holds the whole work: until its text is here it is tried again later.
+  if (!wholeTextReady()) {
+    backupTimer_->start();
+    return;
+  }
+  safety_->autoBackup(workId_, doc_, forced);
+}
 
 std::optional<RescueDraft> App::draftOf(const QString& chapterId) const {
   const Chapter* c = findChapter(chapterId);
@@ -492,6 +619,7 @@ bool App::restoreDraft(const QString& chapterId) {
   }
   applyPendingCount();
   if (chapterId != currentId_ && saveTimer_->pending()) saveNow();
+  if (!ensureChapterText(chapterId)) return false;
   Chapter* c = chapterRef(chapterId);
   safety_->recordBeforeRestore(workId_, *c);
   c->content = draft->content;
@@ -528,6 +656,7 @@ bool App::restoreBackupChapter(const Chapter& fromBackup) {
   }
   applyPendingCount();
   if (fromBackup.id != currentId_ && saveTimer_->pending()) saveNow();
+  if (!ensureChapterText(fromBackup.id)) return false;
   Chapter* c = chapterRef(fromBackup.id);
   safety_->recordBeforeRestore(workId_, *c);
   c->content = fromBackup.content;

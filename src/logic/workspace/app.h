@@ -6,12 +6,15 @@
 #include <QHash>
 #include <QKeyCombination>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/kv_keys.h"
+#include "core/tasks.h"
 #include "core/workdoc.h"
 #include "logic/workspace/drafts.h"
 #include "logic/workspace/prompter.h"
@@ -21,6 +24,7 @@ namespace penvale {
 class AppContext;
 class DailyCounter;
 class Debouncer;
+struct ChapterTexts;
 
 struct BackupSummary {
   int count = 0;
@@ -129,6 +133,18 @@ class App : public QObject {
   /// given work (if any) opened.
   void onRestored(const QString& workId);
 
+  // --- the text of a big work, which arrives after its tree
+  /// Every chapter's text is in the document. Anything that reads or writes chapters other
+  /// than the current one (backups, exports, merges, whole-work writes) waits for this.
+  bool wholeTextReady() const { return textPending_.isEmpty(); }
+  int textLoaded() const { return textTotal_ - int(textPending_.size()); }
+  int textTotal() const { return textTotal_; }
+  /// Runs `callback` at once when the whole text is here, else when it arrives (dropped when
+  /// `context` is gone or another work opens first).
+  void whenWholeText(QObject* context, std::function<void()> callback);
+  /// Reads one chapter's text now if it has not arrived yet; false when it cannot be read.
+  bool ensureChapterText(const QString& chapterId);
+
   // --- saving
   void scheduleSave();
   /// Writes the current chapter (and the structure when it changed); false on failure.
@@ -169,6 +185,8 @@ class App : public QObject {
   void panelsCloseRequested();
   /// Scripts: the scene list should be read again from the editor.
   void scenesRefreshRequested();
+  /// Chapter texts of a big work arriving; `loaded == total` once the whole text is here.
+  void textProgress(int loaded, int total);
 
  private:
   Chapter* chapterRef(const QString& id);
@@ -180,6 +198,12 @@ class App : public QObject {
   void afterChapterWrite(const Chapter& chapter);
   void requestBackup(bool forced);
   void pushEditorContent(const QString& html);
+  void startTextLoad();
+  void cancelTextLoad();
+  void takeTexts(const ChapterTexts& texts);
+  void onWholeText();
+  void recountCharsOnce(const QString& workId);
+  void backupOnOpening(const QString& workId);
 
   AppContext& ctx_;
   Prompter& prompter_;
@@ -215,6 +239,11 @@ class App : public QObject {
   std::unique_ptr<Debouncer> backupTimer_;
   std::unique_ptr<Debouncer> sceneTimer_;
   bool started_ = false;
+
+  tasks::TaskHandle textTask_;
+  QSet<QString> textPending_;  // chapters whose text is still only in the database
+  int textTotal_ = 0;
+  QList<QPair<QPointer<QObject>, std::function<void()>>> textWaiters_;
 };
 
 }  // namespace penvale

@@ -48,6 +48,10 @@ class ModelClient;
 class ProfileStore;
 }  // namespace ai
 
+/// Works with more chapters open with their tree and one chapter first; the rest of the text
+/// is read on a worker.
+inline constexpr int kLazyTextAbove = 300;
+
 struct AppContextOptions {
   host::PlatformEnv env;
   const Clock* clock = nullptr;    // default: the system clock
@@ -59,6 +63,7 @@ struct AppContextOptions {
   host::SecretStore* secrets = nullptr;
   /// A stand-in for the safety layer (tests); default: the context builds `SafetySession`.
   SafetyHooks* safety = nullptr;
+  int lazyTextAbove = kLazyTextAbove;
 };
 
 struct StartReport {
@@ -84,6 +89,7 @@ class AppContext : public QObject {
   const Clock& clock() const { return *clock_; }
   Scheduler& scheduler() { return *scheduler_; }
   Prompter& prompter() { return *prompter_; }
+  int lazyTextAbove() const { return options_.lazyTextAbove; }
   host::Places& places() { return places_; }
   host::CommandDispatcher& commands() { return *commands_; }
 

@@ -88,6 +88,8 @@ void TreeActions::renameChapter(const QString& chapterId, const QString& text) {
 }
 
 void TreeActions::duplicate(const QString& chapterId) {
+  // The copy carries the text, which may still be on its way.
+  if (!app_.ensureChapterText(chapterId)) return;
   const auto ctx = context();
   apply(docops::duplicateChapter(app_.doc(), chapterId, ctx));
 }
@@ -98,6 +100,11 @@ void TreeActions::move(const QString& chapterId, int direction) {
 }
 
 void TreeActions::mergeNext(const QString& chapterId) {
+  // A merge carries two texts and backs up the whole work first: it waits for the whole text.
+  if (!app_.wholeTextReady()) {
+    app_.whenWholeText(this, [this, chapterId] { mergeNext(chapterId); });
+    return;
+  }
   const auto ctx = context();
   if (!ask(docops::askMergeNext(app_.doc(), chapterId, ctx.script))) return;
   const auto change = docops::mergeNext(app_.doc(), chapterId, ctx);

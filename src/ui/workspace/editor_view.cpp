@@ -109,6 +109,15 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
   headerRow->addSpacing(12);
+  // While a big work's text arrives the header says how far it is; hidden once it is whole.
+  auto* textProgress = new QLabel(header);
+  textProgress->setObjectName(QStringLiteral("textProgress"));
+  textProgress->hide();
+  connect(&app_, &App::textProgress, textProgress, [textProgress](int loaded, int total) {
+    textProgress->setText(QStringLiteral("正文载入中 %1/%2").arg(loaded).arg(total));
+    textProgress->setVisible(loaded < total);
+  });
+  headerRow->addWidget(textProgress);
   headerRow->addWidget(saveStatus_);
   column->addWidget(header);
 
@@ -296,6 +305,11 @@ void EditorView::showBackupCount() {
 }
 
 void EditorView::openExport() {
+  // An export reads every chapter: it waits for the whole text.
+  if (!app_.wholeTextReady()) {
+    app_.whenWholeText(this, [this] { openExport(); });
+    return;
+  }
   app_.applyPendingCount();
   if (!exportPanel_) {
     ExportPanelServices services;
@@ -390,7 +404,7 @@ void EditorView::applyAppearance(const Appearance& a) {
       QStringLiteral("#editorShell { background: %1; }"
                      "#chapterHeader { background: %1; border-bottom: 1px solid %5; }"
                      "#chapterTitle { background: transparent; border: none; color: %2; font-size: 20px; }"
-                     "#saveStatus { color: %3; font-size: 12px; }"
+                     "#saveStatus, #textProgress { color: %3; font-size: 12px; }"
                      "#noChapter { color: %4; font-size: 16px; }"
                      "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
                      " padding: 2px 8px; font-size: 12px; }"
