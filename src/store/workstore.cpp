@@ -1042,6 +1042,33 @@ QString WorkStore::writeAll(const WorkDoc& doc, const QString& workId) {
                      [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
 }
 
+QString WorkStore::saveChapters(const WorkDoc& doc, const QSet<QString>& chapterIds, const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) return fallback(Part::All, doc, workId, nullptr, {});
+  const qint64 now = clock_.nowMs();
+  sql::Transaction tx(*db);
+  QString err = tx.error();
+  bool ok = tx.ok();
+  if (ok) {
+    ChapterWriter writer(*db, workId, now);
+    for (const Volume& v : doc.volumes) {
+      int ord = 0;
+      for (const Chapter& ch : v.chapters) {
+        if (ch.temporary) continue;
+        const int at = ord++;
+        if (!ok || !chapterIds.contains(ch.id)) continue;
+        if (!writer.write(v.id, at, ch)) {
+          ok = false;
+          err = writer.error();
+        }
+      }
+    }
+  }
+  if (ok)
+    ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
+  return finishWrite(tx, ok, err, [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
+}
+
 // ---- import ----
 
 namespace {

@@ -34,6 +34,13 @@ class RecordingSafety final : public SafetyHooks {
   }
   BackupSummary listBackups(const QString&) override { return summary; }
   int versionCount(const QString&, const QString&) override { return 0; }
+  void backupBeforeChange(const QString&, const WorkDoc& doc, QObject*,
+                          std::function<void(const std::optional<QString>&)> done) override {
+    backedUp << doc;
+    done(backupName);
+  }
+  QList<WorkDoc> backedUp;
+  std::optional<QString> backupName = QStringLiteral("w-1767225600000.json");
   QStringList captured;
   QStringList keptBeforeRestore;
   QList<bool> backups;

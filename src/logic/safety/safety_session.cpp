@@ -1,5 +1,7 @@
 #include "logic/safety/safety_session.h"
 
+#include <QFileInfo>
+
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/startup_jobs.h"
 #include "store/libdb.h"
@@ -35,6 +37,15 @@ void SafetySession::autoBackup(const QString& workId, const WorkDoc& doc, bool f
   backups_.autoBackupAsync(doc, forced, workId, this, [this, workId](const std::optional<QString>& path) {
     if (path) Q_EMIT backupWritten(workId);
   });
+}
+
+void SafetySession::backupBeforeChange(const QString& workId, const WorkDoc& doc, QObject* context,
+                                       std::function<void(const std::optional<QString>&)> done) {
+  backups_.autoBackupAsync(doc, true, workId, context,
+                           [this, workId, done = std::move(done)](const std::optional<QString>& path) {
+                             if (path) Q_EMIT backupWritten(workId);
+                             if (done) done(path ? std::optional<QString>(QFileInfo(*path).fileName()) : std::nullopt);
+                           });
 }
 
 BackupSummary SafetySession::listBackups(const QString& workId) {

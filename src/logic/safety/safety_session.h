@@ -28,6 +28,8 @@ class SafetySession final : public QObject, public SafetyHooks {
   void recordBeforeRestore(const QString& workId, const Chapter& chapter) override;
   void autoBackup(const QString& workId, const WorkDoc& doc, bool forced) override;
   BackupSummary listBackups(const QString& workId) override;
+  void backupBeforeChange(const QString& workId, const WorkDoc& doc, QObject* context,
+                          std::function<void(const std::optional<QString>& name)> done) override;
   int versionCount(const QString& workId, const QString& chapterId) override;
 
   /// The start-up jobs this layer owns: version thinning after 4 s, the daily snapshot after 6 s.

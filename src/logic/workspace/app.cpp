@@ -3,10 +3,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "logic/search/block_text.h"
+#include "logic/search/search.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/daily_stats.h"
 #include "store/kvstore.h"
@@ -35,6 +38,13 @@ const QString kTextUnreadable =
     QStringLiteral("有 %1 章的正文读不出来：这些章先不保存，备份和导出也要等它们读出来。");
 const QString kChapterUnreadable = QStringLiteral("这一章的正文读不出来，先不打开它，以免空白覆盖原文。");
 constexpr int kTombstoneDays = 90;
+const QString kReplaceNotFound = QStringLiteral("全书没有找到「%1」");
+const QString kReplaceDone = QStringLiteral(
+    "已替换 %1 处（%2 个%3）。\n替换前的整书备份：%4，如需还原可到「整书备份」恢复。");
+const QString kReplaceNoBackup =
+    QStringLiteral("替换前的整书备份没能写成，这次没有替换，全书保持原样。");
+const QString kReplaceNotStored = QStringLiteral(
+    "已替换 %1 处（%2 个%3），但没能写进数据库：先存在本机副本里，下次打开这部作品时写回。");
 
 QByteArray contentHash(const QString& html) {
   return QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha256);
@@ -42,13 +52,20 @@ QByteArray contentHash(const QString& html) {
 
 }  // namespace
 
+void SafetyHooks::backupBeforeChange(const QString&, const WorkDoc&, QObject* context,
+                                     std::function<void(const std::optional<QString>&)> done) {
+  if (done && context)
+    QMetaObject::invokeMethod(context, [done] { done(std::nullopt); }, Qt::QueuedConnection);
+}
+
 App::App(AppContext& context, QObject* parent)
     : QObject(parent),
       ctx_(context),
       prompter_(context.prompter()),
       safety_(&context.safetyHooks()),
       counter_(context.counter()),
-      drafts_(context.drafts()) {
+      drafts_(context.drafts()),
+      blockTexts_(std::make_unique<search::BlockTextCache>()) {
   Scheduler& s = ctx_.scheduler();
   saveTimer_ = std::make_unique<Debouncer>(s, kSaveDelayMs, this, [this] { saveNow(); });
   countTimer_ = std::make_unique<Debouncer>(s, kCountDelayMs, this, [this] { applyPendingCount(); });
@@ -499,6 +516,76 @@ void App::onRestored(const QString& workId) {
   setView(View::Shelf);
   Q_EMIT shelfRefreshRequested();
   if (!workId.isEmpty()) openWork(workId);
+}
+
+// --- replacing across the book
+
+void App::replaceInBook(const QString& query, const QString& replacement, bool caseSensitive) {
+  if (query.trimmed().isEmpty() || doc_.volumes.isEmpty()) return;
+  const QString workId = workId_;
+  if (!wholeTextReady()) {
+    whenWholeText(this, [=, this] {
+      if (workId_ == workId) replaceInBook(query, replacement, caseSensitive);
+    });
+    return;
+  }
+  applyPendingCount();
+  // Nothing to replace needs no backup.
+  bool any = false;
+  for (const Volume& v : doc_.volumes)
+    for (const Chapter& c : v.chapters)
+      if (!any && search::replaceInHtml(c.content, query, replacement, caseSensitive).count > 0) any = true;
+  if (!any) {
+    prompter_.alert(kReplaceNotFound.arg(query));
+    return;
+  }
+  safety_->backupBeforeChange(workId, doc_, this, [=, this](const std::optional<QString>& backup) {
+    if (workId_ != workId) return;
+    if (!backup) {
+      prompter_.alert(kReplaceNoBackup);
+      return;
+    }
+    // The text as it is now: the author may have typed while the backup was written.
+    applyPendingCount();
+    const qint64 now = ctx_.clock().nowMs();
+    QSet<QString> changed;
+    int hits = 0;
+    for (Volume& v : doc_.volumes)
+      for (Chapter& c : v.chapters) {
+        search::Replaced r = search::replaceInHtml(c.content, query, replacement, caseSensitive);
+        if (r.count == 0) continue;
+        c.content = std::move(r.html);
+        c.chars = text::chapterChars(c.content);
+        c.updatedAt = now;
+        hits += r.count;
+        changed.insert(c.id);
+      }
+    if (changed.isEmpty()) {
+      prompter_.alert(kReplaceNotFound.arg(query));
+      return;
+    }
+    const QString label = ctx_.works().saveChapters(doc_, changed, workId_);
+    if (label != storageLabel_) {
+      storageLabel_ = label;
+      Q_EMIT storageLabelChanged(label);
+    }
+    const bool stored = label == kStorageLabelSqlite;
+    if (const Chapter* cur = currentChapter(); cur && changed.contains(cur->id)) {
+      // Not typing: the daily counter must not take the change as written text.
+      baseline_ = cur->chars;
+      if (stored) {
+        lastSavedId_ = cur->id;
+        lastSavedContent_ = cur->content;
+      }
+      pushEditorContent(cur->content);
+    }
+    if (!stored) setSaveStatus(kSaveFailed);
+    Q_EMIT docChanged();
+    Q_EMIT bookReplaced();
+    refreshBackups(workId_);
+    prompter_.alert(stored ? kReplaceDone.arg(hits).arg(changed.size()).arg(unit(), *backup)
+                           : kReplaceNotStored.arg(hits).arg(changed.size()).arg(unit()));
+  });
 }
 
 // --- saving

@@ -23,6 +23,9 @@ namespace penvale {
 
 class AppContext;
 class DailyCounter;
+namespace search {
+class BlockTextCache;
+}
 class Debouncer;
 struct ChapterTexts;
 
@@ -43,6 +46,11 @@ class SafetyHooks {
   /// Forced backups skip the ten-minute throttle of automatic ones.
   virtual void autoBackup(const QString& workId, const WorkDoc& doc, bool forced) = 0;
   virtual BackupSummary listBackups(const QString& workId) = 0;
+  /// A forced backup that a change nobody can undo waits for: `done` gets the backup's file
+  /// name, or nullopt when none was written, later on `context`'s thread. The default, for
+  /// stand-ins that write no file, reports none.
+  virtual void backupBeforeChange(const QString& workId, const WorkDoc& doc, QObject* context,
+                                  std::function<void(const std::optional<QString>& name)> done);
   virtual int versionCount(const QString& workId, const QString& chapterId) = 0;
 };
 
@@ -145,6 +153,15 @@ class App : public QObject {
   /// Reads one chapter's text now if it has not arrived yet; false when it cannot be read.
   bool ensureChapterText(const QString& chapterId);
 
+  // --- replacing across the book
+  /// Block texts of chapters, shared by everything that reads the whole book as text.
+  search::BlockTextCache& blockTexts() { return *blockTexts_; }
+  /// Replaces `query` by `replacement` in the text of every chapter once the whole text is
+  /// here: a forced backup first (no backup, no replacement), then every changed chapter
+  /// written in one transaction, the counts taken again and the editor reloaded. The author
+  /// is told the outcome in one alert.
+  void replaceInBook(const QString& query, const QString& replacement, bool caseSensitive);
+
   // --- saving
   void scheduleSave();
   /// Writes the current chapter (and the structure when it changed); false on failure.
@@ -187,6 +204,8 @@ class App : public QObject {
   void scenesRefreshRequested();
   /// Chapter texts of a big work arriving; `loaded == total` once the whole text is here.
   void textProgress(int loaded, int total);
+  /// A replacement across the book was written.
+  void bookReplaced();
 
  private:
   Chapter* chapterRef(const QString& id);
@@ -244,6 +263,7 @@ class App : public QObject {
   QSet<QString> textPending_;  // chapters whose text is still only in the database
   int textTotal_ = 0;
   QList<QPair<QPointer<QObject>, std::function<void()>>> textWaiters_;
+  std::unique_ptr<search::BlockTextCache> blockTexts_;
 };
 
 }  // namespace penvale

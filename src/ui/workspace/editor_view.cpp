@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
 #include "host/file_commands.h"
 #include "logic/exchange/export_service.h"
+#include "logic/search/block_text.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
 #include "logic/workspace/app.h"
@@ -21,6 +23,7 @@
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
+#include "ui/search/search_panel.h"
 #include "ui/stats/status_bar.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
@@ -208,6 +211,20 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(&prefs_, &Preferences::settingsChanged, this, &EditorView::refreshStatusBar);
   connect(&counter_, &DailyCounter::changed, this, &EditorView::refreshStatusBar);
   connect(&app_, &App::docChanged, this, &EditorView::refreshStatusBar);
+  // Search keys act while the focus is anywhere in this view; the version panel keeps them.
+  auto searchKey = [this](QKeyCombination key, bool replace) {
+    auto* sc = new QShortcut(QKeySequence(key), this);
+    sc->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(sc, &QShortcut::activated, this, [this, replace] {
+      if (!versionsOpen() && app_.handleShortcut(replace ? App::Shortcut::Replace : App::Shortcut::Search))
+        openSearch(replace);
+    });
+  };
+  searchKey(Qt::CTRL | Qt::Key_F, false);
+  searchKey(Qt::CTRL | Qt::Key_H, true);
+  connect(&app_, &App::bookReplaced, this, [this] {
+    if (search_) search_->refreshBook();
+  });
   applyAppearance(prefs_.appearance());
   showPendingDrafts(ctx_.drafts().pendingCount());
   showBackupCount();
@@ -250,6 +267,11 @@ void EditorView::onWorkOpened() {
   connect(pane_, &EditorPane::update, this,
           [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
   connect(pane_, &EditorPane::resizePage, this, [this](int w) { prefs_.setPageWidth(w); });
+  connect(pane_, &EditorPane::openSearch, this, [this] { openSearch(false); });
+  if (search_) {
+    search_->setEditor(pane_);
+    search_->setUnit(app_.unit());
+  }
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -264,6 +286,7 @@ void EditorView::onDocChanged() {
 
 void EditorView::onCurrentChanged() {
   const Chapter* c = app_.currentChapter();
+  if (search_) search_->setCurrentChapter(c ? c->id : QString());
   tree_->setCurrentId(app_.currentChapterId());
   titleField_->setEnabled(c != nullptr);
   titleField_->setText(c ? c->title : QString());
@@ -335,6 +358,61 @@ void EditorView::openExport() {
   exportPanel_->open();
 }
 
+void EditorView::openSearch(bool withReplace) {
+  if (!search_) {
+    search_ = new SearchPanel(ctx_.scheduler(), prompter_, this);
+    search_->setBook(
+        [this] {
+          QList<search::BookChapter> out;
+          for (const Volume& v : app_.doc().volumes)
+            for (const Chapter& c : v.chapters) out.append({c.id, c.title, c.content, v.title});
+          return out;
+        },
+        &app_.blockTexts());
+    search_->setColors(appearance_.colors);
+    connect(search_, &SearchPanel::resized, this, &EditorView::placeSearch);
+    connect(search_, &SearchPanel::replaceBook, &app_, &App::replaceInBook);
+    connect(search_, &SearchPanel::openHit, this,
+            [this](const QString& chapterId, int hit, const QString&, bool) {
+              if (chapterId == app_.currentChapterId()) {
+                search_->syncAfterOpen(hit);
+                return;
+              }
+              app_.selectChapter(chapterId);
+              // The editor settles on the chapter before the hit is selected in it.
+              ctx_.scheduler().after(kSceneOpenDelayMs, search_, [this, chapterId, hit] {
+                if (app_.currentChapterId() == chapterId) search_->syncAfterOpen(hit);
+              });
+            });
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(esc, &QShortcut::activated, search_, &SearchPanel::closePanel);
+    // Only while the panel shows, so Escape reaches everything else otherwise.
+    esc->setEnabled(false);
+    connect(search_, &SearchPanel::resized, esc, [this, esc] { esc->setEnabled(search_->isVisible()); });
+    connect(search_, &SearchPanel::closed, esc, [esc] { esc->setEnabled(false); });
+  }
+  search_->setEditor(pane_);
+  search_->setUnit(app_.unit());
+  search_->setCurrentChapter(app_.currentChapterId());
+  // Book mode reads every chapter: what has not arrived yet is searched once it is here.
+  if (!app_.wholeTextReady()) app_.whenWholeText(search_, [this] { search_->refreshBook(); });
+  search_->openPanel(withReplace);
+  placeSearch();
+}
+
+// The panel floats at the top right of the page; book results take the height they need.
+void EditorView::placeSearch() {
+  if (!search_ || search_->isHidden()) return;
+  const int top = body_->mapTo(this, QPoint(0, 0)).y() + 8;
+  const int right = rail_->isVisible() ? rail_->x() : width();
+  const int room = qMax(160, height() - top - 48);
+  const int h = qMin(room, search_->sizeHint().height() +
+                               (search_->bookHits().chapters.isEmpty() ? 0 : room));
+  search_->setGeometry(qMax(0, right - search_->width() - 24), top, search_->width(), h);
+  search_->raise();
+}
+
 bool EditorView::versionsOpen() const { return versionPanel_ && versionPanel_->isVisible(); }
 
 void EditorView::openVersions(const QString& chapterId) {
@@ -395,6 +473,7 @@ void EditorView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeDraftPanel();
   if (versionPanel_) placeFloating(versionPanel_, 1100, 760);
+  placeSearch();
 }
 
 void EditorView::applyAppearance(const Appearance& a) {
@@ -416,6 +495,7 @@ void EditorView::applyAppearance(const Appearance& a) {
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   statusBar_->setColors(c);
+  if (search_) search_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

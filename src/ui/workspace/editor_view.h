@@ -26,6 +26,7 @@ class EditorPane;
 class Preferences;
 class Prompter;
 class ExportPanel;
+class SearchPanel;
 class SafetySession;
 class StatusBar;
 class VersionPanel;
@@ -65,6 +66,9 @@ class EditorView : public QWidget {
   QPushButton* backupsButton() const { return backupsButton_; }
   /// True while a panel that owns Ctrl+F / Ctrl+H (versions) is open.
   bool versionsOpen() const;
+  /// The search panel (Ctrl+F; Ctrl+H with its replace row); null until first opened.
+  void openSearch(bool withReplace);
+  SearchPanel* searchPanel() const { return search_; }
 
   void applyAppearance(const Appearance& a);
 
@@ -84,6 +88,7 @@ class EditorView : public QWidget {
   void showBackupCount();
   void refreshStatusBar();
   void setChapterTarget(qint64 value, bool wholeWork);
+  void placeSearch();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +121,7 @@ class EditorView : public QWidget {
   QWidget* rail_;
   Appearance appearance_;
   quint64 sceneTask_ = 0;
+  SearchPanel* search_ = nullptr;
 };
 
 }  // namespace penvale
