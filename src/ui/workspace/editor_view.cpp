@@ -286,7 +286,6 @@ void EditorView::onDocChanged() {
 
 void EditorView::onCurrentChanged() {
   const Chapter* c = app_.currentChapter();
-  if (search_) search_->setCurrentChapter(c ? c->id : QString());
   tree_->setCurrentId(app_.currentChapterId());
   titleField_->setEnabled(c != nullptr);
   titleField_->setText(c ? c->title : QString());
@@ -305,6 +304,8 @@ void EditorView::onCurrentChanged() {
     }
   }
   if (app_.kind() == QLatin1String("script")) refreshScenesAfter(kScenesAfterOpMs);
+  // Counted in the chapter now shown.
+  if (search_) search_->setCurrentChapter(c->id);
 }
 
 void EditorView::refreshScenes() {
