@@ -136,6 +136,7 @@ SearchPanel::SearchPanel(Scheduler& scheduler, Prompter& prompter, QWidget* pare
   resultsLayout_->setSpacing(2);
   resultsLayout_->addStretch(1);
   scroll_->setWidget(results_);
+  scroll_->hide();
   outer->addWidget(scroll_, 1);
 
   connect(query_, &QLineEdit::textChanged, this, [this] { onQueryChanged(); });
