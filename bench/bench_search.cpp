@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
       book.append({c.id, c.title, c.content, v.title});
       htmlChars += c.content.size();
     }
-  std::printf("book: %lld chapters, %.1f 万 characters of HTML\n", qlonglong(book.size()), double(htmlChars) / 1e4);
+  std::printf("book: %lld chapters, %.1f 万 characters of HTML\n", qlonglong(book.size()),
+              double(htmlChars) / 1e4);
 
   search::BlockTextCache cache;
   QElapsedTimer cold;
@@ -79,22 +80,26 @@ int main(int argc, char** argv) {
   search::BookHits hits;
   const double warmMs = medianMs(5, [&] { hits = search::searchBook(cache, book, query, false, 3); });
   const double warmCaseMs = medianMs(5, [&] { search::searchBook(cache, book, query, true, 3); });
-  const double grepMs = commandMs(QStringLiteral("grep"), {QStringLiteral("-c"), QStringLiteral("-F"), query, path});
-  std::printf("query \"%s\": %d hits in %lld chapters; block texts parsed %lld (first pass %.1f ms, with counting),"
-              " re-parsed while searching %lld\n",
-              qPrintable(query), hits.total, qlonglong(hits.chapters.size()), qlonglong(parsed), coldMs,
-              qlonglong(cache.parses() - parsed));
-  std::printf("search, warm cache: %.1f ms (case-sensitive %.1f ms); grep -c -F: %.1f ms; ratio %.2fx (goal <= 3x)\n",
-              warmMs, warmCaseMs, grepMs, warmMs / grepMs);
+  const double grepMs =
+      commandMs(QStringLiteral("grep"), {QStringLiteral("-c"), QStringLiteral("-F"), query, path});
+  std::printf(
+      "query \"%s\": %d hits in %lld chapters; block texts parsed %lld (first pass %.1f ms, with counting),"
+      " re-parsed while searching %lld\n",
+      qPrintable(query), hits.total, qlonglong(hits.chapters.size()), qlonglong(parsed), coldMs,
+      qlonglong(cache.parses() - parsed));
+  std::printf(
+      "search, warm cache: %.1f ms (case-sensitive %.1f ms); grep -c -F: %.1f ms; ratio %.2fx (goal <= 3x)\n",
+      warmMs, warmCaseMs, grepMs, warmMs / grepMs);
 
   int replaced = 0;
   const QString with = QStringLiteral("替换");
   const double replaceMs = medianMs(3, [&] {
     replaced = 0;
-    for (const search::BookChapter& c : book) replaced += search::replaceInHtml(c.content, query, with, false).count;
+    for (const search::BookChapter& c : book)
+      replaced += search::replaceInHtml(c.content, query, with, false).count;
   });
   const double sedMs = commandMs(QStringLiteral("sed"), {QStringLiteral("s/%1/%2/g").arg(query, with), path});
-  std::printf("replace %d hits in chapter HTML: %.1f ms; sed over the plain text: %.1f ms; ratio %.2fx\n", replaced,
-              replaceMs, sedMs, replaceMs / sedMs);
+  std::printf("replace %d hits in chapter HTML: %.1f ms; sed over the plain text: %.1f ms; ratio %.2fx\n",
+              replaced, replaceMs, sedMs, replaceMs / sedMs);
   return 0;
 }

@@ -1066,7 +1066,8 @@ QString WorkStore::saveChapters(const WorkDoc& doc, const QSet<QString>& chapter
   }
   if (ok)
     ok = exec(*db, QStringLiteral("UPDATE works SET updated_at = $2 WHERE id = $1"), {workId, now}, &err);
-  return finishWrite(tx, ok, err, [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
+  return finishWrite(tx, ok, err,
+                     [&](const QString& e) { return fallback(Part::All, doc, workId, nullptr, e); });
 }
 
 // ---- import ----

@@ -153,7 +153,8 @@ class WorkStore {
   QString writeAll(const WorkDoc& doc, const QString& workId = kDefaultWorkId);
   /// The rows of the given chapters of `doc` (a replacement across the book) and the works
   /// row, in one transaction: all of them or none.
-  QString saveChapters(const WorkDoc& doc, const QSet<QString>& chapterIds, const QString& workId = kDefaultWorkId);
+  QString saveChapters(const WorkDoc& doc, const QSet<QString>& chapterIds,
+                       const QString& workId = kDefaultWorkId);
 
   /// A new work from imported volumes (ids of volumes and chapters are ignored and made
   /// new), written in one transaction: the work appears whole or not at all. A taken

@@ -63,7 +63,8 @@ struct Desk {
                           QStringLiteral("第一卷"),
                           {chapter(QStringLiteral("c1"), QStringLiteral("第一章"),
                                    QStringLiteral("<p>林远说，林远走。</p><p><strong>林远</strong></p>")),
-                           chapter(QStringLiteral("c3"), QStringLiteral("第三章"), QStringLiteral("<p>风起。</p>"))}}
+                           chapter(QStringLiteral("c3"), QStringLiteral("第三章"),
+                                   QStringLiteral("<p>风起。</p>"))}}
                 << Volume{QStringLiteral("v2"),
                           QStringLiteral("第二卷"),
                           {chapter(QStringLiteral("c2"), QStringLiteral("第二章"),
@@ -88,7 +89,9 @@ struct Desk {
   QString stored(const QString& chapterId) {
     auto db = sql::Connection::open(ctx->places().dbFile().value());
     if (!db) return QStringLiteral("<no database>");
-    return db->select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {chapterId}).scalar().toString();
+    return db->select(QStringLiteral("SELECT content FROM chapters WHERE id = $1"), {chapterId})
+        .scalar()
+        .toString();
   }
   QStringList backupFiles() {
     return QDir(ctx->places().dataDir().value() + QStringLiteral("/backups"))
@@ -227,27 +230,31 @@ class TestSearchPanel : public QObject {
     // Even the single "替换" asks in book mode; an empty replacement reads "（空）".
     d.prompter.answers = {false};
     QTest::mouseClick(p->replaceOneButton(), Qt::LeftButton);
-    QCOMPARE(d.prompter.questions.value(0),
-             QStringLiteral("把全书所有「林远」都换成「（空）」？\n\n这会改动多个章，撤不回来；替换前会自动做一份整书备份。"));
+    QCOMPARE(d.prompter.questions.value(0), QStringLiteral("把全书所有「林远」都换成「（空）」？\n\n这会改动"
+                                                           "多个章，撤不回来；替换前会自动做一份整书备份。"));
     d.settleBackups();
     QCOMPARE(d.backupFiles().size(), before);
     QVERIFY(d.stored(QStringLiteral("c1")).contains(QStringLiteral("林远")));
 
     p->replaceField()->setText(QStringLiteral("阿远"));
     QTest::mouseClick(p->replaceAllButton(), Qt::LeftButton);
-    QCOMPARE(d.prompter.questions.value(1),
-             QStringLiteral("把全书所有「林远」都换成「阿远」？\n\n这会改动多个章，撤不回来；替换前会自动做一份整书备份。"));
+    QCOMPARE(
+        d.prompter.questions.value(1),
+        QStringLiteral(
+            "把全书所有「林远」都换成「阿远」？\n\n这会改动多个章，撤不回来；替换前会自动做一份整书备份。"));
     d.settleBackups();
     QTRY_COMPARE(d.prompter.alerts.size(), 1);
     const QStringList files = d.backupFiles();
     QCOMPARE(files.size(), before + 1);
     QCOMPARE(d.prompter.alerts.value(0),
-             QStringLiteral("已替换 4 处（2 个章）。\n替换前的整书备份：%1，如需还原可到「整书备份」恢复。").arg(files.last()));
+             QStringLiteral("已替换 4 处（2 个章）。\n替换前的整书备份：%1，如需还原可到「整书备份」恢复。")
+                 .arg(files.last()));
     // The backup holds the text before the replacement; the rows hold the text after it.
     QFile backup(d.ctx->places().dataDir().value() + QStringLiteral("/backups/") + files.last());
     QVERIFY(backup.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(backup.readAll()).contains(QStringLiteral("林远&amp;阿青")));
-    QCOMPARE(d.stored(QStringLiteral("c1")), QStringLiteral("<p>阿远说，阿远走。</p><p><strong>阿远</strong></p>"));
+    QCOMPARE(d.stored(QStringLiteral("c1")),
+             QStringLiteral("<p>阿远说，阿远走。</p><p><strong>阿远</strong></p>"));
     QCOMPARE(d.stored(QStringLiteral("c2")), QStringLiteral("<p>雨夜，阿远&amp;阿青。</p>"));
     QCOMPARE(d.stored(QStringLiteral("c3")), QStringLiteral("<p>风起。</p>"));
     QCOMPARE(d.pane()->editor()->toPlainText(), QStringLiteral("阿远说，阿远走。\n阿远"));
@@ -268,8 +275,10 @@ class TestSearchPanel : public QObject {
     p->replaceField()->setText(QStringLiteral("阿远"));
     QTest::mouseClick(p->replaceAllButton(), Qt::LeftButton);
     d.settleBackups();
-    QTRY_COMPARE(d.prompter.alerts, QStringList{QStringLiteral("替换前的整书备份没能写成，这次没有替换，全书保持原样。")});
-    QCOMPARE(d.stored(QStringLiteral("c1")), QStringLiteral("<p>林远说，林远走。</p><p><strong>林远</strong></p>"));
+    QTRY_COMPARE(d.prompter.alerts,
+                 QStringList{QStringLiteral("替换前的整书备份没能写成，这次没有替换，全书保持原样。")});
+    QCOMPARE(d.stored(QStringLiteral("c1")),
+             QStringLiteral("<p>林远说，林远走。</p><p><strong>林远</strong></p>"));
     QVERIFY(d.pane()->editor()->toPlainText().startsWith(QStringLiteral("林远说")));
     QCOMPARE(p->countLabel()->text(), QStringLiteral("4 处"));
   }

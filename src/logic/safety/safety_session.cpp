@@ -41,11 +41,11 @@ void SafetySession::autoBackup(const QString& workId, const WorkDoc& doc, bool f
 
 void SafetySession::backupBeforeChange(const QString& workId, const WorkDoc& doc, QObject* context,
                                        std::function<void(const std::optional<QString>&)> done) {
-  backups_.autoBackupAsync(doc, true, workId, context,
-                           [this, workId, done = std::move(done)](const std::optional<QString>& path) {
-                             if (path) Q_EMIT backupWritten(workId);
-                             if (done) done(path ? std::optional<QString>(QFileInfo(*path).fileName()) : std::nullopt);
-                           });
+  backups_.autoBackupAsync(
+      doc, true, workId, context, [this, workId, done = std::move(done)](const std::optional<QString>& path) {
+        if (path) Q_EMIT backupWritten(workId);
+        if (done) done(path ? std::optional<QString>(QFileInfo(*path).fileName()) : std::nullopt);
+      });
 }
 
 BackupSummary SafetySession::listBackups(const QString& workId) {

@@ -11,7 +11,9 @@ bool asciiLetter(QChar c) {
 
 bool asciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
-bool nameChar(QChar c) { return asciiLetter(c) || asciiDigit(c) || c == u'-' || c == u':' || c == u'_' || c == u'.'; }
+bool nameChar(QChar c) {
+  return asciiLetter(c) || asciiDigit(c) || c == u'-' || c == u':' || c == u'_' || c == u'.';
+}
 
 bool asciiSpace(QChar c) {
   const char16_t u = c.unicode();
@@ -132,12 +134,13 @@ Tag classify(QStringView n) {
   if (n == u"hr") return Tag::Rule;
   if (n == u"pre") return Tag::Pre;
   if (any({u"blockquote", u"ul", u"ol"})) return Tag::Container;
-  if (any({u"div", u"section", u"article", u"header", u"footer", u"main", u"nav", u"aside", u"figure",
-           u"figcaption", u"address", u"center", u"dl", u"dt", u"dd", u"tr", u"table", u"caption", u"details",
-           u"summary", u"form", u"fieldset", u"legend"}))
+  if (any({u"div",    u"section",    u"article", u"header",  u"footer", u"main",     u"nav",   u"aside",
+           u"figure", u"figcaption", u"address", u"center",  u"dl",     u"dt",       u"dd",    u"tr",
+           u"table",  u"caption",    u"details", u"summary", u"form",   u"fieldset", u"legend"}))
     return Tag::Soft;
   if (any({u"script", u"style", u"title", u"template", u"noscript", u"textarea"})) return Tag::RawSkip;
-  if (any({u"svg", u"math", u"iframe", u"object", u"video", u"audio", u"canvas", u"select"})) return Tag::NestSkip;
+  if (any({u"svg", u"math", u"iframe", u"object", u"video", u"audio", u"canvas", u"select"}))
+    return Tag::NestSkip;
   return Tag::Inline;
 }
 

@@ -39,12 +39,11 @@ const QString kTextUnreadable =
 const QString kChapterUnreadable = QStringLiteral("这一章的正文读不出来，先不打开它，以免空白覆盖原文。");
 constexpr int kTombstoneDays = 90;
 const QString kReplaceNotFound = QStringLiteral("全书没有找到「%1」");
-const QString kReplaceDone = QStringLiteral(
-    "已替换 %1 处（%2 个%3）。\n替换前的整书备份：%4，如需还原可到「整书备份」恢复。");
-const QString kReplaceNoBackup =
-    QStringLiteral("替换前的整书备份没能写成，这次没有替换，全书保持原样。");
-const QString kReplaceNotStored = QStringLiteral(
-    "已替换 %1 处（%2 个%3），但没能写进数据库：先存在本机副本里，下次打开这部作品时写回。");
+const QString kReplaceDone =
+    QStringLiteral("已替换 %1 处（%2 个%3）。\n替换前的整书备份：%4，如需还原可到「整书备份」恢复。");
+const QString kReplaceNoBackup = QStringLiteral("替换前的整书备份没能写成，这次没有替换，全书保持原样。");
+const QString kReplaceNotStored =
+    QStringLiteral("已替换 %1 处（%2 个%3），但没能写进数据库：先存在本机副本里，下次打开这部作品时写回。");
 
 QByteArray contentHash(const QString& html) {
   return QCryptographicHash::hash(html.toUtf8(), QCryptographicHash::Sha256);
@@ -55,7 +54,8 @@ QByteArray contentHash(const QString& html) {
 void SafetyHooks::backupBeforeChange(const QString&, const WorkDoc&, QObject* context,
                                      std::function<void(const std::optional<QString>&)> done) {
   if (done && context)
-    QMetaObject::invokeMethod(context, [done] { done(std::nullopt); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [done] { done(std::nullopt); }, Qt::QueuedConnection);
 }
 
 App::App(AppContext& context, QObject* parent)

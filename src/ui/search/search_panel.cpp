@@ -170,7 +170,8 @@ void SearchPanel::setUnit(const QString& unit) {
 
 void SearchPanel::setEditor(EditorPane* pane) { pane_ = pane; }
 
-void SearchPanel::setBook(std::function<QList<search::BookChapter>()> chapters, search::BlockTextCache* cache) {
+void SearchPanel::setBook(std::function<QList<search::BookChapter>()> chapters,
+                          search::BlockTextCache* cache) {
   chapters_ = std::move(chapters);
   cache_ = cache;
 }
@@ -299,7 +300,8 @@ void SearchPanel::replaceAllHits() {
   if (debounce_->pending()) refreshChapter();
   const int n = pane_->matchCount();
   if (n == 0) return;
-  if (n > 1 && !prompter_.confirm(QStringLiteral("把本%1里的 %2 处都换掉？可以用 Ctrl+Z 撤销。").arg(unit_).arg(n)))
+  if (n > 1 &&
+      !prompter_.confirm(QStringLiteral("把本%1里的 %2 处都换掉？可以用 Ctrl+Z 撤销。").arg(unit_).arg(n)))
     return;
   pane_->replaceAllMatches(replace_->text());
   updateLabels();
@@ -310,8 +312,10 @@ void SearchPanel::askReplaceBook() {
   const QString q = query();
   if (q.isEmpty() || hits_.total == 0) return;
   const QString r = replace_->text().isEmpty() ? QStringLiteral("（空）") : replace_->text();
-  if (!prompter_.confirm(QStringLiteral("把全书所有「%1」都换成「%2」？\n\n这会改动多个%3，撤不回来；替换前会自动做一份整书备份。")
-                             .arg(q, r, unit_)))
+  if (!prompter_.confirm(
+          QStringLiteral(
+              "把全书所有「%1」都换成「%2」？\n\n这会改动多个%3，撤不回来；替换前会自动做一份整书备份。")
+              .arg(q, r, unit_)))
     return;
   Q_EMIT replaceBook(q, replace_->text(), caseSensitive());
 }
@@ -374,7 +378,8 @@ void SearchPanel::buildResults() {
       line->setWordWrap(true);
       line->setText(escaped(s.first(h.snippetAt)) + QStringLiteral("<b style=\"color:#d8a25a\">") +
                     escaped(s.sliced(h.snippetAt, qMin<qsizetype>(h.len, s.size() - h.snippetAt))) +
-                    QStringLiteral("</b>") + escaped(s.sliced(qMin<qsizetype>(s.size(), h.snippetAt + h.len))));
+                    QStringLiteral("</b>") +
+                    escaped(s.sliced(qMin<qsizetype>(s.size(), h.snippetAt + h.len))));
       line->setToolTip(QStringLiteral("跳到这一处"));
       clickable(line, c.chapterId, i);
       add(line);
@@ -387,9 +392,11 @@ void SearchPanel::buildResults() {
     }
   }
   if (hits_.chapters.size() > kResultGroupsShown) {
-    auto* rest = new QLabel(
-        QStringLiteral("只列出前 %1 个%2，还有 %3 个%2也有命中").arg(kResultGroupsShown).arg(unit_).arg(hits_.chapters.size() - kResultGroupsShown),
-        results_);
+    auto* rest = new QLabel(QStringLiteral("只列出前 %1 个%2，还有 %3 个%2也有命中")
+                                .arg(kResultGroupsShown)
+                                .arg(unit_)
+                                .arg(hits_.chapters.size() - kResultGroupsShown),
+                            results_);
     rest->setObjectName(QStringLiteral("searchRest"));
     add(rest);
   }
@@ -432,7 +439,9 @@ void SearchPanel::updateLabels() {
   const bool bench = book && !q.isEmpty();
   if (bench)
     bench_->setText((n > 0 ? QStringLiteral("%1 处").arg(n) : QStringLiteral("无命中")) +
-                    QStringLiteral(" · 扫 %1 万字 · %2 ms").arg(double(hits_.scanned) / 10000.0, 0, 'f', 1).arg(benchMs_));
+                    QStringLiteral(" · 扫 %1 万字 · %2 ms")
+                        .arg(double(hits_.scanned) / 10000.0, 0, 'f', 1)
+                        .arg(benchMs_));
   bench_->setVisible(bench);
   cached_->setVisible(bench);
   prev_->setEnabled(!book && n > 0);
@@ -484,24 +493,25 @@ void SearchPanel::setColors(const ThemeColors& c) {
 
 void SearchPanel::styleSelf() {
   setStyleSheet(
-      QStringLiteral("#searchPanel { background: %1; border: 1px solid %4; border-radius: 6px; }"
-                     "#searchPanel QLabel { color: %2; background: transparent; }"
-                     "#searchPanel QLabel#searchTip, #searchPanel QLabel#searchCached, #searchPanel QLabel#searchRest,"
-                     " #searchPanel QLabel#searchCount, #searchPanel QLabel#searchBench { color: %3; font-size: 12px; }"
-                     "#searchPanel QLabel#searchGroup { color: %3; font-size: 12px; padding-top: 6px; }"
-                     "#searchPanel QLabel#searchSnippet { padding: 3px 6px; border-radius: 3px; }"
-                     "#searchPanel QLabel#searchSnippet:hover { background: %4; }"
-                     "#searchPanel QLabel#searchMore { color: #d8a25a; font-size: 12px; padding: 2px 6px; }"
-                     "#searchPanel QLineEdit { background: transparent; color: %2; border: 1px solid %4;"
-                     " border-radius: 3px; padding: 4px 6px; }"
-                     "#searchPanel QToolButton { color: %2; border: none; padding: 2px 6px; }"
-                     "#searchPanel QToolButton:checked { color: #d8a25a; background: %4; border-radius: 3px; }"
-                     "#searchPanel QToolButton:disabled { color: %3; }"
-                     "#searchPanel QPushButton { color: %2; background: transparent; border: 1px solid %4;"
-                     " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
-                     "#searchPanel QPushButton:checked { color: #d8a25a; border-color: #d8a25a; }"
-                     "#searchPanel QPushButton:disabled { color: %3; }"
-                     "#searchPanel QScrollArea, #searchResultList { background: transparent; }")
+      QStringLiteral(
+          "#searchPanel { background: %1; border: 1px solid %4; border-radius: 6px; }"
+          "#searchPanel QLabel { color: %2; background: transparent; }"
+          "#searchPanel QLabel#searchTip, #searchPanel QLabel#searchCached, #searchPanel QLabel#searchRest,"
+          " #searchPanel QLabel#searchCount, #searchPanel QLabel#searchBench { color: %3; font-size: 12px; }"
+          "#searchPanel QLabel#searchGroup { color: %3; font-size: 12px; padding-top: 6px; }"
+          "#searchPanel QLabel#searchSnippet { padding: 3px 6px; border-radius: 3px; }"
+          "#searchPanel QLabel#searchSnippet:hover { background: %4; }"
+          "#searchPanel QLabel#searchMore { color: #d8a25a; font-size: 12px; padding: 2px 6px; }"
+          "#searchPanel QLineEdit { background: transparent; color: %2; border: 1px solid %4;"
+          " border-radius: 3px; padding: 4px 6px; }"
+          "#searchPanel QToolButton { color: %2; border: none; padding: 2px 6px; }"
+          "#searchPanel QToolButton:checked { color: #d8a25a; background: %4; border-radius: 3px; }"
+          "#searchPanel QToolButton:disabled { color: %3; }"
+          "#searchPanel QPushButton { color: %2; background: transparent; border: 1px solid %4;"
+          " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
+          "#searchPanel QPushButton:checked { color: #d8a25a; border-color: #d8a25a; }"
+          "#searchPanel QPushButton:disabled { color: %3; }"
+          "#searchPanel QScrollArea, #searchResultList { background: transparent; }")
           .arg(bg_, fg_, dim_, line_));
 }
 

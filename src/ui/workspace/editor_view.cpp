@@ -11,9 +11,9 @@
 #include "core/clock.h"
 #include "host/file_commands.h"
 #include "logic/exchange/export_service.h"
-#include "logic/search/block_text.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
+#include "logic/search/block_text.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/daily_stats.h"
@@ -408,8 +408,8 @@ void EditorView::placeSearch() {
   const int top = body_->mapTo(this, QPoint(0, 0)).y() + 8;
   const int right = rail_->isVisible() ? rail_->x() : width();
   const int room = qMax(160, height() - top - 48);
-  const int h = qMin(room, search_->sizeHint().height() +
-                               (search_->bookHits().chapters.isEmpty() ? 0 : room));
+  const int h =
+      qMin(room, search_->sizeHint().height() + (search_->bookHits().chapters.isEmpty() ? 0 : room));
   search_->setGeometry(qMax(0, right - search_->width() - 24), top, search_->width(), h);
   search_->raise();
 }
