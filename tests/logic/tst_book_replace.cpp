@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "app_session_fixture.h"
+#include "testenv.h"
 
 using namespace penvale;
 using namespace penvale::testing;
