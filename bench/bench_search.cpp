@@ -30,13 +30,16 @@ double commandMs(const QString& program, const QStringList& args) {
 
 bool cjk(QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }
 
-// The two-character word whose count in the book is nearest to `wanted`.
+// The character or two-character word whose count in the book is nearest to `wanted`.
 QString wordNear(const QList<search::BookChapter>& book, search::BlockTextCache& cache, int wanted) {
   QHash<quint32, int> counts;
   for (const search::BookChapter& c : book) {
     const QString t = cache.get(c.id, c.content);
-    for (qsizetype i = 0; i + 1 < t.size(); ++i)
-      if (cjk(t[i]) && cjk(t[i + 1])) ++counts[(quint32(t[i].unicode()) << 16) | t[i + 1].unicode()];
+    for (qsizetype i = 0; i < t.size(); ++i) {
+      if (!cjk(t[i])) continue;
+      ++counts[quint32(t[i].unicode())];
+      if (i + 1 < t.size() && cjk(t[i + 1])) ++counts[(quint32(t[i].unicode()) << 16) | t[i + 1].unicode()];
+    }
   }
   quint32 best = 0;
   int bestDiff = INT_MAX;
@@ -47,6 +50,7 @@ QString wordNear(const QList<search::BookChapter>& book, search::BlockTextCache&
       best = it.key();
     }
   }
+  if (best <= 0xFFFF) return QString(QChar(char16_t(best)));
   return QString(QChar(char16_t(best >> 16))) + QChar(char16_t(best & 0xFFFF));
 }
 
@@ -87,9 +91,13 @@ int main(int argc, char** argv) {
       " re-parsed while searching %lld\n",
       qPrintable(query), hits.total, qlonglong(hits.chapters.size()), qlonglong(parsed), coldMs,
       qlonglong(cache.parses() - parsed));
+  // A word with case pays for folding every character.
+  const double latinMs =
+      medianMs(5, [&] { search::searchBook(cache, book, QStringLiteral("Ab"), false, 3); });
   std::printf(
-      "search, warm cache: %.1f ms (case-sensitive %.1f ms); grep -c -F: %.1f ms; ratio %.2fx (goal <= 3x)\n",
-      warmMs, warmCaseMs, grepMs, warmMs / grepMs);
+      "search, warm cache: %.1f ms (case-sensitive %.1f ms, a Latin word ignoring case %.1f ms);"
+      " grep -c -F: %.1f ms; ratio %.2fx (goal <= 3x)\n",
+      warmMs, warmCaseMs, latinMs, grepMs, warmMs / grepMs);
 
   int replaced = 0;
   const QString with = QStringLiteral("替换");

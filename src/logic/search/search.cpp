@@ -35,6 +35,39 @@ qsizetype stepForward(const QString& s, qsizetype i, int n) {
   return i;
 }
 
+// No character of the query has a case (CJK, digits, punctuation): matching ignoring case finds
+// exactly what matching with case finds, and the case-exact matcher is about twice as fast.
+bool caseless(const QString& query) {
+  for (QChar c : query) {
+    switch (c.category()) {
+      case QChar::Letter_Other:
+      case QChar::Number_DecimalDigit:
+      case QChar::Number_Letter:
+      case QChar::Number_Other:
+      case QChar::Punctuation_Connector:
+      case QChar::Punctuation_Dash:
+      case QChar::Punctuation_Open:
+      case QChar::Punctuation_Close:
+      case QChar::Punctuation_InitialQuote:
+      case QChar::Punctuation_FinalQuote:
+      case QChar::Punctuation_Other:
+      case QChar::Symbol_Math:
+      case QChar::Symbol_Currency:
+      case QChar::Symbol_Modifier:
+      case QChar::Symbol_Other:
+      case QChar::Separator_Space:
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+Qt::CaseSensitivity sensitivity(const QString& query, bool caseSensitive) {
+  return caseSensitive || caseless(query) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
 }  // namespace
 
 Hit makeHit(const QString& text, int at, int len, int para) {
@@ -60,13 +93,14 @@ Hit makeHit(const QString& text, int at, int len, int para) {
 QList<Hit> findHits(const QString& text, const QString& query, bool caseSensitive, int snippetLimit) {
   QList<Hit> hits;
   if (query.isEmpty() || text.isEmpty()) return hits;
-  const QStringMatcher matcher(query, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  const Qt::CaseSensitivity cs = sensitivity(query, caseSensitive);
+  const QStringView haystack(text);
   const int len = int(query.size());
   const int step = qMax(1, len);
   int para = 0;
   qsizetype counted = 0;  // line breaks are counted up to here
-  for (qsizetype i = matcher.indexIn(text, 0); i >= 0; i = matcher.indexIn(text, i + step)) {
-    para += int(QStringView(text).sliced(counted, i - counted).count(u'\n'));
+  for (qsizetype i = haystack.indexOf(query, 0, cs); i >= 0; i = haystack.indexOf(query, i + step, cs)) {
+    para += int(haystack.sliced(counted, i - counted).count(u'\n'));
     counted = i;
     if (snippetLimit < 0 || hits.size() < snippetLimit)
       hits.append(makeHit(text, int(i), len, para));
@@ -96,7 +130,7 @@ Replaced replaceInHtml(const QString& content, const QString& query, const QStri
                        bool caseSensitive) {
   Replaced out{content, 0};
   if (blank(content) || blank(query)) return out;
-  const Qt::CaseSensitivity cs = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+  const Qt::CaseSensitivity cs = sensitivity(query, caseSensitive);
   // Most chapters of a book hold no hit: the plain text decides before any rewriting.
   if (!content.contains(query, cs) && !content.contains(u'&')) return out;
   const QStringMatcher matcher(query, cs);
