@@ -74,11 +74,17 @@ QString wAttr(const QXmlStreamReader& r, const QString& name) {
   return v.toString();
 }
 
+constexpr int kTitleLevel = -1;
+
 // "heading 1" as written by most producers, "Heading 1" by others; localized names too.
+// The document title style ("Title", "标题") reads as kTitleLevel.
 int headingLevelOfName(const QString& name) {
   static const QRegularExpression re(QStringLiteral(u"^(?:heading|标题)\\s*([1-9])$"),
                                      QRegularExpression::CaseInsensitiveOption);
-  const auto m = re.match(name.trimmed());
+  const QString trimmed = name.trimmed();
+  if (trimmed.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0 || trimmed == u"标题")
+    return kTitleLevel;
+  const auto m = re.match(trimmed);
   return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
@@ -253,7 +259,7 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
     } else if (r.isEndElement() && isWord(r)) {
       if (r.name() == QLatin1String("p") && !open.isEmpty()) {
         OpenParagraph p = open.takeLast();
-        out.paragraphs.append(DocxParagraph{p.level, std::move(p.text)});
+        out.paragraphs.append(DocxParagraph{qMax(0, p.level), std::move(p.text), p.level == kTitleLevel});
       } else if (r.name() == QLatin1String("body")) {
         inBody = false;
       }

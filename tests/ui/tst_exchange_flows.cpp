@@ -1,0 +1,167 @@
+// Moving text in and out through the real window: a Windows code-page file imported from the
+// shelf, and backups that must be refused before they touch the work.
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QtTest>
+
+#include "context_options.h"
+#include "host/backups.h"
+#include "logic/safety/backup_service.h"
+#include "logic/safety/safety_session.h"
+#include "logic/workspace/app.h"
+#include "logic/workspace/app_context.h"
+#include "logic/workspace/settings.h"
+#include "manual_time.h"
+#include "memory_secret_store.h"
+#include "scripted_prompter.h"
+#include "store/workstore.h"
+#include "temp_places.h"
+#include "testenv.h"
+#include "ui/exchange/import_panel.h"
+#include "ui/main_window.h"
+#include "ui/safety/backup_panel.h"
+
+using namespace penvale;
+
+namespace {
+
+struct Run {
+  testing::TempPlaces places;
+  testing::ManualClock clock;
+  testing::ManualScheduler scheduler{clock};
+  testing::ScriptedPrompter prompter;
+  testing::MemorySecretStore secrets;
+  std::unique_ptr<AppContext> ctx;
+
+  Run() {
+    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
+    ctx->start();
+    ctx->preferences().chooseMode(QStringLiteral("local"));  // past the first-run gate
+  }
+};
+
+QStringList visibleTexts(QWidget* root) {
+  QStringList out;
+  for (QLabel* l : root->findChildren<QLabel*>())
+    if (l->isVisibleTo(root) && !l->text().isEmpty()) out << l->text();
+  return out;
+}
+
+// Code page 936 as Windows writes it: GBK, with "€" as the single byte 0x80.
+QByteArray cp936(const QString& text) {
+  QStringEncoder gb("GB18030");
+  QByteArray out;
+  const QStringList parts = text.split(QChar(0x20AC));
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\x80';
+    out += QByteArray(gb.encode(parts.at(i)));
+  }
+  return out;
+}
+
+}  // namespace
+
+class TestExchangeFlows : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void cp936FileImportsAndOpensAtItsLastChapter();
+  void brokenBackupsAreRefusedInTheWindow_data();
+  void brokenBackupsAreRefusedInTheWindow();
+};
+
+void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
+  Run run;
+  MainWindow w;
+  w.attach(*run.ctx);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("价钱.txt"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(cp936(QStringLiteral("第一卷 开端\r\n第一章 价钱\r\n　　一杯咖啡要五€。\r\n第二章 归途\r\n　　他走了很远。\r\n"
+                                 "第三章 夜\r\n　　月亮升起来了，船票是十€。\r\n")));
+  }
+
+  w.openImport();
+  exchange::ImportPanel* panel = w.importPanel();
+  QVERIFY(panel && panel->isVisible());
+  panel->setPickFiles([&](QString*) { return QStringList{path}; });
+  panel->chooseFiles();
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(panel).contains(QStringLiteral("1 卷 · 3 章 · 27 字")), 10000);
+  for (const QString& t : visibleTexts(panel)) QVERIFY2(!t.contains(QStringLiteral("读不出来")), qPrintable(t));
+  panel->startImport();
+
+  // The panel is gone and the new work is open at its last chapter.
+  QVERIFY(!panel->isVisible());
+  QVERIFY(w.showingEditor());
+  App& app = run.ctx->session();
+  QCOMPARE(app.doc().title, QStringLiteral("价钱"));
+  QCOMPARE(app.doc().volumes.size(), 1);
+  QCOMPARE(app.doc().volumes.first().title, QStringLiteral("第一卷 开端"));
+  QStringList titles;
+  for (const Chapter& c : app.doc().volumes.first().chapters) {
+    titles << c.title;
+    QVERIFY2(!c.content.contains(QChar(QChar::ReplacementCharacter)), qPrintable(c.content));
+  }
+  QCOMPARE(titles, (QStringList{QStringLiteral("第一章 价钱"), QStringLiteral("第二章 归途"), QStringLiteral("第三章 夜")}));
+  QVERIFY(app.currentChapter());
+  QCOMPARE(app.currentChapter()->title, QStringLiteral("第三章 夜"));
+  QVERIFY2(app.currentChapter()->content.contains(QStringLiteral("船票是十€。")),
+           qPrintable(app.currentChapter()->content));
+  QVERIFY(app.doc().volumes.first().chapters.first().content.contains(QStringLiteral("五€")));
+}
+
+void TestExchangeFlows::brokenBackupsAreRefusedInTheWindow_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("truncated") << QByteArray(R"({"title":"长夜","volumes":[{"id":"v1","title":"卷)")
+                             << QStringLiteral("恢复失败：") + safety::kDamagedBackup;
+  QTest::newRow("without volumes") << QByteArray(R"({"title":"长夜","assets":[]})")
+                                   << QStringLiteral("恢复失败：") + safety::kNotABackup;
+}
+
+void TestExchangeFlows::brokenBackupsAreRefusedInTheWindow() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, message);
+  Run run;
+  const QString id = run.ctx->works().createWork(QStringLiteral("长夜"));
+  QVERIFY(!id.isEmpty());
+  MainWindow w;
+  w.attach(*run.ctx);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  App& app = run.ctx->session();
+  QVERIFY(app.openWork(id));
+  app.onEditorUpdate(QStringLiteral("<p>写好的一段。</p>"), 6);
+  QVERIFY(app.saveNow());
+  const WorkDoc before = app.doc();
+  // The broken file is the only backup of the work: the one made on opening is removed.
+  QVERIFY(run.ctx->safety());
+  run.ctx->safety()->backups().waitForBackups();
+  for (const host::FileEntry& e : run.ctx->safety()->backups().listBackups(id))
+    QVERIFY(run.ctx->backupFiles().deleteBackup(e.name));
+  run.clock.advance(1000);
+  QVERIFY(run.ctx->backupFiles().saveBackup(content, id));
+
+  w.openBackups(id);
+  BackupPanel* panel = w.backupPanel();
+  QVERIFY(panel && panel->isVisible());
+  QPushButton* restore = nullptr;
+  for (QPushButton* b : panel->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("恢复") && b->isVisibleTo(panel)) restore = b;
+  QVERIFY(restore);
+  QTest::mouseClick(restore, Qt::LeftButton);
+
+  QCOMPARE(panel->message(), message);
+  QVERIFY(panel->isVisible());
+  QCOMPARE(app.doc(), before);
+  QCOMPARE(run.ctx->works().loadWorkDoc(id), std::optional<WorkDoc>(before));
+}
+
+PENVALE_TEST_GUI_MAIN(TestExchangeFlows)
+#include "tst_exchange_flows.moc"
