@@ -350,9 +350,12 @@ class TestBackupService : public QObject {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
     f.close();
-    const auto saved = e.files->saveBackup(content, id);
-    QVERIFY(saved);
-    const QString name = QFileInfo(saved.value()).fileName();
+    // Written straight into the folder, as a cut-off copy or a hand-placed file lies there.
+    const QString name = QStringLiteral("%1-%2.json").arg(id).arg(e.clock.nowMs());
+    QFile listed(QDir(e.files->backupDir().value()).filePath(name));
+    QVERIFY(listed.open(QIODevice::WriteOnly));
+    listed.write(content);
+    listed.close();
     const QJsonDocument json = QJsonDocument::fromJson(content.startsWith("\xEF") ? content.mid(3) : content);
     if (error == safety::kDamagedBackup)
       QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 读备份失败 .* at \\d+")));

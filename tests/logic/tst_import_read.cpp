@@ -488,7 +488,11 @@ void TestImportRead::refusedFiles_data() {
                                 << QStringLiteral("不支持 这种 格式，目前只吃 txt / md / docx");
   QTest::newRow("a .docx that is not an archive")
       << "old.docx" << QByteArray("PK not really")
-      << QStringLiteral("不是有效的 docx 文件：Not a zip archive");
+      << QStringLiteral("不是有效的 docx 文件：不是 zip 压缩包");
+  // The parser's English goes to the log; the author reads where the file is broken.
+  QTest::newRow("a .docx whose document is cut off")
+      << "cut.docx" << zipWith({{"word/document.xml", documentXml("<w:p><w:r><w:t>半").left(150)}})
+      << QStringLiteral("不是有效的 docx 文件：word/document.xml 第 1 行格式有错");
   QTest::newRow("missing file") << "" << QByteArray() << QStringLiteral("读不到这个文件：文件不存在");
 }
 

@@ -1,6 +1,7 @@
 // Moving text in and out through the real window: a Windows code-page file imported from the
 // shelf, and backups that must be refused before they touch the work.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -68,6 +69,7 @@ class TestExchangeFlows : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void cp936FileImportsAndOpensAtItsLastChapter();
+  void previewNamesWhatTheSplitCouldNotTake();
   void brokenBackupsAreRefusedInTheWindow_data();
   void brokenBackupsAreRefusedInTheWindow();
 };
@@ -116,6 +118,42 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
   QVERIFY(app.doc().volumes.first().chapters.first().content.contains(QStringLiteral("五€")));
 }
 
+void TestExchangeFlows::previewNamesWhatTheSplitCouldNotTake() {
+  Run run;
+  MainWindow w;
+  w.attach(*run.ctx);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("旧稿.txt"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    // A byte no encoding reads, and a volume heading that ends in 。.
+    f.write(cp936(QStringLiteral("第一卷 起\n第一章 甲\n正文。\n")) + "\xFF" +
+            cp936(QStringLiteral("\n第十六卷 驷苍螭。\n第二章 乙\n又一段。\n")));
+  }
+  w.openImport();
+  exchange::ImportPanel* panel = w.importPanel();
+  panel->setPickFiles([&](QString*) { return QStringList{path}; });
+  panel->chooseFiles();
+  const QString warnings = QStringLiteral(
+      "· 有 1 个字符读不出来，显示成了「\uFFFD」：文件的编码可能不对或文件已损坏，导入前先核对原文\n"
+      "· 有 1 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如「第十六卷 驷苍螭。」");
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(panel).contains(warnings), 10000);
+
+  // Screenshots for a look by eye, in both themes, when asked for.
+  if (const QString shots = qEnvironmentVariable("PENVALE_SHOTS"); !shots.isEmpty()) {
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
+      AppSettings s = run.ctx->preferences().settings();
+      s.bg = theme;
+      run.ctx->preferences().setSettings(s);
+      QApplication::processEvents();
+      QVERIFY(panel->grab().save(shots + QStringLiteral("/import-preview-warnings-%1.png").arg(theme)));
+    }
+  }
+}
+
 void TestExchangeFlows::brokenBackupsAreRefusedInTheWindow_data() {
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<QString>("message");
@@ -145,20 +183,25 @@ void TestExchangeFlows::brokenBackupsAreRefusedInTheWindow() {
   run.ctx->safety()->backups().waitForBackups();
   for (const host::FileEntry& e : run.ctx->safety()->backups().listBackups(id))
     QVERIFY(run.ctx->backupFiles().deleteBackup(e.name));
-  run.clock.advance(1000);
-  QVERIFY(run.ctx->backupFiles().saveBackup(content, id));
+  QFile broken(QDir(run.ctx->backupFiles().backupDir().value())
+                   .filePath(QStringLiteral("%1-%2.json").arg(id).arg(run.clock.nowMs() + 1000)));
+  QVERIFY(broken.open(QIODevice::WriteOnly));
+  broken.write(content);
+  broken.close();
 
   w.openBackups(id);
   BackupPanel* panel = w.backupPanel();
   QVERIFY(panel && panel->isVisible());
   QPushButton* restore = nullptr;
   for (QPushButton* b : panel->findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("恢复") && b->isVisibleTo(panel)) restore = b;
-  QVERIFY(restore);
+    if (b->text() == QStringLiteral("恢复最新备份")) restore = b;
+  QVERIFY(restore && restore->isEnabled());
   QTest::mouseClick(restore, Qt::LeftButton);
 
   QCOMPARE(panel->message(), message);
   QVERIFY(panel->isVisible());
+  if (const QString shots = qEnvironmentVariable("PENVALE_SHOTS"); !shots.isEmpty())
+    QVERIFY(panel->grab().save(shots + QStringLiteral("/backup-refused-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
   QCOMPARE(app.doc(), before);
   QCOMPARE(run.ctx->works().loadWorkDoc(id), std::optional<WorkDoc>(before));
 }
