@@ -358,7 +358,8 @@ class TestBackupService : public QObject {
     listed.close();
     const QJsonDocument json = QJsonDocument::fromJson(content.startsWith("\xEF") ? content.mid(3) : content);
     if (error == safety::kDamagedBackup)
-      QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 读备份失败 .* at \\d+")));
+      QTest::ignoreMessage(QtWarningMsg,
+                           QRegularExpression(QStringLiteral("^\\[storage\\] 读备份失败 .* at \\d+")));
 
     const auto fromFile = e.backups->restoreFromFile(file, id);
     const auto fromList = e.backups->restoreBackup(name, id);
@@ -408,7 +409,8 @@ class TestBackupService : public QObject {
     const auto r = backups.restoreFromFile(*path, id);
     QVERIFY2(r, qPrintable(r.error()));
     QCOMPARE(r.value().title, QStringLiteral("长夜行（2）"));
-    QCOMPARE(e.scalar("SELECT title FROM works WHERE id = $1", {id}).toString(), QStringLiteral("长夜行（2）"));
+    QCOMPARE(e.scalar("SELECT title FROM works WHERE id = $1", {id}).toString(),
+             QStringLiteral("长夜行（2）"));
     QCOMPARE(e.works->loadWorkDoc(id)->title, QStringLiteral("长夜行（2）"));
     QCOMPARE(e.scalar("SELECT kind FROM works WHERE id = $1", {id}).toString(), QStringLiteral("script"));
     QCOMPARE(e.scalar("SELECT cover FROM works WHERE id = $1", {id}).toString(), cover);

@@ -352,8 +352,8 @@ void TestImportRead::undecodableCharactersAreCountedInThePreview() {
   QCOMPARE(r.file.warnings.first(), replacedWarning(2));
   QVERIFY(replacedWarning(2).contains(QStringLiteral("有 2 个字符读不出来")));
 
-  const FileParse clean =
-      parseManuscriptFile(writeFile(dir, QStringLiteral("净.txt"), gb.encode(QStringLiteral("第一章 甲\n正文。"))));
+  const FileParse clean = parseManuscriptFile(
+      writeFile(dir, QStringLiteral("净.txt"), gb.encode(QStringLiteral("第一章 甲\n正文。"))));
   QVERIFY(clean.ok);
   QCOMPARE(clean.file.warnings, QStringList{});
 }
@@ -372,7 +372,8 @@ void TestImportRead::ourDocxTitleIsTheWorkTitle() {
   const auto bytes = renderDocx(doc, o);
   QVERIFY2(bytes, qPrintable(bytes.error()));
   QTemporaryDir dir;
-  const FileParse r = parseManuscriptFile(writeFile(dir, QStringLiteral("长夜_将尽-20261216-1830.docx"), bytes.value()));
+  const FileParse r =
+      parseManuscriptFile(writeFile(dir, QStringLiteral("长夜_将尽-20261216-1830.docx"), bytes.value()));
   QVERIFY2(r.ok, qPrintable(r.error));
   QCOMPARE(r.file.title, QStringLiteral("长夜 将尽"));
   QCOMPARE(r.file.warnings, QStringList{});
@@ -487,8 +488,7 @@ void TestImportRead::refusedFiles_data() {
   QTest::newRow("no extension") << "README" << QByteArray("x")
                                 << QStringLiteral("不支持 这种 格式，目前只吃 txt / md / docx");
   QTest::newRow("a .docx that is not an archive")
-      << "old.docx" << QByteArray("PK not really")
-      << QStringLiteral("不是有效的 docx 文件：不是 zip 压缩包");
+      << "old.docx" << QByteArray("PK not really") << QStringLiteral("不是有效的 docx 文件：不是 zip 压缩包");
   // The parser's English goes to the log; the author reads where the file is broken.
   QTest::newRow("a .docx whose document is cut off")
       << "cut.docx" << zipWith({{"word/document.xml", documentXml("<w:p><w:r><w:t>半").left(150)}})

@@ -137,8 +137,9 @@ void TestImportSplit::warnings_data() {
   const QString longHeading = QStringLiteral("第二章 ") + QString(42, QChar(u'风'));
   QTest::newRow("a volume heading ending in 。 and a chapter heading over 40 characters")
       << QStringLiteral("第一卷 起\n第一章 甲\n正文。\n第十六卷 驷苍螭。\n%1\n又一段。").arg(longHeading)
-      << QStringList{QStringLiteral("有 2 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如"
-                                    "「第十六卷 驷苍螭。」「第二章 风风风风风风风风风风风风风风风风风风风风…」")}
+      << QStringList{QStringLiteral(
+             "有 2 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如"
+             "「第十六卷 驷苍螭。」「第二章 风风风风风风风风风风风风风风风风风风风风…」")}
       << QStringLiteral("第一卷 起|第一章 甲:正文。;第十六卷 驷苍螭。;%1;又一段。").arg(longHeading);
   QTest::newRow("more turned-down headings than examples: all counted, three shown")
       << QStringLiteral("第一章 甲\n第一卷 一。\n第二卷 二。\n第三卷 三。\n第四卷 四。")
@@ -146,11 +147,14 @@ void TestImportSplit::warnings_data() {
                                     "「第一卷 一。」「第二卷 二。」「第三卷 三。」")}
       << QStringLiteral("第一卷|第一章 甲:第一卷 一。;第二卷 二。;第三卷 三。;第四卷 四。");
   QTest::newRow("sentences that only begin with a number word are not headings")
-      << QStringLiteral("第一章 甲\n第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。"
-                        "\n第三部分的内容写完了。")
+      << QStringLiteral(
+             "第一章 甲\n第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。"
+             "\n第三部分的内容写完了。")
       << QStringList{}
-      << QStringLiteral("第一卷|第一章 甲:第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。;"
-                        "第三部分的内容写完了。");
+      << QStringLiteral(
+             "第一卷|第一章 "
+             "甲:第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。;"
+             "第三部分的内容写完了。");
   QTest::newRow("an empty file") << QString()
                                  << QStringList{QStringLiteral("没识别到任何内容，确认文件不是空的")}
                                  << QString();
@@ -173,10 +177,10 @@ void TestImportSplit::titleFromFileName_data() {
   QTest::newRow("upper-case extension") << QStringLiteral("长夜.DOCX") << QStringLiteral("长夜");
   QTest::newRow("markdown") << QStringLiteral(" 笔记 .markdown") << QStringLiteral("笔记");
   QTest::newRow("nothing left") << QStringLiteral("共12章.md") << QStringLiteral("导入的作品");
-  QTest::newRow("the time of our own export name") << QStringLiteral("长夜_将尽-20261216-1830.txt")
-                                                   << QStringLiteral("长夜_将尽");
-  QTest::newRow("controls and a bidi override") << QStringLiteral("\u202E长\u0007夜.txt")
-                                                << QStringLiteral("长夜");
+  QTest::newRow("the time of our own export name")
+      << QStringLiteral("长夜_将尽-20261216-1830.txt") << QStringLiteral("长夜_将尽");
+  QTest::newRow("controls and a bidi override")
+      << QStringLiteral("\u202E长\u0007夜.txt") << QStringLiteral("长夜");
 }
 
 void TestImportSplit::titleFromFileName() {
@@ -196,8 +200,9 @@ void TestImportSplit::ownExportTitleLine_data() {
   const QString txt = QStringLiteral("长夜 将尽\r\n\r\n\r\n第一卷\r\n\r\n\r\n第一章 甲\r\n　　一段。\r\n");
   const QString md = QStringLiteral("# 长夜 将尽\n\n## 第一卷\n\n### 第一章 甲\n\n一段。\n");
   const QString merged = QStringLiteral("开头有一段没有标题的正文，已并入第一章开头");
-  QTest::newRow("our TXT") << QStringLiteral("长夜_将尽-20261216-1830.txt") << txt << QStringLiteral("长夜 将尽")
-                           << QStringList{} << QStringLiteral("第一卷|第一章 甲:一段。");
+  QTest::newRow("our TXT") << QStringLiteral("长夜_将尽-20261216-1830.txt") << txt
+                           << QStringLiteral("长夜 将尽") << QStringList{}
+                           << QStringLiteral("第一卷|第一章 甲:一段。");
   QTest::newRow("our Markdown") << QStringLiteral("长夜_将尽-20261216-1830.md") << md
                                 << QStringLiteral("长夜 将尽") << QStringList{}
                                 << QStringLiteral("第一卷|第一章 甲:一段。");

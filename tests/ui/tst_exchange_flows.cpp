@@ -85,8 +85,9 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
   {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(cp936(QStringLiteral("第一卷 开端\r\n第一章 价钱\r\n　　一杯咖啡要五€。\r\n第二章 归途\r\n　　他走了很远。\r\n"
-                                 "第三章 夜\r\n　　月亮升起来了，船票是十€。\r\n")));
+    f.write(cp936(QStringLiteral(
+        "第一卷 开端\r\n第一章 价钱\r\n　　一杯咖啡要五€。\r\n第二章 归途\r\n　　他走了很远。\r\n"
+        "第三章 夜\r\n　　月亮升起来了，船票是十€。\r\n")));
   }
 
   w.openImport();
@@ -95,7 +96,8 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
   panel->setPickFiles([&](QString*) { return QStringList{path}; });
   panel->chooseFiles();
   QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(panel).contains(QStringLiteral("1 卷 · 3 章 · 27 字")), 10000);
-  for (const QString& t : visibleTexts(panel)) QVERIFY2(!t.contains(QStringLiteral("读不出来")), qPrintable(t));
+  for (const QString& t : visibleTexts(panel))
+    QVERIFY2(!t.contains(QStringLiteral("读不出来")), qPrintable(t));
   panel->startImport();
 
   // The panel is gone and the new work is open at its last chapter.
@@ -110,7 +112,8 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
     titles << c.title;
     QVERIFY2(!c.content.contains(QChar(QChar::ReplacementCharacter)), qPrintable(c.content));
   }
-  QCOMPARE(titles, (QStringList{QStringLiteral("第一章 价钱"), QStringLiteral("第二章 归途"), QStringLiteral("第三章 夜")}));
+  QCOMPARE(titles, (QStringList{QStringLiteral("第一章 价钱"), QStringLiteral("第二章 归途"),
+                                QStringLiteral("第三章 夜")}));
   QVERIFY(app.currentChapter());
   QCOMPARE(app.currentChapter()->title, QStringLiteral("第三章 夜"));
   QVERIFY2(app.currentChapter()->content.contains(QStringLiteral("船票是十€。")),
@@ -200,8 +203,11 @@ void TestExchangeFlows::brokenBackupsAreRefusedInTheWindow() {
 
   QCOMPARE(panel->message(), message);
   QVERIFY(panel->isVisible());
-  if (const QString shots = qEnvironmentVariable("PENVALE_SHOTS"); !shots.isEmpty())
-    QVERIFY(panel->grab().save(shots + QStringLiteral("/backup-refused-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
+  if (const QString shots = qEnvironmentVariable("PENVALE_SHOTS"); !shots.isEmpty()) {
+    QApplication::processEvents();
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QVERIFY(panel->grab().save(shots + QStringLiteral("/backup-refused-%1.png").arg(tag)));
+  }
   QCOMPARE(app.doc(), before);
   QCOMPARE(run.ctx->works().loadWorkDoc(id), std::optional<WorkDoc>(before));
 }

@@ -156,10 +156,9 @@ void TestImportPanel::aBigBookIsAnnouncedBeforeItIsWritten() {
   panel.setPickFiles([&](QString*) { return QStringList{path}; });
   panel.openPanel();
   panel.chooseFiles();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      visibleTexts(&panel).contains(
-          QStringLiteral("1 个文件待导入 · 预计 512400 字 （大书，写入要几十秒，期间别关窗口）")),
-      20000);
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(&panel).contains(QStringLiteral(
+                               "1 个文件待导入 · 预计 512400 字 （大书，写入要几十秒，期间别关窗口）")),
+                           20000);
 }
 
 PENVALE_TEST_GUI_MAIN(TestImportPanel)

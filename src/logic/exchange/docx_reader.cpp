@@ -31,7 +31,7 @@ QString badDocx(const QString& shown, const QString& detail) {
 QString zipProblem(zip_error_t* e) {
   const QString detail = QString::fromUtf8(zip_error_strerror(e));
   return badDocx(zip_error_code_zip(e) == ZIP_ER_NOZIP ? QStringLiteral("不是 zip 压缩包")
-                                                        : QStringLiteral("压缩包已损坏"),
+                                                       : QStringLiteral("压缩包已损坏"),
                  detail);
 }
 

@@ -48,7 +48,8 @@ bool readBytes(const QString& path, QByteArray* out, QString* error) {
 }  // namespace
 
 QString replacedWarning(qsizetype replaced) {
-  return QStringLiteral("有 %1 个字符读不出来，显示成了「\uFFFD」：文件的编码可能不对或文件已损坏，导入前先核对原文")
+  return QStringLiteral(
+             "有 %1 个字符读不出来，显示成了「\uFFFD」：文件的编码可能不对或文件已损坏，导入前先核对原文")
       .arg(replaced);
 }
 

@@ -66,9 +66,9 @@ const QRegularExpression& markdownHeadingRe() {
 // A heading that the plausibility rules turned down: the numbered or named start is
 // followed by a separator or the end, so "第二场比赛开始了" and "第三部分" are not counted.
 const QRegularExpression& headingStartRe() {
-  static const QRegularExpression r = make(QStringLiteral(
-      u"^(?:第\\s*" PV_N "\\s*[卷部篇章回节话集场]|序章|楔子|引子|尾声|结局|终章|大结局|后记|番外\\s*(?:" PV_N
-      u")?)(?:\\s|$|[：:·—\\-、.．])"));
+  static const QRegularExpression r =
+      make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[卷部篇章回节话集场]|序章|楔子|引子|尾声|结局|终章|大结局|"
+                                             "后记|番外\\s*(?:" PV_N u")?)(?:\\s|$|[：:·—\\-、.．])"));
   return r;
 }
 
@@ -229,7 +229,7 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
   QStringList pending;
   QStringList preface;
   bool inChapter = false;
-  int lookalikes = 0;  // plausible chapter headings that are not volume headings
+  int lookalikes = 0;   // plausible chapter headings that are not volume headings
   int missedCount = 0;  // heading-like lines the plausibility rules turned down
   QStringList missed;   // the first of them
 
@@ -374,7 +374,8 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
       const QString cut = text::leftCodePoints(m, kMissedExampleChars);
       examples << QStringLiteral("「%1」").arg(cut.size() < m.size() ? cut + QStringLiteral("…") : m);
     }
-    out->warnings << QStringLiteral("有 %1 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如%2")
+    out->warnings << QStringLiteral(
+                         "有 %1 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如%2")
                          .arg(missedCount)
                          .arg(examples.join(QString()));
   }
