@@ -68,7 +68,7 @@ const QRegularExpression& markdownHeadingRe() {
 const QRegularExpression& headingStartRe() {
   static const QRegularExpression r =
       make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[卷部篇章回节话集场]|序章|楔子|引子|尾声|结局|终章|大结局|"
-                                             "后记|番外\\s*(?:" PV_N u")?)(?:\\s|$|[：:·—\\-、.．])"));
+                          "后记|番外\\s*(?:" PV_N u")?)(?:\\s|$|[：:·—\\-、.．])"));
   return r;
 }
 
