@@ -69,6 +69,7 @@ class TestExchangeFlows : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void cp936FileImportsAndOpensAtItsLastChapter();
+  void appendOpensTheLastChapterAndSeveralWorksTheShelf();
   void previewNamesWhatTheSplitCouldNotTake();
   void brokenBackupsAreRefusedInTheWindow_data();
   void brokenBackupsAreRefusedInTheWindow();
@@ -119,6 +120,56 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
   QVERIFY2(app.currentChapter()->content.contains(QStringLiteral("船票是十€。")),
            qPrintable(app.currentChapter()->content));
   QVERIFY(app.doc().volumes.first().chapters.first().content.contains(QStringLiteral("五€")));
+}
+
+void TestExchangeFlows::appendOpensTheLastChapterAndSeveralWorksTheShelf() {
+  Run run;
+  const QString id = run.ctx->works().createWork(QStringLiteral("长夜"));
+  QVERIFY(!id.isEmpty());
+  MainWindow w;
+  w.attach(*run.ctx);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  App& app = run.ctx->session();
+  QVERIFY(app.openWork(id));
+  const QString first = app.currentChapterId();
+  QTemporaryDir dir;
+  auto write = [&](const QString& name, const QString& text) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
+    return path;
+  };
+  const QString more = write(QStringLiteral("续.txt"),
+                             QStringLiteral("第二卷 续\n第九章 远行\n他走了。\n第十章 归来\n他回来了。\n"));
+
+  // Appended to the open work: it reloads at the last of the new chapters.
+  w.openImport();
+  exchange::ImportPanel* panel = w.importPanel();
+  QCOMPARE(panel->mode(), exchange::ImportPanel::Mode::Append);
+  panel->setPickFiles([&](QString*) { return QStringList{more}; });
+  panel->chooseFiles();
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(panel).contains(QStringLiteral("1 卷 · 2 章 · 9 字")), 10000);
+  panel->startImport();
+  QVERIFY(!panel->isVisible());
+  QVERIFY(w.showingEditor());
+  QCOMPARE(app.workId(), id);
+  QVERIFY(app.currentChapterId() != first);
+  QCOMPARE(app.currentChapter()->title, QStringLiteral("第十章 归来"));
+
+  // Several new works at once: the shelf shows them.
+  const QString a = write(QStringLiteral("甲.txt"), QStringLiteral("第一章 甲\n一。\n"));
+  const QString b = write(QStringLiteral("乙.txt"), QStringLiteral("第一章 乙\n二。\n"));
+  w.openImport();
+  panel->setMode(exchange::ImportPanel::Mode::NewWorks);
+  panel->setPickFiles([&](QString*) { return QStringList{a, b}; });
+  panel->chooseFiles();
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(panel).contains(QStringLiteral("2 个文件待导入 · 预计 4 字 ")),
+                           10000);
+  panel->startImport();
+  QVERIFY(!panel->isVisible());
+  QVERIFY(!w.showingEditor());
+  QCOMPARE(run.ctx->works().listWorks().size(), 3);
 }
 
 void TestExchangeFlows::previewNamesWhatTheSplitCouldNotTake() {
