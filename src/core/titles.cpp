@@ -9,6 +9,14 @@ namespace {
 // QChar::isSpace covers U+3000; U+FEFF is added because pasted titles often carry it.
 bool isTitleSpace(QChar c) { return c.isSpace() || c == QChar(0xFEFF); }
 
+// C0 and C1 controls and the bidirectional marks, embeddings, overrides and isolates: a
+// title with U+202E shows its text reversed on the shelf and in file names.
+bool isInvisibleControl(QChar c) {
+  const char16_t u = c.unicode();
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+         (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 bool isDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= QChar(0xFF10) && c <= QChar(0xFF19)); }
 bool isOpen(QChar c) { return c == u'(' || c == QChar(0xFF08); }
 bool isClose(QChar c) { return c == u')' || c == QChar(0xFF09); }
@@ -29,10 +37,19 @@ QString normalizeTitle(const QString& title) {
       gap = !out.isEmpty();
       continue;
     }
+    if (isInvisibleControl(c)) continue;
     if (gap) out.append(u' ');
     gap = false;
     out.append(c);
   }
+  return out;
+}
+
+QString withoutControls(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text)
+    if (!isInvisibleControl(c)) out.append(c);
   return out;
 }
 

@@ -6,8 +6,11 @@
 
 namespace penvale::titles {
 
-/// NFC, trimmed, every run of white space (U+3000 included) replaced by one space.
+/// NFC, trimmed, every run of white space (U+3000 included) replaced by one space, and C0/C1
+/// controls and bidirectional controls (U+061C, U+200E/F, U+202A–E, U+2066–9) removed.
 QString normalizeTitle(const QString& title);
+/// The text without the controls `normalizeTitle` removes (white space kept as it is).
+QString withoutControls(const QString& text);
 
 /// NFKC of the normalised title, "(" ")" → "（" "）", lower-cased. Equal keys clash.
 QString titleKey(const QString& title);

@@ -1431,6 +1431,30 @@ QList<WorkTable> WorkStore::workTables() {
   works.purge = [](sql::Connection& db, const QString& workId, QString* error) {
     return exec(db, QStringLiteral("DELETE FROM works WHERE id = $1"), {workId}, error);
   };
+  // The shelf's kind and cover travel with the backup; the title is the document's own.
+  works.backup = [](sql::Connection& db, const QString& workId, QJsonObject* members, QString* error) {
+    const auto r = db.select(QStringLiteral("SELECT kind, cover FROM works WHERE id = $1"), {workId});
+    if (!r.ok) {
+      if (error) *error = r.error;
+      return false;
+    }
+    if (r.rows.isEmpty()) return true;
+    members->insert(QStringLiteral("kind"), r.rows.first().value(0).toString());
+    members->insert(QStringLiteral("cover"), r.rows.first().value(1).toString());
+    return true;
+  };
+  // Runs after the chapters, whose whole write already set chapter_count and updated_at. A
+  // backup without a title, kind or cover keeps the work's own.
+  works.restore = [](sql::Connection& db, const QString& workId, const RestoreInput& in, QString* error) {
+    const QString title = titles::normalizeTitle(in.doc.title);
+    const QString kind = in.backup.value(u"kind").toString();
+    const QJsonValue cover = in.backup.value(u"cover");
+    return exec(db,
+                QStringLiteral("UPDATE works SET title = CASE WHEN $2 = '' THEN title ELSE $2 END, "
+                               "kind = CASE WHEN $3 IN ('novel', 'script') THEN $3 ELSE kind END, "
+                               "cover = CASE WHEN $4 THEN $5 ELSE cover END WHERE id = $1"),
+                {workId, title, kind, cover.isString() ? 1 : 0, cover.toString()}, error);
+  };
   return {chapters, documents, works};
 }
 

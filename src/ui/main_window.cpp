@@ -176,12 +176,22 @@ void MainWindow::openImport() {
     importPanel_ = new exchange::ImportPanel(ctx_->works(), ctx_->scheduler(), this);
     // Appending writes rows of the open work: its pending text goes first.
     importPanel_->setBeforeAppend([this] { return app_->saveNow(); });
+    // The author lands where the new text is: several new works on the shelf, otherwise the
+    // imported or extended work at its last chapter.
     connect(importPanel_, &exchange::ImportPanel::imported, this,
-            [this](const QString& workId, bool appended, const QString&, int) {
-              if (appended && workId == app_->workId() && app_->view() == App::View::Editor)
+            [this](const QString& workId, bool appended, const QString&, int count) {
+              importPanel_->done(QDialog::Accepted);
+              if (!appended && count > 1) {
+                if (app_->view() == App::View::Editor)
+                  app_->backToShelf();
+                else
+                  refreshShelf();
+              } else if (appended && workId == app_->workId() && app_->view() == App::View::Editor) {
                 app_->onRestored(workId);  // reloaded from the rows the append wrote
-              else
-                refreshShelf();
+                app_->continueFromOverview();
+              } else {
+                app_->openWork(workId, true);
+              }
             });
   }
   const bool editing = app_->view() == App::View::Editor;

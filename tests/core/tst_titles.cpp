@@ -28,6 +28,16 @@ void TstTitles::normalize_data() {
   QTest::newRow("NFC composes") << QStringLiteral("Cafe\u0301") << QStringLiteral("Café");
   QTest::newRow("only blanks") << QStringLiteral(" \u3000 ") << QString();
   QTest::newRow("null") << QString() << QString();
+  // Invisible controls would reverse or hide the title on the shelf and in file names.
+  QTest::newRow("C0 controls and DEL") << QStringLiteral("长\u0001夜\u001B\u007F") << QStringLiteral("长夜");
+  QTest::newRow("C1 controls") << QStringLiteral("\u0080长夜\u009F") << QStringLiteral("长夜");
+  QTest::newRow("right-to-left override") << QStringLiteral("\u202E夜长") << QStringLiteral("夜长");
+  QTest::newRow("bidi marks, embeddings and isolates")
+      << QStringLiteral("\u200E长\u200F\u202A\u202B\u202C\u202D夜\u2066\u2067\u2068\u2069\u061C")
+      << QStringLiteral("长夜");
+  QTest::newRow("a control between spaces leaves one space")
+      << QStringLiteral("长 \u202E 夜") << QStringLiteral("长 夜");
+  QTest::newRow("only controls") << QStringLiteral("\u202E\u0001") << QString();
 }
 
 void TstTitles::normalize() {

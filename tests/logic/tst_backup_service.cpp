@@ -12,6 +12,7 @@
 
 #include "backup_fixture.h"
 #include "store/biblerowstore.h"
+#include "store/outlinestore.h"
 #include "testenv.h"
 
 using namespace penvale;
@@ -321,17 +322,24 @@ class TestBackupService : public QObject {
     QCOMPARE(e.works->loadWorkDoc(id), std::optional<WorkDoc>(book));
   }
 
-  void restoreFromFile_data() {
+  // Every restore path refuses the same files before anything is written: a truncated backup
+  // in Chinese (the parser's English detail only in the log), one without a list of volumes
+  // because it would restore as an empty work over every chapter.
+  void everyRestorePathRefusesTheSameFiles_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("error");
     const QString no = safety::kNotABackup;
-    QTest::newRow("not json") << QByteArray("hello") << no;
+    const QString damaged = safety::kDamagedBackup;
+    const QByteArray whole = workjson::snapshot(makeBook(3));
+    QTest::newRow("not json") << QByteArray("hello") << damaged;
+    QTest::newRow("a truncated backup") << whole.left(whole.size() / 2) << damaged;
     QTest::newRow("a list") << QByteArray("[1,2]") << no;
-    QTest::newRow("no volumes") << QByteArray(R"({"title":"x"})") << no;
+    QTest::newRow("no volumes") << QByteArray(R"({"title":"x","assets":[]})") << no;
     QTest::newRow("volumes not a list") << QByteArray(R"({"title":"x","volumes":{}})") << no;
-    QTest::newRow("a backup") << workjson::snapshot(makeBook(3)) << QString();
+    QTest::newRow("a backup") << whole << QString();
+    QTest::newRow("a backup with a byte-order mark") << QByteArray("\xEF\xBB\xBF") + whole << QString();
   }
-  void restoreFromFile() {
+  void everyRestorePathRefusesTheSameFiles() {
     QFETCH(QByteArray, content);
     QFETCH(QString, error);
     BackupEnv e;
@@ -342,15 +350,79 @@ class TestBackupService : public QObject {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
     f.close();
-    const auto r = e.backups->restoreFromFile(file, id);
+    // Written straight into the folder, as a cut-off copy or a hand-placed file lies there.
+    const QString name = QStringLiteral("%1-%2.json").arg(id).arg(e.clock.nowMs());
+    QFile listed(QDir(e.files->backupDir().value()).filePath(name));
+    QVERIFY(listed.open(QIODevice::WriteOnly));
+    listed.write(content);
+    listed.close();
+    const QJsonDocument json = QJsonDocument::fromJson(content.startsWith("\xEF") ? content.mid(3) : content);
+    if (error == safety::kDamagedBackup)
+      QTest::ignoreMessage(QtWarningMsg,
+                           QRegularExpression(QStringLiteral("^\\[storage\\] 读备份失败 .* at \\d+")));
+
+    const auto fromFile = e.backups->restoreFromFile(file, id);
+    const auto fromList = e.backups->restoreBackup(name, id);
     if (!error.isEmpty()) {
-      QVERIFY(!r);
-      QCOMPARE(r.error(), error);
+      QVERIFY(!fromFile);
+      QCOMPARE(fromFile.error(), error);
+      QVERIFY(!fromList);
+      QCOMPARE(fromList.error(), error);
+      if (json.isObject()) QCOMPARE(e.backups->restoreSnapshot(json.object(), id).error(), error);
+      QVERIFY(!e.backups->readBackupFile(name));
       QCOMPARE(e.works->loadWorkDoc(id), before);
     } else {
-      QVERIFY2(r, qPrintable(r.error()));
+      QVERIFY2(fromFile, qPrintable(fromFile.error()));
+      QVERIFY2(fromList, qPrintable(fromList.error()));
       QCOMPARE(e.works->loadWorkDoc(id), std::optional<WorkDoc>(makeBook(3)));
     }
+  }
+
+  // "从文件恢复…" promises the whole work: the shelf's title, kind and cover and the outline
+  // come back with the chapters. The title is cleaned as titles are, and never taken from
+  // another work.
+  void wholeRestoreBringsBackTheShelfRecordAndTheOutline() {
+    BackupEnv e;
+    ManualScheduler scheduler(e.clock);
+    QObject context;
+    OutlineStore outlines(*e.db, *e.kv, e.clock, scheduler, &context);
+    BackupService backups(*e.works, *e.db, &outlines, *e.files, e.clock);
+    const WorkDoc book = makeBook(4);
+    const QString id = newWork(e, book);
+    const QString cover = QStringLiteral("data:image/png;base64,iVBORw0KGgo=");
+    e.exec("UPDATE works SET kind = 'script', cover = $2 WHERE id = $1", {id, cover});
+    QJsonObject outline = OutlineStore::emptyState();
+    outline.insert(QStringLiteral("pace"), QStringLiteral("fine"));
+    outlines.putOutline(id, outline);
+    WorkDoc titled = book;
+    titled.title = QStringLiteral("长夜\u202E行");
+    const auto path = backups.autoBackup(titled, true, id);
+    QVERIFY(path);
+
+    // Everything changed since: title (now taken by another work), kind, cover, outline.
+    QVERIFY(e.works->renameWork(id, QStringLiteral("改过的名")));
+    QVERIFY(!e.works->createWork(QStringLiteral("长夜行")).isEmpty());
+    e.exec("UPDATE works SET kind = 'novel', cover = '' WHERE id = $1", {id});
+    outline.insert(QStringLiteral("pace"), QStringLiteral("light"));
+    outlines.putOutline(id, outline);
+
+    const auto r = backups.restoreFromFile(*path, id);
+    QVERIFY2(r, qPrintable(r.error()));
+    QCOMPARE(r.value().title, QStringLiteral("长夜行（2）"));
+    QCOMPARE(e.scalar("SELECT title FROM works WHERE id = $1", {id}).toString(),
+             QStringLiteral("长夜行（2）"));
+    QCOMPARE(e.works->loadWorkDoc(id)->title, QStringLiteral("长夜行（2）"));
+    QCOMPARE(e.scalar("SELECT kind FROM works WHERE id = $1", {id}).toString(), QStringLiteral("script"));
+    QCOMPARE(e.scalar("SELECT cover FROM works WHERE id = $1", {id}).toString(), cover);
+    QCOMPARE(OutlineStore::paceOf(outlines.getOutline(id)), QStringLiteral("fine"));
+    QCOMPARE(e.works->loadWorkDoc(id)->volumes, book.volumes);
+
+    // An older backup without the shelf members keeps the work's own.
+    QVERIFY(e.files->saveBackup(workjson::snapshot(book), id));
+    e.exec("UPDATE works SET cover = 'kept' WHERE id = $1", {id});
+    QVERIFY(backups.restoreBackup(backups.listBackups(id).first().name, id));
+    QCOMPARE(e.scalar("SELECT kind FROM works WHERE id = $1", {id}).toString(), QStringLiteral("script"));
+    QCOMPARE(e.scalar("SELECT cover FROM works WHERE id = $1", {id}).toString(), QStringLiteral("kept"));
   }
 
   void tombstonesAreRestoredWithoutTakingOtherWorksRows() {

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "logic/exchange/docx_reader.h"
+#include "logic/exchange/export_service.h"
 #include "logic/exchange/import_decode.h"
 #include "logic/exchange/import_file.h"
 #include "testenv.h"
@@ -257,6 +258,8 @@ class TestImportRead : public QObject {
   void iconvManuscriptsReadAsTheUtf8Text();
   void decodesByBomStrictUtf8ThenGb18030_data();
   void decodesByBomStrictUtf8ThenGb18030();
+  void undecodableCharactersAreCountedInThePreview();
+  void ourDocxTitleIsTheWorkTitle();
   void docxFromRealProducers_data();
   void docxFromRealProducers();
   void docxNestedParagraphsAndFallbacks();
@@ -300,26 +303,84 @@ void TestImportRead::decodesByBomStrictUtf8ThenGb18030_data() {
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("encoding");
+  QTest::addColumn<qsizetype>("replaced");
   const QString sample = QStringLiteral("第一章 开端\r\n“你好”，他说。𠮷");
   QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
   // Notepad's "Unicode": decided by the byte-order mark, never tried as GB18030.
   QTest::newRow("UTF-16LE with BOM") << QByteArray("\xFF\xFE") + QByteArray(le.encode(sample)) << sample
-                                     << "utf-16le";
+                                     << "utf-16le" << qsizetype(0);
   QTest::newRow("UTF-16BE with BOM") << QByteArray("\xFE\xFF") + QByteArray(be.encode(sample)) << sample
-                                     << "utf-16be";
-  QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + sample.toUtf8() << sample << "utf-8";
-  QTest::newRow("UTF-8") << sample.toUtf8() << sample << "utf-8";
+                                     << "utf-16be" << qsizetype(0);
+  QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + sample.toUtf8() << sample << "utf-8"
+                                  << qsizetype(0);
+  QTest::newRow("UTF-8") << sample.toUtf8() << sample << "utf-8" << qsizetype(0);
   QTest::newRow("neither UTF-8 nor GB18030: UTF-8 with replacement")
-      << QByteArray("ok\xFF\xFF") << QStringLiteral("ok\uFFFD\uFFFD") << "utf-8-lossy";
+      << QByteArray("ok\xFF\xFF") << QStringLiteral("ok\uFFFD\uFFFD") << "utf-8-lossy" << qsizetype(2);
+  // Windows' code page 936 writes "€" as the lone byte 0x80; as the second byte of a pair
+  // (亐 is 81 80) it is ordinary GBK.
+  QStringEncoder gb("GB18030");
+  QTest::newRow("code page 936 with € as the byte 0x80")
+      << QByteArray(gb.encode(QStringLiteral("第一章 价格\n一杯"))) + "\x80" +
+             QByteArray(gb.encode(QStringLiteral("五元，亐。")))
+      << QStringLiteral("第一章 价格\n一杯€五元，亐。") << "gb18030" << qsizetype(0);
+  QTest::newRow("GBK with one stray byte stays GBK, one character lost")
+      << QByteArray(gb.encode(QStringLiteral("第一章 甲\n正文。"))) + "\xFF" +
+             QByteArray(gb.encode(QStringLiteral("又一段。")))
+      << QStringLiteral("第一章 甲\n正文。\uFFFD又一段。") << "gb18030-lossy" << qsizetype(1);
 }
 
 void TestImportRead::decodesByBomStrictUtf8ThenGb18030() {
   QFETCH(QByteArray, bytes);
   QFETCH(QString, text);
   QFETCH(QString, encoding);
+  QFETCH(qsizetype, replaced);
   const DecodedText d = decodeManuscript(bytes);
   QCOMPARE(encodingName(d.encoding), encoding);
   QCOMPARE(d.text, text);
+  QCOMPARE(d.replaced, replaced);
+}
+
+void TestImportRead::undecodableCharactersAreCountedInThePreview() {
+  QTemporaryDir dir;
+  QStringEncoder gb("GB18030");
+  const QByteArray bytes = QByteArray(gb.encode(QStringLiteral("第一章 甲\n正文。"))) + "\xFF\xFF" +
+                           QByteArray(gb.encode(QStringLiteral("\n第二章 乙\n又一段。")));
+  const FileParse r = parseManuscriptFile(writeFile(dir, QStringLiteral("稿.txt"), bytes));
+  QVERIFY2(r.ok, qPrintable(r.error));
+  QCOMPARE(r.file.chapters, 2);
+  QVERIFY(!r.file.warnings.isEmpty());
+  QCOMPARE(r.file.warnings.first(), replacedWarning(2));
+  QVERIFY(replacedWarning(2).contains(QStringLiteral("有 2 个字符读不出来")));
+
+  const FileParse clean = parseManuscriptFile(
+      writeFile(dir, QStringLiteral("净.txt"), gb.encode(QStringLiteral("第一章 甲\n正文。"))));
+  QVERIFY(clean.ok);
+  QCOMPARE(clean.file.warnings, QStringList{});
+}
+
+void TestImportRead::ourDocxTitleIsTheWorkTitle() {
+  // Our own Word export: the title paragraph names the work instead of opening chapter 1.
+  WorkDoc doc;
+  doc.title = QStringLiteral("长夜 将尽");
+  Chapter ch;
+  ch.id = QStringLiteral("c1");
+  ch.title = QStringLiteral("第一章 甲");
+  ch.content = QStringLiteral("<p>一段。</p>");
+  doc.volumes = {Volume{QStringLiteral("v1"), QStringLiteral("第一卷"), {ch}}};
+  ExportOptions o;
+  o.format = ExportFormat::Docx;
+  const auto bytes = renderDocx(doc, o);
+  QVERIFY2(bytes, qPrintable(bytes.error()));
+  QTemporaryDir dir;
+  const FileParse r =
+      parseManuscriptFile(writeFile(dir, QStringLiteral("长夜_将尽-20261216-1830.docx"), bytes.value()));
+  QVERIFY2(r.ok, qPrintable(r.error));
+  QCOMPARE(r.file.title, QStringLiteral("长夜 将尽"));
+  QCOMPARE(r.file.warnings, QStringList{});
+  QCOMPARE(r.file.volumes.size(), 1);
+  QCOMPARE(r.file.volumes.first().title, QStringLiteral("第一卷"));
+  QCOMPARE(r.file.volumes.first().chapters.size(), 1);
+  QCOMPARE(r.file.volumes.first().chapters.first().paras, QStringList{QStringLiteral("一段。")});
 }
 
 void TestImportRead::docxFromRealProducers_data() {
@@ -427,8 +488,11 @@ void TestImportRead::refusedFiles_data() {
   QTest::newRow("no extension") << "README" << QByteArray("x")
                                 << QStringLiteral("不支持 这种 格式，目前只吃 txt / md / docx");
   QTest::newRow("a .docx that is not an archive")
-      << "old.docx" << QByteArray("PK not really")
-      << QStringLiteral("不是有效的 docx 文件：Not a zip archive");
+      << "old.docx" << QByteArray("PK not really") << QStringLiteral("不是有效的 docx 文件：不是 zip 压缩包");
+  // The parser's English goes to the log; the author reads where the file is broken.
+  QTest::newRow("a .docx whose document is cut off")
+      << "cut.docx" << zipWith({{"word/document.xml", documentXml("<w:p><w:r><w:t>半").left(150)}})
+      << QStringLiteral("不是有效的 docx 文件：word/document.xml 第 1 行格式有错");
   QTest::newRow("missing file") << "" << QByteArray() << QStringLiteral("读不到这个文件：文件不存在");
 }
 

@@ -35,6 +35,8 @@ class TestImportSplit : public QObject {
   void warnings();
   void titleFromFileName_data();
   void titleFromFileName();
+  void ownExportTitleLine_data();
+  void ownExportTitleLine();
   void previewListsEightChaptersPerVolume();
   void htmlEscapesAndKeepsEmptyParagraphs();
 };
@@ -131,6 +133,28 @@ void TestImportSplit::warnings_data() {
       << QStringLiteral("第一卷 空\n第二卷 满\n第一章 甲\n正文。")
       << QStringList{QStringLiteral("卷「第一卷 空」里没有正文，已跳过")}
       << QStringLiteral("第二卷 满|第一章 甲:正文。");
+  // Lines the plausibility rules turn down stay body text, but the author is told.
+  const QString longHeading = QStringLiteral("第二章 ") + QString(42, QChar(u'风'));
+  QTest::newRow("a volume heading ending in 。 and a chapter heading over 40 characters")
+      << QStringLiteral("第一卷 起\n第一章 甲\n正文。\n第十六卷 驷苍螭。\n%1\n又一段。").arg(longHeading)
+      << QStringList{QStringLiteral(
+             "有 2 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如"
+             "「第十六卷 驷苍螭。」「第二章 风风风风风风风风风风风风风风风风风风风风…」")}
+      << QStringLiteral("第一卷 起|第一章 甲:正文。;第十六卷 驷苍螭。;%1;又一段。").arg(longHeading);
+  QTest::newRow("more turned-down headings than examples: all counted, three shown")
+      << QStringLiteral("第一章 甲\n第一卷 一。\n第二卷 二。\n第三卷 三。\n第四卷 四。")
+      << QStringList{QStringLiteral("有 4 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如"
+                                    "「第一卷 一。」「第二卷 二。」「第三卷 三。」")}
+      << QStringLiteral("第一卷|第一章 甲:第一卷 一。;第二卷 二。;第三卷 三。;第四卷 四。");
+  QTest::newRow("sentences that only begin with a number word are not headings")
+      << QStringLiteral(
+             "第一章 甲\n第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。"
+             "\n第三部分的内容写完了。")
+      << QStringList{}
+      << QStringLiteral(
+             "第一卷|第一章 "
+             "甲:第二场比赛开始了，观众席上坐满了人，连过道里都挤满了人，大家都在等着看这一场比赛。;"
+             "第三部分的内容写完了。");
   QTest::newRow("an empty file") << QString()
                                  << QStringList{QStringLiteral("没识别到任何内容，确认文件不是空的")}
                                  << QString();
@@ -153,6 +177,10 @@ void TestImportSplit::titleFromFileName_data() {
   QTest::newRow("upper-case extension") << QStringLiteral("长夜.DOCX") << QStringLiteral("长夜");
   QTest::newRow("markdown") << QStringLiteral(" 笔记 .markdown") << QStringLiteral("笔记");
   QTest::newRow("nothing left") << QStringLiteral("共12章.md") << QStringLiteral("导入的作品");
+  QTest::newRow("the time of our own export name")
+      << QStringLiteral("长夜_将尽-20261216-1830.txt") << QStringLiteral("长夜_将尽");
+  QTest::newRow("controls and a bidi override")
+      << QStringLiteral("\u202E长\u0007夜.txt") << QStringLiteral("长夜");
 }
 
 void TestImportSplit::titleFromFileName() {
@@ -160,6 +188,42 @@ void TestImportSplit::titleFromFileName() {
   QFETCH(QString, title);
   QCOMPARE(exchange::titleFromFileName(name), title);
   QCOMPARE(splitText(QString(), name).title, title);
+}
+
+void TestImportSplit::ownExportTitleLine_data() {
+  QTest::addColumn<QString>("fileName");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QStringList>("warnings");
+  QTest::addColumn<QString>("expected");
+  // As the TXT and Markdown exports write a whole work.
+  const QString txt = QStringLiteral("长夜 将尽\r\n\r\n\r\n第一卷\r\n\r\n\r\n第一章 甲\r\n　　一段。\r\n");
+  const QString md = QStringLiteral("# 长夜 将尽\n\n## 第一卷\n\n### 第一章 甲\n\n一段。\n");
+  const QString merged = QStringLiteral("开头有一段没有标题的正文，已并入第一章开头");
+  QTest::newRow("our TXT") << QStringLiteral("长夜_将尽-20261216-1830.txt") << txt
+                           << QStringLiteral("长夜 将尽") << QStringList{}
+                           << QStringLiteral("第一卷|第一章 甲:一段。");
+  QTest::newRow("our Markdown") << QStringLiteral("长夜_将尽-20261216-1830.md") << md
+                                << QStringLiteral("长夜 将尽") << QStringList{}
+                                << QStringLiteral("第一卷|第一章 甲:一段。");
+  QTest::newRow("a renamed file is not recognised")
+      << QStringLiteral("长夜.txt") << txt << QStringLiteral("长夜") << QStringList{merged}
+      << QStringLiteral("第一卷|第一章 甲:长夜 将尽;;一段。");
+  QTest::newRow("our name over another first line")
+      << QStringLiteral("长夜-20261216-1830.txt") << QStringLiteral("别的开头\n第一章 甲\n一段。")
+      << QStringLiteral("长夜") << QStringList{merged} << QStringLiteral("第一卷|第一章 甲:别的开头;;一段。");
+}
+
+void TestImportSplit::ownExportTitleLine() {
+  QFETCH(QString, fileName);
+  QFETCH(QString, text);
+  QFETCH(QString, title);
+  QFETCH(QStringList, warnings);
+  QFETCH(QString, expected);
+  const ParsedFile f = splitText(text, fileName, QStringLiteral("novel"));
+  QCOMPARE(f.title, title);
+  QCOMPARE(f.warnings, warnings);
+  QCOMPARE(shape(f), expected);
 }
 
 void TestImportSplit::previewListsEightChaptersPerVolume() {

@@ -51,6 +51,7 @@ class TestImportPanel : public QObject {
  private Q_SLOTS:
   void newWorksWithPreviewAndClash();
   void appendsToTheOpenWorkAfterItsSave();
+  void aBigBookIsAnnouncedBeforeItIsWritten();
 };
 
 void TestImportPanel::newWorksWithPreviewAndClash() {
@@ -136,6 +137,28 @@ void TestImportPanel::appendsToTheOpenWorkAfterItsSave() {
   const WorkDoc doc = *env.store->loadWorkDoc(id);
   QCOMPARE(doc.volumes.last().title, QStringLiteral("第3集"));
   QCOMPARE(doc.volumes.last().chapters.first().title, QStringLiteral("第1场"));
+}
+
+void TestImportPanel::aBigBookIsAnnouncedBeforeItIsWritten() {
+  StoreEnv env;
+  testing::ManualScheduler scheduler(env.clock);
+  QTemporaryDir files;
+  // 61 chapters of 8,400 characters: 512,400, just over the half million that takes a while.
+  QString text;
+  for (int i = 1; i <= 61; ++i) text += QStringLiteral("第%1章\n").arg(i) + QString(8400, u'字') + u'\n';
+  const QString path = files.filePath(QStringLiteral("大书.txt"));
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(text.toUtf8());
+  f.close();
+
+  ImportPanel panel(*env.store, scheduler);
+  panel.setPickFiles([&](QString*) { return QStringList{path}; });
+  panel.openPanel();
+  panel.chooseFiles();
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(&panel).contains(QStringLiteral(
+                               "1 个文件待导入 · 预计 512400 字 （大书，写入要几十秒，期间别关窗口）")),
+                           20000);
 }
 
 PENVALE_TEST_GUI_MAIN(TestImportPanel)

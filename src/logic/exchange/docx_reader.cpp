@@ -7,6 +7,8 @@
 #include <QXmlStreamReader>
 #include <memory>
 
+#include "core/log.h"
+
 namespace penvale::exchange {
 
 namespace {
@@ -19,6 +21,24 @@ const QString kRel = QStringLiteral("http://schemas.openxmlformats.org/package/2
 const QString kBadDocx = QStringLiteral("不是有效的 docx 文件：%1");
 const QString kTooBig = QStringLiteral("docx 解压后太大（超过 %1 MB），不像是正经 docx");
 const QString kStopped = QStringLiteral("已停止");
+
+// The libraries' own words are English: they go to the log, the author reads Chinese.
+QString badDocx(const QString& shown, const QString& detail) {
+  qCWarning(lcExchange).noquote() << "[import] docx 读取失败" << detail;
+  return kBadDocx.arg(shown);
+}
+
+QString zipProblem(zip_error_t* e) {
+  const QString detail = QString::fromUtf8(zip_error_strerror(e));
+  return badDocx(zip_error_code_zip(e) == ZIP_ER_NOZIP ? QStringLiteral("不是 zip 压缩包")
+                                                       : QStringLiteral("压缩包已损坏"),
+                 detail);
+}
+
+QString xmlProblem(const QString& part, const QXmlStreamReader& r) {
+  return badDocx(QStringLiteral("%1 第 %2 行格式有错").arg(part).arg(r.lineNumber()),
+                 part + QStringLiteral("：") + r.errorString());
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -74,11 +94,17 @@ QString wAttr(const QXmlStreamReader& r, const QString& name) {
   return v.toString();
 }
 
+constexpr int kTitleLevel = -1;
+
 // "heading 1" as written by most producers, "Heading 1" by others; localized names too.
+// The document title style ("Title", "标题") reads as kTitleLevel.
 int headingLevelOfName(const QString& name) {
   static const QRegularExpression re(QStringLiteral(u"^(?:heading|标题)\\s*([1-9])$"),
                                      QRegularExpression::CaseInsensitiveOption);
-  const auto m = re.match(name.trimmed());
+  const QString trimmed = name.trimmed();
+  if (trimmed.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0 || trimmed == u"标题")
+    return kTitleLevel;
+  const auto m = re.match(trimmed);
   return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
@@ -109,7 +135,7 @@ bool readStyles(const QByteArray& xml, QHash<QString, int>* levels, QString* err
     }
   }
   if (r.hasError()) {
-    *error = kBadDocx.arg(QStringLiteral("styles.xml：") + r.errorString());
+    *error = xmlProblem(QStringLiteral("styles.xml"), r);
     return false;
   }
   return true;
@@ -151,14 +177,14 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
   zip_source_t* src =
       zip_source_buffer_create(fileBytes.constData(), zip_uint64_t(fileBytes.size()), 0, &zerr);
   if (!src) {
-    out.error = kBadDocx.arg(QString::fromUtf8(zip_error_strerror(&zerr)));
+    out.error = zipProblem(&zerr);
     zip_error_fini(&zerr);
     return out;
   }
   ZipPtr z(zip_open_from_source(src, ZIP_RDONLY, &zerr));
   if (!z) {
     zip_source_free(src);
-    out.error = kBadDocx.arg(QString::fromUtf8(zip_error_strerror(&zerr)));
+    out.error = zipProblem(&zerr);
     zip_error_fini(&zerr);
     return out;
   }
@@ -179,7 +205,7 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
       out.error = tooBig;
       return out;
     case ReadStatus::Failed:
-      out.error = kBadDocx.arg(err);
+      out.error = badDocx(QStringLiteral("压缩包里的文件读不出来"), err);
       return out;
   }
 
@@ -198,7 +224,7 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
         out.error = tooBig;
         return out;
       case ReadStatus::Failed:
-        out.error = kBadDocx.arg(err);
+        out.error = badDocx(QStringLiteral("压缩包里的文件读不出来"), err);
         return out;
     }
   }
@@ -253,14 +279,14 @@ DocxResult readDocx(const QByteArray& fileBytes, const DocxLimits& limits, const
     } else if (r.isEndElement() && isWord(r)) {
       if (r.name() == QLatin1String("p") && !open.isEmpty()) {
         OpenParagraph p = open.takeLast();
-        out.paragraphs.append(DocxParagraph{p.level, std::move(p.text)});
+        out.paragraphs.append(DocxParagraph{qMax(0, p.level), std::move(p.text), p.level == kTitleLevel});
       } else if (r.name() == QLatin1String("body")) {
         inBody = false;
       }
     }
   }
   if (r.hasError()) {
-    out.error = kBadDocx.arg(r.errorString());
+    out.error = xmlProblem(docName, r);
     out.paragraphs.clear();
     return out;
   }

@@ -12,6 +12,7 @@ namespace penvale::exchange {
 struct DocxParagraph {
   int headingLevel = 0;  // 1–9 for "heading N" styles, 0 otherwise
   QString text;          // "\n" where the paragraph had a line break
+  bool title = false;    // in the document title style ("Title")
   bool operator==(const DocxParagraph&) const = default;
 };
 

@@ -207,12 +207,16 @@ QString renderText(const WorkDoc& doc, const ExportOptions& o, const ChapterHtml
   return o.format == ExportFormat::Markdown ? renderMarkdown(items) : renderTxt(items, o);
 }
 
-QString fileBase(const QString& title, const QDateTime& localTime) {
+QString exportNameBase(const QString& title) {
   QString base = title.trimmed().isEmpty() ? kUntitledWork.toString() : title;
   for (QChar& c : base) {
     if (QStringView(u"\\/:*?\"<>|").contains(c) || c.isSpace() || c == QChar(0xfeff)) c = u'_';
   }
-  return text::leftCodePoints(base, 40) + u'-' + localTime.toString(QStringLiteral("yyyyMMdd-HHmm"));
+  return text::leftCodePoints(base, 40);
+}
+
+QString fileBase(const QString& title, const QDateTime& localTime) {
+  return exportNameBase(title) + u'-' + localTime.toString(QStringLiteral("yyyyMMdd-HHmm"));
 }
 
 QString extensionOf(ExportFormat format) {

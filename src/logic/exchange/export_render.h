@@ -61,6 +61,8 @@ QString renderText(const WorkDoc& doc, const ExportOptions& options, const Chapt
 /// "{title}-{YYYY}{MM}{DD}-{HH}{mm}": the title with file-name-hostile characters and white
 /// space replaced by "_", cut to 40 code points.
 QString fileBase(const QString& workTitle, const QDateTime& localTime);
+/// The title part of `fileBase`, without the time; the import recognises our own files by it.
+QString exportNameBase(const QString& workTitle);
 QString extensionOf(ExportFormat format);
 
 /// The clipboard text of the scope: TXT with titles, indented for a novel.

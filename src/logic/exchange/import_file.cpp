@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/titles.h"
 #include "logic/exchange/import_decode.h"
 
 namespace penvale::exchange {
@@ -46,6 +47,12 @@ bool readBytes(const QString& path, QByteArray* out, QString* error) {
 
 }  // namespace
 
+QString replacedWarning(qsizetype replaced) {
+  return QStringLiteral(
+             "有 %1 个字符读不出来，显示成了「\uFFFD」：文件的编码可能不对或文件已损坏，导入前先核对原文")
+      .arg(replaced);
+}
+
 TextRead readManuscriptText(const QString& path, const ParseControl& control, const DocxLimits& limits) {
   TextRead out;
   const QString ext = extensionOf(path);
@@ -68,10 +75,21 @@ TextRead readManuscriptText(const QString& path, const ParseControl& control, co
       out.error = d.error;
       return out;
     }
+    for (qsizetype i = 0; i < d.paragraphs.size(); ++i) {
+      const DocxParagraph& p = d.paragraphs.at(i);
+      if (p.text.trimmed().isEmpty()) continue;
+      if (p.title) {
+        out.title = titles::normalizeTitle(p.text);
+        d.paragraphs.removeAt(i);
+      }
+      break;
+    }
     out.text = docxText(d.paragraphs);
   } else {
     out.text = decodeManuscript(bytes).text;
   }
+  // Counted on the text, so a U+FFFD the file itself carried is reported too.
+  out.replaced = out.text.count(QChar(QChar::ReplacementCharacter));
   out.ok = true;
   return out;
 }
@@ -93,6 +111,8 @@ FileParse parseManuscriptFile(const QString& path, const QString& kind, const Pa
     out.error = kReadStopped;
     return out;
   }
+  if (!text.title.isEmpty()) out.file.title = text.title;
+  if (text.replaced > 0) out.file.warnings.prepend(replacedWarning(text.replaced));
   out.ok = true;
   return out;
 }

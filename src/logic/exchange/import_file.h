@@ -18,6 +18,8 @@ struct TextRead {
   bool ok = false;
   QString text;
   QString error;
+  QString title;           // a .docx's first paragraph in the title style, kept out of `text`
+  qsizetype replaced = 0;  // characters that could not be decoded (U+FFFD in `text`)
 };
 
 /// The file as text: .txt/.md/.markdown decoded (see decodeManuscript), .docx through its
@@ -30,6 +32,9 @@ struct FileParse {
   ParsedFile file;
   QString error;
 };
+
+/// The preview's line about characters the decoding could not read.
+QString replacedWarning(qsizetype replaced);
 
 FileParse parseManuscriptFile(const QString& path, const QString& kind = kKindNovel,
                               const ParseControl& control = {}, const DocxLimits& limits = {});

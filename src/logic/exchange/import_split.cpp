@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 
 #include "core/text.h"
+#include "core/titles.h"
+#include "logic/exchange/export_render.h"
 
 namespace penvale::exchange {
 
@@ -61,6 +63,15 @@ const QRegularExpression& markdownHeadingRe() {
   return r;
 }
 
+// A heading that the plausibility rules turned down: the numbered or named start is
+// followed by a separator or the end, so "第二场比赛开始了" and "第三部分" are not counted.
+const QRegularExpression& headingStartRe() {
+  static const QRegularExpression r =
+      make(QStringLiteral(u"^(?:第\\s*" PV_N "\\s*[卷部篇章回节话集场]|序章|楔子|引子|尾声|结局|终章|大结局|"
+                          "后记|番外\\s*(?:" PV_N u")?)(?:\\s|$|[：:·—\\-、.．])"));
+  return r;
+}
+
 #undef PV_N
 
 bool isStrongChapter(const QString& trimmedLine) {
@@ -106,14 +117,22 @@ qint64 parasChars(const QStringList& paras) {
 
 }  // namespace
 
+QString exportBaseOf(const QString& fileName) {
+  static const QRegularExpression own(QStringLiteral("^(.+)-[0-9]{8}-[0-9]{4}\\.(?:txt|md|docx)$"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  const auto m = own.match(fileName);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
 QString titleFromFileName(const QString& fileName) {
   static const QRegularExpression ext(QStringLiteral("\\.(?:txt|md|markdown|docx)$"),
                                       QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression count(QStringLiteral(u"[_\\-—]?共?[0-9]+章.*$"));
-  QString t = fileName;
+  const QString base = exportBaseOf(fileName);
+  QString t = base.isEmpty() ? fileName : base;
   t.remove(ext);
   t.remove(count);
-  t = trimLine(t);
+  t = titles::normalizeTitle(trimLine(t));
   return t.isEmpty() ? kImportedTitle : t;
 }
 
@@ -151,6 +170,21 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
   QStringList lines = textCopy.split(QLatin1Char('\n'));
   textCopy.clear();
   std::vector<Mark> marks(size_t(lines.size()), Mark::None);
+
+  // 1b. our own export starts with the work title ("# {title}" in Markdown); taken as the
+  // title rather than as text of the first chapter
+  if (const QString base = exportBaseOf(fileName); !base.isEmpty()) {
+    for (QString& line : lines) {
+      QString t = trimLine(line);
+      if (t.isEmpty()) continue;
+      if (t.startsWith(QLatin1String("# "))) t = trimLine(t.mid(2));
+      if (!t.isEmpty() && exportNameBase(t) == base) {
+        out->title = titles::normalizeTitle(t);
+        line.clear();
+      }
+      break;
+    }
+  }
 
   // 2. Markdown headings
   for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -195,7 +229,9 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
   QStringList pending;
   QStringList preface;
   bool inChapter = false;
-  int lookalikes = 0;  // plausible chapter headings that are not volume headings
+  int lookalikes = 0;   // plausible chapter headings that are not volume headings
+  int missedCount = 0;  // heading-like lines the plausibility rules turned down
+  QStringList missed;   // the first of them
 
   auto bodyFromPending = [&] {
     if (volumes.isEmpty()) return;
@@ -207,11 +243,11 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
     bodyFromPending();
     pending.clear();
     inChapter = false;
-    volumes.append(ParsedVolume{title, {}});
+    volumes.append(ParsedVolume{titles::withoutControls(title), {}});
   };
   auto startChapter = [&](const QString& title) {
     if (volumes.isEmpty()) volumes.append(ParsedVolume{defaultVolume, {}});
-    ParsedChapter ch{title, {}, 0};
+    ParsedChapter ch{titles::withoutControls(title), {}, 0};
     if (hasText(pending)) ch.paras = pending;
     pending.clear();
     volumes.last().chapters.append(std::move(ch));
@@ -235,9 +271,18 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
 
     if (mark == Mark::Volume || (mark == Mark::None && volumeLike)) {
       startVolume(t);
-    } else if (mark == Mark::Chapter || (mark == Mark::None && chapterLike)) {
+      continue;
+    }
+    if (mark == Mark::Chapter || (mark == Mark::None && chapterLike)) {
       startChapter(t);
-    } else if (!volumes.isEmpty()) {
+      continue;
+    }
+    if (!t.isEmpty() && t.size() <= kMissedHeadingMax * 2 && headingStartRe().match(t).hasMatch() &&
+        text::codePointLength(t) <= kMissedHeadingMax) {
+      if (missed.size() < kMissedExamples) missed << t;
+      ++missedCount;
+    }
+    if (!volumes.isEmpty()) {
       if (inChapter)
         volumes.last().chapters.last().paras.append(t);
       else
@@ -323,6 +368,17 @@ bool splitText(const QString& input, const QString& fileName, const QString& kin
     out->warnings << QStringLiteral("文件里有 %1 行像章标题，却只切出 %2 章，检查一下标题格式")
                          .arg(lookalikes)
                          .arg(out->chapters);
+  if (missedCount > 0) {
+    QStringList examples;
+    for (const QString& m : missed) {
+      const QString cut = text::leftCodePoints(m, kMissedExampleChars);
+      examples << QStringLiteral("「%1」").arg(cut.size() < m.size() ? cut + QStringLiteral("…") : m);
+    }
+    out->warnings << QStringLiteral(
+                         "有 %1 行像卷 / 章标题，但以句号等结尾或超过 40 字，没有当标题切开，例如%2")
+                         .arg(missedCount)
+                         .arg(examples.join(QString()));
+  }
   if (volumes.isEmpty()) out->warnings << QStringLiteral("没识别到任何内容，确认文件不是空的");
   control.report(100);
   return true;

@@ -47,8 +47,17 @@ inline const QString kKindNovel = QStringLiteral("novel");
 inline const QString kKindScript = QStringLiteral("script");
 inline const QString kImportedTitle = QStringLiteral("导入的作品");
 
-/// Work title suggested by a file name: no extension, no trailing "_共2446章(完结)".
+/// Work title suggested by a file name: no extension, no export time of our own export
+/// names ("-20261216-1830"), no trailing "_共2446章(完结)".
 QString titleFromFileName(const QString& fileName);
+/// The title part of one of our own export names "{base}-{YYYYMMDD}-{HHmm}.{txt|md|docx}",
+/// or empty for any other name.
+QString exportBaseOf(const QString& fileName);
+
+/// Heading-like lines longer than this are body text, not a missed heading.
+inline constexpr int kMissedHeadingMax = 100;
+inline constexpr int kMissedExamples = 3;
+inline constexpr int kMissedExampleChars = 24;
 
 /// Heading tests on one trimmed line, for the kind given ("script" or anything else).
 bool isVolumeHeading(const QString& line, const QString& kind);

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/titles.h"
 #include "host/commands.h"
 #include "store/biblerowstore.h"
 #include "store/libdb.h"
@@ -21,26 +22,32 @@ namespace penvale::safety {
 
 namespace {
 
-std::optional<QJsonObject> parseObject(const QByteArray& text, QString* error) {
+// The parser's own words are English and name byte offsets: they go to the log, the author
+// reads one Chinese line.
+std::optional<QJsonObject> parseObject(QByteArray text, QString* error) {
+  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
   QJsonParseError err{};
   const QJsonDocument d = QJsonDocument::fromJson(text, &err);
   if (err.error != QJsonParseError::NoError) {
-    *error = err.errorString();
+    qCWarning(lcSafety).noquote() << kLogBackupReadFailed << err.errorString() << "at" << err.offset << "of"
+                                  << text.size();
+    *error = kDamagedBackup;
     return std::nullopt;
   }
   if (!d.isObject()) {
-    *error = QStringLiteral("备份不是 JSON 对象");
+    *error = kNotABackup;
     return std::nullopt;
   }
   return d.object();
 }
 
-WorkDoc docOf(const QJsonObject& json) {
-  // A backup without volumes restores as an empty work; readDoc refuses only broken shapes.
+// Without a list of volumes a restore would write an empty work over every chapter.
+std::optional<WorkDoc> docOf(const QJsonObject& json) {
+  if (!json.value(u"volumes").isArray()) return std::nullopt;
   QJsonObject shape{{QStringLiteral("title"), json.value(u"title").toString()},
-                    {QStringLiteral("volumes"), json.value(u"volumes").toArray()}};
-  WorkDoc doc = workjson::readDoc(shape).value_or(WorkDoc{});
-  doc.dropTemporary();
+                    {QStringLiteral("volumes"), json.value(u"volumes")}};
+  std::optional<WorkDoc> doc = workjson::readDoc(shape);
+  if (doc) doc->dropTemporary();
   return doc;
 }
 
@@ -190,22 +197,33 @@ std::optional<WorkDoc> BackupService::readBackupFile(const QString& name) {
   QString err = text.error();
   std::optional<QJsonObject> json;
   if (text) json = parseObject(text.value().toUtf8(), &err);
-  if (!json) {
-    qCWarning(lcSafety).noquote() << kLogBackupReadFailed << err;
-    return std::nullopt;
-  }
-  return docOf(*json);
+  std::optional<WorkDoc> doc = json ? docOf(*json) : std::nullopt;
+  if (json && !doc) err = kNotABackup;
+  if (!doc) qCWarning(lcSafety).noquote() << kLogBackupReadFailed << err;
+  return doc;
 }
 
 host::Result<WorkDoc> BackupService::restore(const QJsonObject& json, const QString& workId,
                                              bool fromBackup) {
-  const WorkDoc doc = docOf(json);
+  std::optional<WorkDoc> read = docOf(json);
+  if (!read) return host::Result<WorkDoc>::failure(kNotABackup);
+  WorkDoc doc = std::move(*read);
+  // The title is the shelf's too: cleaned as every title is, and never taken from another work.
+  doc.title = titles::normalizeTitle(doc.title);
+  if (!doc.title.isEmpty()) {
+    const TitleCheck free = works_.assertTitleFree(doc.title, workId);
+    if (!free.ok && !free.suggestion.isEmpty()) doc.title = free.suggestion;
+  }
   if (hooks_.beforeRestore) hooks_.beforeRestore(workId);
   // Deletion lists are taken from our own backups only; a picked file restores its rows.
   const RestoreInput in{doc, json, fromBackup, clock_.nowMs()};
   QString error;
   if (!works_.replaceWork(workId, in, hooks_.midRestore, &error))
     return host::Result<WorkDoc>::failure(error);
+  // The outline lives in its store's cache (the row follows it), so it is put after the rows;
+  // a backup without one leaves the work's outline as it is.
+  const QJsonValue outline = json.value(u"outline");
+  if (outlines_ && outline.isObject()) outlines_->importOutline(workId, outline.toObject());
   return host::Result<WorkDoc>::success(doc);
 }
 
@@ -227,7 +245,7 @@ host::Result<WorkDoc> BackupService::restoreFromFile(const QString& path, const 
   if (!f.open(QIODevice::ReadOnly)) return host::Result<WorkDoc>::failure(host::oneLine(f.errorString()));
   QString err;
   const auto json = parseObject(f.readAll(), &err);
-  if (!json || !json->value(u"volumes").isArray()) return host::Result<WorkDoc>::failure(kNotABackup);
+  if (!json) return host::Result<WorkDoc>::failure(err);
   return restoreSnapshot(*json, workId);
 }
 

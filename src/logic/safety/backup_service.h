@@ -33,6 +33,8 @@ inline const QString kLogBackupListFailed = QStringLiteral("[storage] 读取备�
 inline const QString kLogBackupReadFailed = QStringLiteral("[storage] 读备份失败");
 inline const QString kLogTombstonesFailed = QStringLiteral("[storage] 还原删除记录失败");
 inline const QString kNotABackup = QStringLiteral("这个文件不是笺舟的备份（没有 volumes 字段）");
+inline const QString kDamagedBackup =
+    QStringLiteral("备份文件已损坏（内容不完整或不是有效的 JSON），读不出来，当前作品没有改动");
 
 struct BackupCount {
   int count = 0;
@@ -89,6 +91,10 @@ class BackupService {
   /// {title, volumes} of a backup, or nullopt (logged).
   std::optional<WorkDoc> readBackupFile(const QString& name);
 
+  /// Every restore refuses a file that does not parse (kDamagedBackup, the parser's detail
+  /// logged) or has no list of volumes (kNotABackup), before anything is written. It writes
+  /// the chapters, the rows of every registered table the backup carries, the shelf's title,
+  /// kind and cover, and the outline when the backup holds one.
   host::Result<WorkDoc> restoreBackup(const QString& name, const QString& workId = QStringLiteral("main"));
   host::Result<WorkDoc> restoreSnapshot(const QJsonObject& snapshot,
                                         const QString& workId = QStringLiteral("main"));

@@ -23,6 +23,7 @@ namespace penvale::exchange {
 namespace {
 
 constexpr int kMessageMs = 4000;
+constexpr qint64 kBigImportChars = 500000;
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
   auto* l = new QLabel(text, parent);
@@ -499,9 +500,12 @@ void ImportPanel::refreshFoot() {
   qint64 chars = 0;
   for (Card* c : ready) chars += c->file.chars;
   // Each file is written in one transaction, so a closed window cannot leave half a work.
-  foot_->setText(ready.isEmpty()
-                     ? QString()
-                     : QStringLiteral("%1 个文件待导入 · 预计 %2 字 ").arg(ready.size()).arg(chars));
+  QString line;
+  if (!ready.isEmpty()) {
+    line = QStringLiteral("%1 个文件待导入 · 预计 %2 字 ").arg(ready.size()).arg(chars);
+    if (chars > kBigImportChars) line += QStringLiteral("（大书，写入要几十秒，期间别关窗口）");
+  }
+  foot_->setText(line);
 }
 
 void ImportPanel::setMessage(const QString& text, bool error) {
