@@ -53,6 +53,12 @@ class MainWindow : public QWidget {
   void openModels();
   ai::ModelProfilesPanel* modelsPanel() const { return modelsPanel_; }
   bool showingEditor() const;
+  /// Focus mode: the editor alone, full screen; F11 or Esc leaves it.
+  void setFocusMode(bool on);
+  bool focusMode() const { return focusMode_; }
+  /// The session ends (a termination signal, log-out): the text is saved as closing saves it,
+  /// without any question, and the window closes.
+  void endSession();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +78,10 @@ class MainWindow : public QWidget {
   exchange::ImportPanel* importPanel_ = nullptr;
   ai::ModelProfilesPanel* modelsPanel_ = nullptr;
   QString backupWorkId_;
+  bool focusMode_ = false;
+  bool wasMaximized_ = false;
+  bool endingSession_ = false;
+  class QShortcut* leaveFocus_ = nullptr;
   AppContext* ctx_ = nullptr;
   App* app_ = nullptr;
 };
