@@ -25,6 +25,7 @@ namespace {
 // [0] is written by the handler, [1] read by the notifier. A signal handler may only call
 // async-signal-safe functions: it writes one byte and returns.
 int signalPipe[2] = {-1, -1};
+EndOfSession* made = nullptr;
 
 void onSignal(int) {
   const int saved = errno;
@@ -47,16 +48,21 @@ void EndOfSession::install() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  if (made) made->watch();
 }
 
 EndOfSession::EndOfSession() {
-  if (signalPipe[1] >= 0) {
-    notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &EndOfSession::readSignal);
-  }
+  made = this;
+  watch();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     connect(app, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { Q_EMIT commitRequested(); });
+}
+
+void EndOfSession::watch() {
+  if (notifier_ || signalPipe[1] < 0) return;
+  notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &EndOfSession::readSignal);
 }
 
 void EndOfSession::readSignal() {
@@ -116,6 +122,8 @@ EndOfSession::EndOfSession() {
     connect(app, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { Q_EMIT commitRequested(); });
 }
+
+void EndOfSession::watch() {}
 
 void EndOfSession::readSignal() {}
 

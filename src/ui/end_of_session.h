@@ -27,6 +27,8 @@ class EndOfSession : public QObject {
 
  private:
   EndOfSession();
+  /// Starts reading the signals once both the handlers and this object exist.
+  void watch();
   void readSignal();
   QSocketNotifier* notifier_ = nullptr;
 };

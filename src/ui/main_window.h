@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 
 namespace penvale {
@@ -81,7 +82,7 @@ class MainWindow : public QWidget {
   bool focusMode_ = false;
   bool wasMaximized_ = false;
   bool endingSession_ = false;
-  class QShortcut* leaveFocus_ = nullptr;
+  QShortcut* leaveFocus_ = nullptr;
   AppContext* ctx_ = nullptr;
   App* app_ = nullptr;
 };

@@ -327,8 +327,8 @@ void TestApp::draftOfAnEarlierRunOutlivesThisRunsSaves() {
   const QString key = RescueDraft::draftKey(s.workId, QStringLiteral("c1"));
   // Steady typing for 2.4 s: the draft is written at 2 s, the save never ran.
   QString text = QStringLiteral("开头五个字");
-  for (int i = 0; i < 8; ++i) {
-    text += QChar(u'甲' + i);
+  for (QChar c : QStringLiteral("甲乙丙丁戊己庚辛")) {
+    text += c;
     s.type(para(text));
     s.scheduler.advance(300);
   }

@@ -4,6 +4,7 @@
 // With PENVALE_SCREENSHOT_DIR set, also saves the views these tests reach in two themes.
 #include <QApplication>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 
 #include "context_options.h"
 #include "core/kv_keys.h"
+#include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/drafts.h"
@@ -37,6 +39,7 @@
 #include "ui/safety/backup_panel.h"
 #include "ui/shelf/shelf_model.h"
 #include "ui/shelf/workstation.h"
+#include "ui/stats/status_bar.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
 #include "ui/workspace/editor_view.h"
@@ -135,9 +138,15 @@ struct Desk {
     const int top = area->verticalScrollBar()->value();
     return !r.isNull() && r.top() >= top && r.bottom() <= top + area->viewport()->height();
   }
+  /// Text as an input method commits it (key events carry only ASCII).
+  void commit(const QString& text) {
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(pane()->editor(), &e);
+  }
   void typeIntoPage(const QString& text) {
     pane()->editor()->setFocus();
-    QTest::keyClicks(pane()->editor(), text);
+    commit(text);
   }
   void setTheme(const QString& theme) {
     AppSettings s = ctx->preferences().settings();
@@ -182,10 +191,10 @@ class TestWritingSession : public QObject {
     d.scheduler.advance(1000);
     d.typeIntoPage(QStringLiteral("甲"));
     for (int i = 0; i < 3; ++i) QTest::keyClick(d.pane()->editor(), Qt::Key_Return);
-    QTest::keyClicks(d.pane()->editor(), QStringLiteral("乙"));
+    d.commit(QStringLiteral("乙"));
     // An object replacement character the author pasted is text like any other.
     QTest::keyClick(d.pane()->editor(), Qt::Key_Return);
-    QTest::keyClicks(d.pane()->editor(), QString(QChar::ObjectReplacementCharacter));
+    d.commit(QString(QChar::ObjectReplacementCharacter));
     d.scheduler.advance(900);
     const QString expected = QStringLiteral("<p>甲</p><p></p><p></p><p>乙</p><p>\uFFFC</p>");
     QCOMPARE(d.stored(QStringLiteral("c1")), expected);
@@ -299,8 +308,8 @@ class TestWritingSession : public QObject {
     // 2.4 s of typing without a pause: the draft is written at 2 s, the save never ran.
     d.pane()->editor()->setFocus();
     QTest::keyClick(d.pane()->editor(), Qt::Key_End, Qt::ControlModifier);
-    for (int i = 0; i < 8; ++i) {
-      QTest::keyClicks(d.pane()->editor(), QString(QChar(u'甲' + i)));
+    for (QChar c : QStringLiteral("甲乙丙丁戊己庚辛")) {
+      d.commit(QString(c));
       d.scheduler.advance(300);
     }
     QVERIFY(d.ctx->kv().get(key));

@@ -553,6 +553,14 @@ bool EditorPane::handleKey(QKeyEvent* e) {
     edit_->setTextCursor(c);
     return true;
   }
+  // Qt's own Enter refuses to split an empty paragraph that carries a first-line indent, so a
+  // blank line the author types would vanish: a plain paragraph is split here.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(mods & ~Qt::KeypadModifier) && !c.currentList() &&
+      !chapterhtml::isCodeBlock(c.blockFormat()) && c.blockFormat().headingLevel() == 0) {
+    c.insertBlock();
+    edit_->setTextCursor(c);
+    return true;
+  }
   edit_->baseKeyPress(e);
   if (plainKey && !text.isEmpty() && text[0].isPrint()) {
     noteInserted(text);
