@@ -58,11 +58,13 @@ QString libraryProblemText(AppContext& ctx, const StartReport& report) {
   const QString where = QDir::toNativeSeparators(backups ? backups.value() : QString());
   if (!snapshot.isEmpty())
     text += QStringLiteral(
-                "要找回全部作品：关闭笺舟，把备份文件夹 %1 里最新的整库快照 %2 复制到数据目录，改名为 "
-                "penvale.db，再打开。")
+                "要找回全部作品：关闭笺舟，把坏的 penvale.db 移到别处，再把备份文件夹 %1 里最新的整库快照 %2 "
+                "复制到数据目录并改名为 penvale.db，然后重新打开。")
                 .arg(where, snapshot);
   else
-    text += QStringLiteral("备份文件夹 %1 里的整书备份（.json）可以在「备份与快照」里用「从文件恢复…」找回。")
+    text += QStringLiteral(
+                "备份文件夹 %1 里有整书备份（.json）：关闭笺舟，把坏的 penvale.db 移到别处后重新打开，"
+                "再在「备份与快照」里用「从文件恢复…」找回。")
                 .arg(where);
   return text;
 }
