@@ -990,8 +990,8 @@ class Writer {
     }
   }
 
-  // Appends text with & < > escaped, hard breaks as `lineBreak`, embedded objects dropped;
-  // plain stretches are copied whole.
+  // Appends text with & < > escaped and hard breaks as `lineBreak`; plain stretches are copied
+  // whole. U+FFFC is the author's text too: the reader never makes objects, so none is dropped.
   void escaped(QStringView text, QStringView lineBreak) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -1008,9 +1008,6 @@ class Writer {
           break;
         case QChar::LineSeparator:
           rep = lineBreak;
-          break;
-        case QChar::ObjectReplacementCharacter:
-          rep = u"";
           break;
         default:
           continue;

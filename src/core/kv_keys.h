@@ -36,6 +36,7 @@ inline constexpr char kCovers[] = "penvale:covers-v1";
 inline constexpr char kWarnHide[] = "penvale:warnhide-v1";
 inline constexpr char kCharsRecountPrefix[] = "penvale:chars-v2:";  // + workId
 inline constexpr char kSubmitProfilePrefix[] = "penvale:submit-profile-v1:";
+inline constexpr char kTreeWidth[] = "penvale:tree-width-v1";  // the chapter tree's width in px
 
 // --- counters and statistics
 inline constexpr char kStats[] = "penvale:stats-v1";
@@ -68,6 +69,7 @@ inline constexpr KvKey kTable[] = {
     {kWarnHide, false, OnExitWipe::Remove},
     {kCharsRecountPrefix, true, OnExitWipe::Remove},
     {kSubmitProfilePrefix, true, OnExitWipe::Remove},
+    {kTreeWidth, false, OnExitWipe::Remove},
     {kStats, false, OnExitWipe::Remove},
     {kStatsHistory, false, OnExitWipe::Remove},
     {kChapterGoalsPrefix, true, OnExitWipe::Remove},

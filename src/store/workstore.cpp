@@ -1499,6 +1499,25 @@ QHash<QString, QString> WorkStore::lastWrittenChapterTitles(const QStringList& w
   return out;
 }
 
+QString WorkStore::lastWrittenChapterId(const QString& workId) {
+  sql::Connection* db = db_.get();
+  if (!db) {
+    const auto doc = loadPreview(workId);
+    if (!doc) return {};
+    const Chapter* best = nullptr;
+    for (const Volume& v : doc->volumes)
+      for (const Chapter& c : v.chapters)
+        if (!c.temporary && c.chars > 0 && (!best || c.updatedAt >= best->updatedAt)) best = &c;
+    return best ? best->id : QString();
+  }
+  const auto r =
+      db->select(QStringLiteral("SELECT id FROM chapters WHERE work_id = $1 AND deleted_at = 0 AND "
+                                "chars > 0 ORDER BY updated_at DESC, rowid DESC LIMIT 1"),
+                 {workId});
+  if (!r.ok) warn(QStringLiteral("[storage] 读最近章节失败"), r.error);
+  return r.ok ? r.scalar().toString() : QString();
+}
+
 // ---- the skeleton of a big work ----
 
 std::optional<WorkDoc> WorkStore::loadWorkSkeleton(const QString& workId, QSet<QString>* withText) {

@@ -124,6 +124,8 @@ class WorkStore {
   /// characters; of equal times the one stored last), for the given works in one query over
   /// the chapter rows, without reading any chapter text. Works with no such chapter are left out.
   QHash<QString, QString> lastWrittenChapterTitles(const QStringList& workIds);
+  /// The id of that chapter of one work (the same choice), or empty.
+  QString lastWrittenChapterId(const QString& workId);
 
   /// The work's document, with any newer text of its key–value copy shown in place of the
   /// rows. Only reads: nullopt when the work has no structure or it cannot be read.

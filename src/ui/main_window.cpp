@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
@@ -9,6 +10,7 @@
 
 #include "core/appinfo.h"
 #include "core/clock.h"
+#include "logic/safety/backup_snapshots.h"
 #include "logic/safety/safety_session.h"
 #include "logic/stats/writing_stats.h"
 #include "logic/workspace/app.h"
@@ -17,6 +19,7 @@
 #include "logic/workspace/settings.h"
 #include "store/workstore.h"
 #include "ui/ai/model_profiles_panel.h"
+#include "ui/end_of_session.h"
 #include "ui/exchange/import_panel.h"
 #include "ui/safety/backup_panel.h"
 #include "ui/shelf/start_gate.h"
@@ -29,6 +32,44 @@
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
 namespace penvale {
+
+namespace {
+
+const QString kCloseLosesText =
+    QStringLiteral("最新的文字没能写进磁盘，只在这个窗口里。现在关闭，这些文字就会丢失。\n\n仍要关闭吗？");
+const QString kCloseNotInLibrary = QStringLiteral(
+    "最新的文字没能写进作品库，只在本机副本里有一份（下次打开作品时会再试着写回）。\n\n仍要关闭吗？");
+
+// What the shelf says when the library file would not open: what happened, that nothing was
+// overwritten, and the two ways back (a snapshot of the file, or a backup of a work).
+QString libraryProblemText(AppContext& ctx, const StartReport& report) {
+  if (report.databaseOpen) return {};
+  const auto dir = ctx.places().dataDir();
+  const auto file = ctx.places().dbFile();
+  QString text = QStringLiteral("作品库文件打不开（%1），所以书架是空的。没有覆盖任何东西：原文件还在 %2。")
+                     .arg(report.databaseError.isEmpty() ? QStringLiteral("原因不明") : report.databaseError,
+                          QDir::toNativeSeparators(file ? file.value() : (dir ? dir.value() : QString())));
+  QString snapshot;
+  if (SafetySession* safety = ctx.safety()) {
+    const QList<host::FileEntry> snaps = safety->snapshots().list();
+    if (!snaps.isEmpty()) snapshot = snaps.first().name;
+  }
+  const auto backups = ctx.places().backupDir();
+  const QString where = QDir::toNativeSeparators(backups ? backups.value() : QString());
+  if (!snapshot.isEmpty())
+    text += QStringLiteral(
+                "要找回全部作品：关闭笺舟，把坏的 penvale.db 移到别处，再把备份文件夹 %1 里最新的整库快照 %2 "
+                "复制到数据目录并改名为 penvale.db，然后重新打开。")
+                .arg(where, snapshot);
+  else
+    text += QStringLiteral(
+                "备份文件夹 %1 里有整书备份（.json）：关闭笺舟，把坏的 penvale.db 移到别处后重新打开，"
+                "再在「备份与快照」里用「从文件恢复…」找回。")
+                .arg(where);
+  return text;
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   initResources();
@@ -86,6 +127,8 @@ void MainWindow::attach(AppContext& context) {
 
   connect(shelf_, &ui::Workstation::openWorkRequested, &app,
           [this](const QString& id) { app_->openWork(id); });
+  connect(shelf_, &ui::Workstation::continueRequested, &app,
+          [this](const QString& id) { app_->continueWork(id); });
   connect(shelf_, &ui::Workstation::overviewRequested, &app, [this](const QString& id) {
     if (app_->openWork(id)) app_->setOverview(true);
   });
@@ -94,14 +137,30 @@ void MainWindow::attach(AppContext& context) {
   connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
   connect(shelf_, &ui::Workstation::modelsRequested, this, &MainWindow::openModels);
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
+  connect(editor_, &EditorView::focusToggleRequested, this, [this] { setFocusMode(!focusMode_); });
+  shelf_->setLibraryProblem(libraryProblemText(context, context.start()));
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
 
   // Window-wide: the key goes to App whichever child has the focus. Search and the panels that
   // Escape closes do not exist yet, so only saving is bound.
   auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
   connect(save, &QShortcut::activated, this, [this] { app_->handleShortcut(App::Shortcut::Save); });
+  auto* focus = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(focus, &QShortcut::activated, this, [this] { setFocusMode(!focusMode_); });
+  leaveFocus_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  leaveFocus_->setEnabled(false);
+  connect(leaveFocus_, &QShortcut::activated, this, [this] { setFocusMode(false); });
+  // A termination signal or the end of the desktop session saves as closing does.
+  connect(&EndOfSession::instance(), &EndOfSession::requested, this, &MainWindow::endSession);
+  connect(&EndOfSession::instance(), &EndOfSession::commitRequested, this, [this] {
+    // Log-out may still be cancelled: the text is saved, nothing is wiped yet.
+    app_->prepareToClose();
+  });
   connect(&app, &App::viewChanged, this, [this](App::View v) {
-    if (v == App::View::Shelf) refreshShelf();
+    if (v == App::View::Shelf) {
+      setFocusMode(false);
+      refreshShelf();
+    }
     showView();
   });
   connect(&app, &App::docChanged, this, [this] { showView(); });
@@ -140,6 +199,11 @@ void MainWindow::openBackups(const QString& workId) {
     services.clock = &ctx_->clock();
     services.scheduler = &ctx_->scheduler();
     backupPanel_ = new BackupPanel(std::move(services), this);
+    // The panel writes and deletes backups itself; the header's count follows.
+    connect(backupPanel_, &QDialog::finished, this, [this] { app_->refreshBackups(backupWorkId_); });
+    for (QPushButton* b : backupPanel_->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("立即备份"))
+        connect(b, &QPushButton::clicked, this, [this] { app_->refreshBackups(backupWorkId_); });
     // The rows were replaced under the session: it reloads the work without saving its copy.
     connect(backupPanel_, &BackupPanel::restored, this, [this] {
       backupPanel_->hide();
@@ -240,8 +304,41 @@ void MainWindow::showView() {
   bar_->setDocTitle(editor ? app_->doc().title : QString());
 }
 
+void MainWindow::setFocusMode(bool on) {
+  if (on && !showingEditor()) return;
+  if (on == focusMode_) return;
+  focusMode_ = on;
+  if (app_) app_->setFocusMode(on);
+  if (editor_) editor_->setFocusMode(on);
+  bar_->setVisible(!on);
+  leaveFocus_->setEnabled(on);
+  if (on) {
+    wasMaximized_ = isMaximized();
+    showFullScreen();
+  } else if (wasMaximized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+}
+
+void MainWindow::endSession() {
+  endingSession_ = true;
+  close();
+  QCoreApplication::quit();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Text typed less than the autosave delay ago is written before the window goes.
+  if (ctx_ && !endingSession_) {
+    // Text typed less than the autosave delay ago is written before the window goes; text that
+    // could not be written is not given up without asking.
+    app_->prepareToClose();
+    if (app_->saveFailed() &&
+        !ctx_->prompter().confirm(app_->textOnlyInMemory() ? kCloseLosesText : kCloseNotInLibrary)) {
+      event->ignore();
+      return;
+    }
+  }
   if (ctx_) ctx_->prepareToClose();
   event->accept();
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 
 namespace penvale {
@@ -53,6 +54,12 @@ class MainWindow : public QWidget {
   void openModels();
   ai::ModelProfilesPanel* modelsPanel() const { return modelsPanel_; }
   bool showingEditor() const;
+  /// Focus mode: the editor alone, full screen; F11 or Esc leaves it.
+  void setFocusMode(bool on);
+  bool focusMode() const { return focusMode_; }
+  /// The session ends (a termination signal, log-out): the text is saved as closing saves it,
+  /// without any question, and the window closes.
+  void endSession();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +79,10 @@ class MainWindow : public QWidget {
   exchange::ImportPanel* importPanel_ = nullptr;
   ai::ModelProfilesPanel* modelsPanel_ = nullptr;
   QString backupWorkId_;
+  bool focusMode_ = false;
+  bool wasMaximized_ = false;
+  bool endingSession_ = false;
+  QShortcut* leaveFocus_ = nullptr;
   AppContext* ctx_ = nullptr;
   App* app_ = nullptr;
 };

@@ -66,6 +66,8 @@ void TstChapterHtml::canonicalRoundTrip_data() {
   QTest::newRow("spaces after a hard break") << u"<p>a<br>  b</p>"_qs << u"a\u2028  b"_qs;
   QTest::newRow("escaped characters, quotes left alone")
       << u"<p>a &amp; b &lt;c&gt; \"双\" 'single' &amp;amp;</p>"_qs << u"a & b <c> \"双\" 'single' &amp;"_qs;
+  QTest::newRow("object replacement character is text, not an image")
+      << u"<p>甲\uFFFC乙</p><p>\uFFFC</p>"_qs << u"甲\uFFFC乙|\uFFFC"_qs;
   QTest::newRow("no-break space, emoji, supplementary plane")
       << u"<p>a\u00A0b😀𠀀</p>"_qs << u"a\u00A0b😀𠀀"_qs;
   QTest::newRow("headings") << u"<h1>卷一</h1><h2>第一章</h2><h6>小注</h6><p>正文</p>"_qs

@@ -45,6 +45,7 @@ class TestApp : public QObject {
   void dailyCounter();
   void fallbackSaveIsAFailureAndKeepsTheDraft();
   void draftsOfACrashArePendingAndRestore();
+  void draftOfAnEarlierRunOutlivesThisRunsSaves();
   void steadyTypingKeepsADraftAtMostTwoSecondsBehind();
   void closingWritesPendingTyping();
   void exitWipeKeepsTextAndForgetsSecrets();
@@ -318,6 +319,49 @@ void TestApp::draftsOfACrashArePendingAndRestore() {
   QVERIFY(s.ctx->drafts().discard(s.workId, QStringLiteral("c9"), s.app->doc()));
   QCOMPARE(s.ctx->drafts().pendingCount(), 0);
   QCOMPARE(counted.size(), 1);
+}
+
+void TestApp::draftOfAnEarlierRunOutlivesThisRunsSaves() {
+  Session s;
+  s.openSample();
+  const QString key = RescueDraft::draftKey(s.workId, QStringLiteral("c1"));
+  // Steady typing for 2.4 s: the draft is written at 2 s, the save never ran.
+  QString text = QStringLiteral("开头五个字");
+  for (QChar c : QStringLiteral("甲乙丙丁戊己庚辛")) {
+    text += c;
+    s.type(para(text));
+    s.scheduler.advance(300);
+  }
+  QVERIFY(s.kv(key));
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("开头五个字")));
+  s.crash();
+
+  s.boot();
+  s.openSample();
+  QCOMPARE(s.app->currentChapterId(), QStringLiteral("c1"));
+  const auto offered = s.ctx->drafts().earlierDraft(s.workId, *s.app->currentChapter());
+  QVERIFY(offered);
+  QVERIFY(offered->content.contains(QStringLiteral("甲乙")));
+  QCOMPARE(s.ctx->drafts().pendingCount(), 1);
+
+  // One character and the autosave: the row is written, the earlier draft stays as it was.
+  s.type(para(QStringLiteral("开头五个字！")));
+  s.scheduler.advance(5000);
+  QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("开头五个字！")));
+  QVERIFY(s.kv(key));
+  QVERIFY(s.kv(key)->contains(QStringLiteral("甲乙")));
+  QVERIFY(s.ctx->drafts().earlierDraft(s.workId, *s.app->currentChapter()));
+  // Leaving and saving again, or closing, does not delete it either.
+  s.app->selectChapter(QStringLiteral("c2"));
+  s.app->prepareToClose();
+  QVERIFY(s.kv(key));
+
+  // Restored, it belongs to this run: the save that stores it removes it.
+  QVERIFY(s.app->restoreDraft(QStringLiteral("c1")));
+  s.scheduler.advance(1000);
+  QVERIFY(s.storedContent(QStringLiteral("c1")).contains(QStringLiteral("甲乙")));
+  QVERIFY(!s.kv(key));
+  QCOMPARE(s.ctx->drafts().pendingCount(), 0);
 }
 
 void TestApp::closingWritesPendingTyping() {

@@ -98,13 +98,7 @@ void TstEditorChrome::contextMenu() {
   QCOMPARE(menuTexts(m.get()),
            (QStringList{u"撤销\tCtrl+Z"_qs, u"重做\tCtrl+Y (off)"_qs, u"—"_qs, u"复制\tCtrl+C"_qs,
                         u"剪切\tCtrl+X"_qs, u"粘贴\tCtrl+V"_qs, u"—"_qs, u"加粗\tCtrl+B"_qs, u"在此分段"_qs,
-                        u"—"_qs, u"AI 纠错\t校对"_qs, u"AI 润色\t改表达"_qs, u"—"_qs, u"标为伏笔\t⌥F"_qs,
-                        u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
-  QSignalSpy ai(&f.pane, &EditorPane::aiAction);
-  menuAction(m.get(), u"AI 润色"_qs)->trigger();
-  menuAction(m.get(), u"AI 纠错"_qs)->trigger();
-  QCOMPARE(ai.at(0).at(0).toString(), u"polish"_qs);
-  QCOMPARE(ai.at(1).at(0).toString(), u"proof"_qs);
+                        u"—"_qs, u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
   // "粘贴" takes the clipboard as plain text, and it is an ordinary reported change.
   auto* mime = new QMimeData;
   mime->setHtml(u"<p style='color:red'><b>粗</b></p>"_qs);
@@ -141,10 +135,11 @@ void TstEditorChrome::voice() {
   EditorFixture f;
   f.load(u"<p>甲</p>"_qs);
   QToolButton* mic = f.pane.toolButton(u"语音输入"_qs);
-  mic->click();
-  QCOMPARE(f.pane.toastText(), u"当前 WebView 不支持内置语音识别，需接入云端 ASR（排在 v0.7）"_qs);
+  // Without a recogniser the button is left out rather than apologising.
+  QVERIFY(mic->isHidden());
   FakeVoice voice;
   f.pane.setVoiceInput(&voice);
+  QVERIFY(!mic->isHidden());
   voice.startOk = false;
   mic->click();
   QCOMPARE(f.pane.toastText(), u"无法启动语音识别"_qs);

@@ -110,6 +110,8 @@ void App::refreshBackups(const QString& workId) {
   Q_EMIT backupsChanged();
 }
 
+bool App::saveFailed() const { return saveStatus_ == kSaveFailed; }
+
 QString App::unit() const { return kind_ == u"script" ? QStringLiteral("集") : QStringLiteral("章"); }
 
 const Chapter* App::findChapter(const QString& id) const {
@@ -185,7 +187,13 @@ void App::setCurrent(const QString& wanted) {
 
 // --- work and chapters
 
-bool App::openWork(const QString& workId, bool openLast) {
+bool App::openWork(const QString& workId, bool openLast) { return openWorkAt(workId, openLast, {}); }
+
+bool App::continueWork(const QString& workId) {
+  return openWorkAt(workId, false, ctx_.works().lastWrittenChapterId(workId));
+}
+
+bool App::openWorkAt(const QString& workId, bool openLast, const QString& wanted) {
   WorkStore& works = ctx_.works();
   const TakeBack back = works.takeBackCopy(workId);
   // A big work shows its tree and one chapter first; the rest of its text is read on a worker.
@@ -221,7 +229,9 @@ bool App::openWork(const QString& workId, bool openLast) {
     whenWholeText(this, [this, workId] { recountCharsOnce(workId); });
 
   QString next;
-  if (findChapter(currentId_)) {
+  if (findChapter(wanted)) {
+    next = wanted;
+  } else if (findChapter(currentId_)) {
     next = currentId_;
   } else if (openLast) {
     for (auto v = doc_.volumes.crbegin(); v != doc_.volumes.crend() && next.isEmpty(); ++v)
@@ -633,6 +643,7 @@ bool App::saveNow() {
   if (!ok) {
     // The key–value copy is not a save: the draft stays, and is written now if it is due.
     drafts_.saveFailed(currentId_);
+    onlyInMemory_ = drafts_.lastWriteFailed();
     setSaveStatus(kSaveFailed);
     return false;
   }
@@ -715,6 +726,7 @@ bool App::restoreDraft(const QString& chapterId) {
   setCurrent(chapterId);
   pushEditorContent(c->content);
   // The draft is deleted by the save that stores its text, not before.
+  drafts_.adopt(workId_, chapterId);
   drafts_.recount(workId_, doc_);
   Q_EMIT docChanged();
   scheduleSave();

@@ -90,6 +90,10 @@ class App : public QObject {
   const Chapter* currentChapter() const;
   const Chapter* findChapter(const QString& id) const;
   QString saveStatus() const { return saveStatus_; }
+  /// The last save did not reach the database: the newest text is not in the library.
+  bool saveFailed() const;
+  /// ...and its rescue copy could not be written either: the text lives only in memory.
+  bool textOnlyInMemory() const { return saveFailed() && onlyInMemory_; }
   QString storageLabel() const { return storageLabel_; }
   /// From the host's paths at start-up: the data lives beside the program.
   bool portable() const { return portable_; }
@@ -120,6 +124,9 @@ class App : public QObject {
   // --- work and chapters
   /// False (with an alert) when the work cannot be read; the view does not change then.
   bool openWork(const QString& workId, bool openLast = false);
+  /// "接着写": the work opens at the chapter the author wrote last (the one the shelf's
+  /// continue card names), else as `openWork` would.
+  bool continueWork(const QString& workId);
   void selectChapter(const QString& chapterId);
   /// The editor's report of a user change: new HTML and the character count of its text.
   void onEditorUpdate(const QString& html, qint64 count);
@@ -223,6 +230,7 @@ class App : public QObject {
   void onWholeText();
   void recountCharsOnce(const QString& workId);
   void backupOnOpening(const QString& workId);
+  bool openWorkAt(const QString& workId, bool openLast, const QString& wanted);
 
   AppContext& ctx_;
   Prompter& prompter_;
@@ -238,6 +246,7 @@ class App : public QObject {
   QString saveStatus_ = QStringLiteral("已保存");
   QString storageLabel_;
   bool portable_ = false;
+  bool onlyInMemory_ = false;
   bool focus_ = false;
   bool overview_ = false;
   qint64 baseline_ = 0;

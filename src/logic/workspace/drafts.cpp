@@ -85,7 +85,10 @@ RescueDrafts::RescueDrafts(KvStore& kv, Scheduler& scheduler, Prompter& prompter
     : QObject(parent),
       kv_(kv),
       prompter_(prompter),
-      timer_(std::make_unique<Debouncer>(scheduler, kDraftDelayMs, this, [this] { write(); })) {}
+      timer_(std::make_unique<Debouncer>(scheduler, kDraftDelayMs, this, [this] { write(); })) {
+  // Whatever is stored now was left by a run that ended without saving it (a crash).
+  for (const auto& [key, value] : kv_.entries(kDraftPrefix)) earlier_.insert(key);
+}
 
 RescueDrafts::~RescueDrafts() = default;
 
@@ -103,7 +106,21 @@ void RescueDrafts::saveFailed(const QString& chapterId) {
 
 void RescueDrafts::saved(const QString& workId, const QString& chapterId) {
   if (chapterId_ == chapterId) timer_->cancel();
+  if (isEarlier(RescueDraft::draftKey(workId, chapterId))) return;
   drafts::remove(kv_, workId, chapterId);
+}
+
+void RescueDrafts::adopt(const QString& workId, const QString& chapterId) {
+  earlier_.remove(RescueDraft::draftKey(workId, chapterId));
+}
+
+std::optional<RescueDraft> RescueDrafts::earlierDraft(const QString& workId, const Chapter& chapter) const {
+  if (!isEarlier(RescueDraft::draftKey(workId, chapter.id))) return std::nullopt;
+  WorkDoc one;
+  one.volumes << Volume{QString(), QString(), {chapter}};
+  for (const RescueDraft& d : drafts::pending(kv_, workId, one))
+    if (d.chapterId == chapter.id) return d;
+  return std::nullopt;
 }
 
 void RescueDrafts::flush() { timer_->flush(); }
@@ -112,7 +129,14 @@ void RescueDrafts::cancel() { timer_->cancel(); }
 
 void RescueDrafts::write() {
   if (!source_) return;
-  if (const auto draft = source_(chapterId_)) drafts::write(kv_, *draft);
+  const auto draft = source_(chapterId_);
+  if (!draft) return;
+  // Only one draft fits a chapter; the earlier run's text is the one nothing else holds.
+  if (isEarlier(draft->key())) {
+    qCWarning(lcWorkspace).noquote() << "[draft] 这一章还有上次留下的草稿，先不覆盖";
+    return;
+  }
+  lastWriteFailed_ = !drafts::write(kv_, *draft);
 }
 
 QList<RescueDraft> RescueDrafts::list(const QString& workId) const { return drafts::list(kv_, workId); }
@@ -127,6 +151,7 @@ bool RescueDrafts::discard(const QString& workId, const QString& chapterId, cons
     if (d.chapterId != chapterId) continue;
     if (!prompter_.confirm(QStringLiteral("丢弃「%1」这份草稿？").arg(drafts::titleText(d)))) return false;
     drafts::remove(kv_, workId, chapterId);
+    earlier_.remove(d.key());
     recount(workId, doc);
     return true;
   }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -80,10 +81,17 @@ class RescueDrafts : public QObject {
   void changed(const QString& chapterId);
   /// A save of this chapter failed: a draft that is due is written now.
   void saveFailed(const QString& chapterId);
-  /// The chapter reached the database: its draft is deleted and not written.
+  /// The chapter reached the database: its draft is deleted and not written. A draft left by an
+  /// earlier run is not this run's to delete: it stays until the author restores or discards it.
   void saved(const QString& workId, const QString& chapterId);
+  /// The author restored the draft: it is this run's now, so the save that stores it deletes it.
+  void adopt(const QString& workId, const QString& chapterId);
+  /// The draft an earlier run left for this chapter when it holds text the chapter lacks.
+  std::optional<RescueDraft> earlierDraft(const QString& workId, const Chapter& chapter) const;
   /// A draft that is due is written now (closing).
   void flush();
+  /// The last draft write did not reach the key–value store either (a full disk).
+  bool lastWriteFailed() const { return lastWriteFailed_; }
   /// Nothing typed so far is written (another work opens, the work is emptied).
   void cancel();
 
@@ -102,9 +110,14 @@ class RescueDrafts : public QObject {
  private:
   void write();
 
+  bool isEarlier(const QString& key) const { return earlier_.contains(key); }
+
   KvStore& kv_;
   Prompter& prompter_;
   Source source_;
+  // Keys of drafts that were already stored when this run began.
+  QSet<QString> earlier_;
+  bool lastWriteFailed_ = false;
   QString chapterId_;
   std::unique_ptr<Debouncer> timer_;
   int pending_ = 0;

@@ -39,8 +39,6 @@ using namespace editor;
 namespace {
 
 const QString kPlaceholder = QStringLiteral("从这里开始写…");
-const QString kVoiceUnsupported =
-    QStringLiteral("当前 WebView 不支持内置语音识别，需接入云端 ASR（排在 v0.7）");
 constexpr int kToastMs = 2800;
 constexpr int kWarnDelayMs = 900;
 constexpr int kRecentChars = 24;
@@ -380,6 +378,7 @@ void EditorPane::buildToolbar(QVBoxLayout* outer) {
   insert->setPopupMode(QToolButton::InstantPopup);
   voiceButton_ = add(withIcon(QStringLiteral("🎤"), QStringLiteral("语音输入")), QStringLiteral("语音输入"),
                      [this] { toggleVoice(); });
+  voiceButton_->hide();
   boldButton_ = add(QStringLiteral("B 加粗"), QStringLiteral("加粗"), [this] { toggleBold(); });
   italicButton_ = add(QStringLiteral("I 斜体"), QStringLiteral("斜体"), [this] { toggleItalic(); });
   boldButton_->setCheckable(true);
@@ -551,6 +550,14 @@ bool EditorPane::handleKey(QKeyEvent* e) {
     return true;
   }
   if (smartQuotes_ && key == Qt::Key_Backspace && !ctrl && backspaceInEmptyPair(c)) {
+    edit_->setTextCursor(c);
+    return true;
+  }
+  // Qt's own Enter refuses to split an empty paragraph that carries a first-line indent, so a
+  // blank line the author types would vanish: a plain paragraph is split here.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(mods & ~Qt::KeypadModifier) && !c.currentList() &&
+      !chapterhtml::isCodeBlock(c.blockFormat()) && c.blockFormat().headingLevel() == 0) {
+    c.insertBlock();
     edit_->setTextCursor(c);
     return true;
   }
@@ -1153,6 +1160,8 @@ void EditorPane::setPageWidth(int width) {
 void EditorPane::setVoiceInput(VoiceInput* voice) {
   if (voice_) disconnect(voice_, nullptr, this, nullptr);
   voice_ = voice;
+  // Without a recogniser on this platform the button would only apologise: it is left out.
+  voiceButton_->setVisible(voice != nullptr);
   if (!voice) return;
   connect(voice, &VoiceInput::finalText, this, [this](const QString& t) { voiceText_ += t; });
   connect(voice, &VoiceInput::failed, this, [this](const QString& code) {
@@ -1173,10 +1182,7 @@ void EditorPane::toggleVoice() {
     voice_->stop();
     return;
   }
-  if (!voice_) {
-    showToast(kVoiceUnsupported);
-    return;
-  }
+  if (!voice_) return;
   voiceText_.clear();
   if (!voice_->start(QStringLiteral("zh-CN"))) {
     showToast(QStringLiteral("无法启动语音识别"));
@@ -1207,15 +1213,9 @@ QMenu* EditorPane::buildContextMenu() {
   menu->addSeparator();
   add(QStringLiteral("加粗"), QStringLiteral("Ctrl+B"), [this] { toggleBold(); });
   add(QStringLiteral("在此分段"), QString(), [this] { splitBlock(); });
+  // The AI assists and foreshadow marks join this menu with their panels; until then no entry
+  // that does nothing.
   menu->addSeparator();
-  add(QStringLiteral("AI 纠错"), QStringLiteral("校对"),
-      [this] { Q_EMIT aiAction(QStringLiteral("proof")); });
-  add(QStringLiteral("AI 润色"), QStringLiteral("改表达"),
-      [this] { Q_EMIT aiAction(QStringLiteral("polish")); });
-  menu->addSeparator();
-  add(QStringLiteral("标为伏笔"), QStringLiteral("⌥F"), [this] {
-    if (const auto anchor = getSelectionAnchor()) Q_EMIT markForeshadow(*anchor);
-  });
   add(QStringLiteral("全选"), QStringLiteral("Ctrl+A"), [this] { edit_->selectAll(); });
   menu->addSeparator();
   const QString unit = script_ ? QStringLiteral("集") : QStringLiteral("章");

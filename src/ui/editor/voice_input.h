@@ -1,6 +1,6 @@
 #pragma once
-// Speech recognition behind an interface: the editor works the same whether the platform has
-// a recogniser or not (then it has none and says so).
+// Speech recognition behind an interface. The editor shows its voice button only when a
+// recogniser is given; the program has none yet, so the button stays out of the toolbar.
 #include <QObject>
 #include <QString>
 

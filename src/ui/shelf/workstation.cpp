@@ -221,6 +221,30 @@ void Workstation::buildUi() {
   top->addWidget(newBtn_);
   mainLay->addLayout(top);
 
+  libraryBanner_ = new QWidget(main);
+  libraryBanner_->setObjectName(QStringLiteral("libraryBanner"));
+  libraryBanner_->setAttribute(Qt::WA_StyledBackground);
+  libraryBanner_->setStyleSheet(
+      QStringLiteral("#libraryBanner { background: #5a2a22; border-radius: 6px; }"
+                     "#libraryBanner QLabel { color: #f3ddd4; font-size: 13px; }"
+                     "#libraryBanner QPushButton { color: #f3ddd4; background: transparent;"
+                     " border: 1px solid #f3ddd4; border-radius: 4px; padding: 4px 12px; }"));
+  auto* bannerRow = new QHBoxLayout(libraryBanner_);
+  bannerRow->setContentsMargins(16, 10, 16, 10);
+  libraryBannerText_ = new QLabel(libraryBanner_);
+  libraryBannerText_->setTextFormat(Qt::PlainText);
+  libraryBannerText_->setWordWrap(true);
+  libraryBannerButton_ = new QPushButton(QStringLiteral("备份与快照 ›"), libraryBanner_);
+  libraryBannerButton_->setCursor(Qt::PointingHandCursor);
+  connect(libraryBannerButton_, &QPushButton::clicked, this, [this] {
+    const auto c = continueWork();
+    Q_EMIT backupRequested(c ? c->id : QString());
+  });
+  bannerRow->addWidget(libraryBannerText_, 1);
+  bannerRow->addWidget(libraryBannerButton_);
+  libraryBanner_->hide();
+  mainLay->addWidget(libraryBanner_);
+
   // Continue card.
   continueCard_ = new QWidget(main);
   continueCard_->setObjectName(QStringLiteral("contCard"));
@@ -250,7 +274,7 @@ void Workstation::buildUi() {
   contGo_ = new QPushButton(QStringLiteral("接着写 →"), continueCard_);
   contGo_->setObjectName(QStringLiteral("primary"));
   connect(contGo_, &QPushButton::clicked, this, [this] {
-    if (const auto c = continueWork()) Q_EMIT openWorkRequested(c->id);
+    if (const auto c = continueWork()) Q_EMIT continueRequested(c->id);
   });
   contStart_ = new QPushButton(QStringLiteral("从一篇开始"), continueCard_);
   contStart_->setObjectName(QStringLiteral("primary"));
@@ -471,7 +495,8 @@ void Workstation::rebuild() {
 void Workstation::updateContinueCard() {
   const auto c = continueWork();
   const qint64 now = deps_.clock.nowMs();
-  contOverview_->setVisible(bool(c));
+  // The book overview comes with its own panel; until then "总览" would only open the work.
+  contOverview_->setVisible(false);
   contGo_->setVisible(bool(c));
   contStart_->setVisible(!c && tab_ == WorkStatus::Normal);
   if (c) {
@@ -817,6 +842,11 @@ void Workstation::showNewWorkDialog() {
   refresh();
   Q_EMIT workCreated(dlg.createdId());
   Q_EMIT openWorkRequested(dlg.createdId());
+}
+
+void Workstation::setLibraryProblem(const QString& text) {
+  libraryBannerText_->setText(text);
+  libraryBanner_->setVisible(!text.isEmpty());
 }
 
 void Workstation::setSettingsAvailable(bool available) { settingsBtn_->setVisible(available); }

@@ -101,6 +101,13 @@ class Workstation : public QWidget {
   void setUpdateInfo(bool badge, const QString& version, bool ready);
   /// The rail's settings entry shows only once there is a settings panel to open.
   void setSettingsAvailable(bool available);
+  /// A banner over the shelf when the library file could not be opened: what happened, that
+  /// nothing was overwritten, and the way to the backups. Empty hides it.
+  void setLibraryProblem(const QString& text);
+  QWidget* libraryBanner() const { return libraryBanner_; }
+  QLabel* libraryBannerText() const { return libraryBannerText_; }
+  QPushButton* libraryBannerButton() const { return libraryBannerButton_; }
+  QPushButton* continueButton() const { return contGo_; }
 
   // --- parts (tests, and the statistics cards that another part fills)
   QListView* listView() const { return view_; }
@@ -122,6 +129,8 @@ class Workstation : public QWidget {
 
  Q_SIGNALS:
   void openWorkRequested(const QString& workId);
+  /// "接着写 →": the work opens at the chapter the card names.
+  void continueRequested(const QString& workId);
   void overviewRequested(const QString& workId);
   void importRequested();
   /// The continue card's work id, or empty.
@@ -191,6 +200,9 @@ class Workstation : public QWidget {
   QLabel* contLine_ = nullptr;
   QPushButton* contOverview_ = nullptr;
   QPushButton* contGo_ = nullptr;
+  QWidget* libraryBanner_ = nullptr;
+  QLabel* libraryBannerText_ = nullptr;
+  QPushButton* libraryBannerButton_ = nullptr;
   QPushButton* contStart_ = nullptr;
   QWidget* emptyBox_ = nullptr;
   QLabel* emptyTitle_ = nullptr;

@@ -40,6 +40,12 @@ QListWidget::item { padding: 6px 10px; border-bottom: 1px solid %4; }
 QScrollArea { background: transparent; border: none; }
 )";
 
+QColor mixColors(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
 }  // namespace
 
 QPoint clampMenuPosition(QPoint pointer, QSize area, bool chapterMenu) {
@@ -141,6 +147,32 @@ void ChapterTree::setCurrentId(const QString& id) {
   const auto pos = docops::findChapter(doc_, id);
   if (pos.found()) expanded_.insert(doc_.volumes[pos.volume].id);
   refresh();
+  revealCurrent();
+}
+
+void ChapterTree::revealCurrent() {
+  const QRect r = canvas_->rowRect(ChapterTreeCanvas::RowKind::Chapter, currentId_);
+  if (r.isNull()) return;
+  // The canvas takes its new height only at the next layout pass; the scroll range must
+  // already cover the row.
+  canvas_->resize(scroll_->viewport()->width(), canvas_->minimumHeight());
+  const int viewport = scroll_->viewport()->height();
+  revealDue_ = !isVisible() || viewport < r.height() * 2;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int top = bar->value();
+  if (r.top() >= top && r.bottom() <= top + viewport) return;
+  // A row out of view comes to about a third of the way down, with its neighbours around it.
+  bar->setValue(std::clamp(r.top() - viewport / 3, bar->minimum(), bar->maximum()));
+}
+
+void ChapterTree::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (revealDue_) revealCurrent();
+}
+
+void ChapterTree::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (revealDue_) revealCurrent();
 }
 
 void ChapterTree::setScenes(const QList<editor::SceneInfo>& scenes) {
@@ -190,6 +222,7 @@ void ChapterTree::runFinder() {
                                          QStringLiteral("　") + row.title,
                                      finderList_);
     item->setData(Qt::UserRole, row.chapterId);
+    item->setToolTip(item->text());
   }
   stack_->setCurrentIndex(1);
 }
@@ -360,7 +393,8 @@ void ChapterTreeCanvas::paintEvent(QPaintEvent* event) {
   const QRect clip = event->rect();
   const auto [from, to] = rowsNear(clip.top(), clip.bottom() + 1);
   const QColor kFg = tree_->fg_, kDim = tree_->dim_, kPh = tree_->ph_, kLine = tree_->line_;
-  const QColor kCurrent = tree_->line_;
+  // The highlight stands clear of the background in every theme: the text colour mixed in.
+  const QColor kCurrent = mixColors(tree_->bg_, tree_->fg_, 0.16);
   const QColor kAccent = tree_->fg_;
   p.fillRect(clip, tree_->bg_);
   QFont base = font();
@@ -392,8 +426,13 @@ void ChapterTreeCanvas::paintEvent(QPaintEvent* event) {
       }
       case RowKind::Chapter: {
         const Chapter& c = doc.volumes[r.volume].chapters[r.chapter];
-        if (c.id == tree_->currentId_) p.fillRect(rect, kCurrent);
-        p.setPen(c.chars > 0 ? kFg : kPh);
+        const bool current = c.id == tree_->currentId_;
+        if (current) {
+          p.fillRect(rect, kCurrent);
+          p.fillRect(QRect(rect.left(), rect.top(), 3, rect.height()), kAccent);
+        }
+        // An empty chapter is dim, except the current one: dim on the highlight is unreadable.
+        p.setPen(c.chars > 0 || current ? kFg : kPh);
         const QRect titleRect = c.chars > 0 ? text.adjusted(0, 6, -30, -24) : text.adjusted(0, 0, -30, 0);
         p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(c.title, Qt::ElideRight, titleRect.width()));

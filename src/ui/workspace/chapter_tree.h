@@ -36,7 +36,10 @@ class ChapterTree : public QWidget {
   void loadWork(const WorkDoc& doc, bool script);
   /// The same work after a change: expansion is kept.
   void setDoc(const WorkDoc& doc);
+  /// The current chapter is revealed: its volume opens and the list scrolls to its row.
   void setCurrentId(const QString& id);
+  /// Scrolls the list so the current chapter's row is in view (nothing without one).
+  void revealCurrent();
   void setScenes(const QList<editor::SceneInfo>& scenes);
   /// Colours of the theme: background, text, dim text, placeholder, rule line.
   void setColors(const QColor& bg, const QColor& fg, const QColor& dim, const QColor& ph, const QColor& line);
@@ -90,6 +93,11 @@ class ChapterTree : public QWidget {
   void commitRename();
   void openMenu(QMenu* menu, QPoint globalPos, bool chapterMenu);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
   WorkDoc doc_;
   QString currentId_;
   bool script_ = false;
@@ -100,6 +108,8 @@ class ChapterTree : public QWidget {
       line_{0x29, 0x27, 0x23};
   QString renamingId_;
   bool renamingVolume_ = false;
+  // A reveal asked for before the list had its size is done again once it has one.
+  bool revealDue_ = false;
 
   QLabel* title_ = nullptr;
   QLabel* headLine_ = nullptr;

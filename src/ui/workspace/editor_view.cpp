@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +21,7 @@
 #include "logic/workspace/drafts.h"
 #include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
+#include "store/kvstore.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
@@ -34,6 +36,18 @@ namespace {
 
 constexpr int kScenesAfterOpMs = 60;
 constexpr int kScenesAfterAddMs = 200;
+constexpr int kTreeDefaultWidth = 270;
+constexpr int kTreeMinWidth = 200;
+constexpr int kTreeMaxWidth = 640;
+const QString kTreeWidthKey = QString::fromLatin1(kvkeys::kTreeWidth);
+
+const QString kOnlyInMemory = QStringLiteral(
+    "保存失败：最新的文字只在这个窗口里，没有写进磁盘（作品库和本机副本都写不进去，可能是磁盘满了）。"
+    "先别关闭程序，腾出空间后按 Ctrl+S 再存。");
+const QString kNotInLibrary = QStringLiteral(
+    "保存失败：最新的文字没能写进作品库，只在本机副本里有一份。按 Ctrl+S 再试；存好之前别清理本机数据。");
+const QString kEarlierDraft =
+    QStringLiteral("这一章有一份 %1 留下的抢救草稿，比库里的正文新（上次没来得及保存）。");
 
 // The first family of a CSS-like font stack ("\"Microsoft YaHei\", sans-serif").
 QStringList families(const QString& stack) {
@@ -63,15 +77,23 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  tree_ = new ChapterTree(this);
-  tree_->setFixedWidth(270);
-  row->addWidget(tree_);
+  // The tree can be widened for long titles and finder results; its width is remembered.
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName(QStringLiteral("treeSplitter"));
+  splitter_->setChildrenCollapsible(false);
+  splitter_->setHandleWidth(4);
+  row->addWidget(splitter_, 1);
+  tree_ = new ChapterTree(splitter_);
+  tree_->setMinimumWidth(kTreeMinWidth);
+  tree_->setMaximumWidth(kTreeMaxWidth);
+  splitter_->addWidget(tree_);
 
-  auto* main = new QWidget(this);
+  auto* main = new QWidget(splitter_);
   auto* column = new QVBoxLayout(main);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* header = new QWidget(main);
+  header_ = header;
   header->setObjectName(QStringLiteral("chapterHeader"));
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(24, 8, 16, 8);
@@ -79,6 +101,10 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   titleField_->setObjectName(QStringLiteral("chapterTitle"));
   saveStatus_ = new QLabel(app_.saveStatus(), header);
   saveStatus_->setObjectName(QStringLiteral("saveStatus"));
+  // A place of its own, wide enough for "已保存 23:59:59": the buttons beside it never move.
+  saveStatus_->setFixedWidth(saveStatus_->fontMetrics().horizontalAdvance(QStringLiteral("已保存 00:00:00")) +
+                             24);
+  saveStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // Until the inspector rail exists, pending rescue drafts are offered from the header.
   draftsButton_ = new QPushButton(header);
   draftsButton_->setObjectName(QStringLiteral("draftsButton"));
@@ -124,6 +150,28 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   headerRow->addWidget(saveStatus_);
   column->addWidget(header);
 
+  saveWarning_ = new QLabel(main);
+  saveWarning_->setObjectName(QStringLiteral("saveWarning"));
+  saveWarning_->setWordWrap(true);
+  saveWarning_->hide();
+  column->addWidget(saveWarning_);
+  draftNotice_ = new QWidget(main);
+  draftNotice_->setObjectName(QStringLiteral("draftNotice"));
+  draftNotice_->setAttribute(Qt::WA_StyledBackground);
+  auto* noticeRow = new QHBoxLayout(draftNotice_);
+  noticeRow->setContentsMargins(24, 6, 16, 6);
+  draftNoticeText_ = new QLabel(draftNotice_);
+  draftNoticeText_->setObjectName(QStringLiteral("draftNoticeText"));
+  draftNoticeText_->setWordWrap(true);
+  draftNoticeButton_ = new QPushButton(QStringLiteral("查看草稿并恢复 ›"), draftNotice_);
+  draftNoticeButton_->setObjectName(QStringLiteral("draftNoticeButton"));
+  draftNoticeButton_->setCursor(Qt::PointingHandCursor);
+  draftNoticeButton_->setFocusPolicy(Qt::NoFocus);
+  noticeRow->addWidget(draftNoticeText_, 1);
+  noticeRow->addWidget(draftNoticeButton_);
+  draftNotice_->hide();
+  column->addWidget(draftNotice_);
+
   body_ = new QStackedWidget(main);
   noChapter_ = new QLabel(QStringLiteral("选择或新建一章开始写作"), body_);
   noChapter_->setAlignment(Qt::AlignCenter);
@@ -141,13 +189,27 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   statusBar_->setObjectName(QStringLiteral("statusBar"));
   column->addWidget(summaryStrip_);
   column->addWidget(statusBar_);
-  row->addWidget(main, 1);
+  splitter_->addWidget(main);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  {
+    bool ok = false;
+    const int stored = ctx_.kv().value(kTreeWidthKey).toInt(&ok);
+    const int width = ok ? std::clamp(stored, kTreeMinWidth, kTreeMaxWidth) : kTreeDefaultWidth;
+    splitter_->setSizes({width, 100000});
+  }
+  connect(splitter_, &QSplitter::splitterMoved, this,
+          [this] { ctx_.kv().set(kTreeWidthKey, QString::number(tree_->width())); });
   rail_ = new QWidget(this);
   rail_->setObjectName(QStringLiteral("inspectorRail"));
   row->addWidget(rail_);
 
   connect(tree_, &ChapterTree::select, actions_, &TreeActions::select);
-  connect(tree_, &ChapterTree::createChapter, actions_, &TreeActions::create);
+  // A new chapter is for writing: the page takes the keys, not the tree.
+  connect(tree_, &ChapterTree::createChapter, this, [this](const QString& volumeId) {
+    actions_->create(volumeId);
+    focusPage();
+  });
   connect(tree_, &ChapterTree::remove, actions_, &TreeActions::remove);
   connect(tree_, &ChapterTree::createVolume, actions_, &TreeActions::createVolume);
   connect(tree_, &ChapterTree::renameVolume, actions_, &TreeActions::renameVolume);
@@ -199,13 +261,19 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(&app_, &App::docChanged, this, &EditorView::onDocChanged);
   connect(&app_, &App::currentChapterChanged, this, &EditorView::onCurrentChanged);
   connect(&app_, &App::saveStatusChanged, saveStatus_, &QLabel::setText);
+  connect(&app_, &App::saveStatusChanged, this, &EditorView::showSaveWarning);
+  connect(&ctx_.drafts(), &RescueDrafts::pendingChanged, this, &EditorView::showDraftNotice);
+  connect(draftNoticeButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&prefs_, &Preferences::appearanceChanged, this, &EditorView::applyAppearance);
   connect(&ctx_.drafts(), &RescueDrafts::pendingChanged, this, &EditorView::showPendingDrafts);
   connect(draftsButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
-  connect(statusBar_, &StatusBar::newChapterRequested, actions_, &TreeActions::createNearCurrent);
+  connect(statusBar_, &StatusBar::newChapterRequested, this, [this] {
+    actions_->createNearCurrent();
+    focusPage();
+  });
   connect(statusBar_, &StatusBar::goalSet, &prefs_, &Preferences::setDailyGoal);
   connect(statusBar_, &StatusBar::chapterTargetSet, this, &EditorView::setChapterTarget);
   connect(&prefs_, &Preferences::settingsChanged, this, &EditorView::refreshStatusBar);
@@ -272,6 +340,7 @@ void EditorView::onWorkOpened() {
     search_->setEditor(pane_);
     search_->setUnit(app_.unit());
   }
+  connect(pane_, &EditorPane::toggleFocus, this, &EditorView::focusToggleRequested);
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -287,6 +356,7 @@ void EditorView::onDocChanged() {
 void EditorView::onCurrentChanged() {
   const Chapter* c = app_.currentChapter();
   tree_->setCurrentId(app_.currentChapterId());
+  showDraftNotice();
   titleField_->setEnabled(c != nullptr);
   titleField_->setText(c ? c->title : QString());
   refreshStatusBar();
@@ -316,6 +386,47 @@ void EditorView::refreshScenes() {
 void EditorView::refreshScenesAfter(int ms) {
   if (sceneTask_) ctx_.scheduler().cancel(sceneTask_);
   sceneTask_ = ctx_.scheduler().after(ms, this, [this] { refreshScenes(); });
+}
+
+void EditorView::focusPage() {
+  if (pane_ && app_.currentChapter()) pane_->editor()->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorView::showSaveWarning() {
+  if (!app_.saveFailed()) {
+    saveWarning_->hide();
+    return;
+  }
+  saveWarning_->setText(app_.textOnlyInMemory() ? kOnlyInMemory : kNotInLibrary);
+  saveWarning_->show();
+}
+
+void EditorView::showDraftNotice() {
+  const Chapter* c = app_.currentChapter();
+  const auto draft = c ? ctx_.drafts().earlierDraft(app_.workId(), *c) : std::nullopt;
+  if (!draft) {
+    draftNotice_->hide();
+    return;
+  }
+  draftNoticeText_->setText(kEarlierDraft.arg(drafts::timeText(draft->savedAt)));
+  draftNotice_->show();
+}
+
+void EditorView::setFocusMode(bool on) {
+  focusMode_ = on;
+  // The page alone: everything around it hides, and comes back as it was.
+  tree_->setVisible(!on);
+  header_->setVisible(!on);
+  summaryStrip_->setVisible(!on);
+  statusBar_->setVisible(!on);
+  rail_->setVisible(!on);
+  if (on) {
+    draftNotice_->hide();
+  } else {
+    showDraftNotice();
+  }
+  if (pane_) pane_->toolbar()->setVisible(!on);
+  focusPage();
 }
 
 void EditorView::showPendingDrafts(int count) {
@@ -481,18 +592,25 @@ void EditorView::applyAppearance(const Appearance& a) {
   appearance_ = a;
   const ThemeColors& c = a.colors;
   setStyleSheet(
-      QStringLiteral("#editorShell { background: %1; }"
-                     "#chapterHeader { background: %1; border-bottom: 1px solid %5; }"
-                     "#chapterTitle { background: transparent; border: none; color: %2; font-size: 20px; }"
-                     "#saveStatus, #textProgress { color: %3; font-size: 12px; }"
-                     "#noChapter { color: %4; font-size: 16px; }"
-                     "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
-                     " padding: 2px 8px; font-size: 12px; }"
-                     "#exportButton { color: %2; background: transparent; border: 1px solid %5;"
-                     " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
-                     "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
-                     " font-size: 12px; }"
-                     "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")
+      QStringLiteral(
+          "#editorShell { background: %1; }"
+          "#chapterHeader { background: %1; border-bottom: 1px solid %5; }"
+          "#chapterTitle { background: transparent; border: none; color: %2; font-size: 20px; }"
+          "#saveStatus, #textProgress { color: %3; font-size: 12px; }"
+          "#saveWarning { background: #5a2a22; color: #f3ddd4; font-size: 13px; padding: 8px 24px; }"
+          "#draftNotice { background: %5; }"
+          "#draftNoticeText { color: %2; font-size: 13px; }"
+          "#draftNoticeButton { color: #d8a25a; background: transparent; border: 1px solid #d8a25a;"
+          " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
+          "QSplitter#treeSplitter::handle { background: %5; }"
+          "#noChapter { color: %4; font-size: 16px; }"
+          "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
+          " padding: 2px 8px; font-size: 12px; }"
+          "#exportButton { color: %2; background: transparent; border: 1px solid %5;"
+          " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
+          "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
+          " font-size: 12px; }"
+          "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   statusBar_->setColors(c);

@@ -11,6 +11,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -64,6 +65,15 @@ class EditorView : public QWidget {
   void openExport();
   ExportPanel* exportPanel() const { return exportPanel_; }
   QPushButton* backupsButton() const { return backupsButton_; }
+  QSplitter* splitter() const { return splitter_; }
+  /// The warning under the header while the newest text is not saved; hidden otherwise.
+  QLabel* saveWarning() const { return saveWarning_; }
+  /// Shown while the current chapter has a draft an earlier run left that holds newer text.
+  QWidget* draftNotice() const { return draftNotice_; }
+  QPushButton* draftNoticeButton() const { return draftNoticeButton_; }
+  /// Focus mode: the page alone, without the tree, the header, the strip and the status bar.
+  void setFocusMode(bool on);
+  bool focusMode() const { return focusMode_; }
   /// True while a panel that owns Ctrl+F / Ctrl+H (versions) is open.
   bool versionsOpen() const;
   /// The search panel (Ctrl+F; Ctrl+H with its replace row); null until first opened.
@@ -75,6 +85,8 @@ class EditorView : public QWidget {
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
   void backupsRequested();
+  /// "全屏" or F11 in the editor: the window enters or leaves focus mode.
+  void focusToggleRequested();
 
  private:
   void onWorkOpened();
@@ -87,6 +99,9 @@ class EditorView : public QWidget {
   void placeFloating(QWidget* panel, int maxWidth, int maxHeight);
   void showBackupCount();
   void refreshStatusBar();
+  void showSaveWarning();
+  void showDraftNotice();
+  void focusPage();
   void setChapterTarget(qint64 value, bool wholeWork);
   void placeSearch();
 
@@ -111,6 +126,13 @@ class EditorView : public QWidget {
   VersionPanel* versionPanel_ = nullptr;
   QPushButton* exportButton_;
   ExportPanel* exportPanel_ = nullptr;
+  QSplitter* splitter_;
+  QWidget* header_;
+  QLabel* saveWarning_;
+  QWidget* draftNotice_;
+  QLabel* draftNoticeText_;
+  QPushButton* draftNoticeButton_;
+  bool focusMode_ = false;
   QStackedWidget* body_;
   QLabel* noChapter_;
   QVBoxLayout* paneHolder_;
