@@ -21,6 +21,7 @@ namespace exchange {
 class ImportPanel;
 }  // namespace exchange
 namespace ui {
+class SettingsPanel;
 class StartGate;
 class Workstation;
 }  // namespace ui
@@ -49,9 +50,12 @@ class MainWindow : public QWidget {
   /// "导入旧稿": new works, or volumes appended to the open work.
   void openImport();
   exchange::ImportPanel* importPanel() const { return importPanel_; }
-  /// "AI 模型": the model profiles and their test call; null until first opened.
+  /// "AI 模型": the settings on their model tab; null until first opened.
   void openModels();
-  ai::ModelProfilesPanel* modelsPanel() const { return modelsPanel_; }
+  ai::ModelProfilesPanel* modelsPanel() const;
+  /// The settings panel on `tab` ("type", "ai", "local"); null until first opened.
+  void openSettings(const QString& tab);
+  ui::SettingsPanel* settingsPanel() const { return settings_; }
   bool showingEditor() const;
 
  protected:
@@ -70,7 +74,7 @@ class MainWindow : public QWidget {
   EditorView* editor_ = nullptr;
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
-  ai::ModelProfilesPanel* modelsPanel_ = nullptr;
+  ui::SettingsPanel* settings_ = nullptr;
   QString backupWorkId_;
   AppContext* ctx_ = nullptr;
   App* app_ = nullptr;

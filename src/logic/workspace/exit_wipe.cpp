@@ -4,7 +4,7 @@
 
 namespace penvale {
 
-ExitWipe::ExitWipe(KvStore& kv) : kv_(kv) {}
+ExitWipe::ExitWipe(KvStore& kv) : kv_(kv), armed_(enabled()) {}
 
 bool ExitWipe::enabled() const { return kv_.value(kWipeOnExitKey) == u"1"; }
 

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTemporaryDir;
 class QVBoxLayout;
 
 namespace penvale {
@@ -71,6 +72,8 @@ class EditorView : public QWidget {
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
   void backupsRequested();
+  /// The toolbar's "Aa 字体": the window opens the settings on their type tab.
+  void typeSettingsRequested();
 
  private:
   void onWorkOpened();
@@ -84,6 +87,8 @@ class EditorView : public QWidget {
   void showBackupCount();
   void refreshStatusBar();
   void setChapterTarget(qint64 value, bool wholeWork);
+  /// The background picture with its mask as a file the page's style sheet can name.
+  QString backgroundFile(const Appearance& a);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +121,11 @@ class EditorView : public QWidget {
   QWidget* rail_;
   Appearance appearance_;
   quint64 sceneTask_ = 0;
+  QStringList paneSymbols_;
+  std::unique_ptr<QTemporaryDir> backgroundDir_;
+  QString backgroundKey_;
+  QString backgroundPath_;
+  int backgroundSerial_ = 0;
 };
 
 }  // namespace penvale
