@@ -20,6 +20,7 @@
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "ui/application.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/exchange/import_panel.h"
 #include "ui/main_window.h"
@@ -99,6 +100,7 @@ void TestDialogLooks::textStandsOutInEveryDialog_data() {
 
 void TestDialogLooks::textStandsOutInEveryDialog() {
   QFETCH(QString, theme);
+  installQtChinese(*QCoreApplication::instance());
   Run run;
   ThemeKeeper keeper;
   AppSettings s = run.ctx->preferences().settings();

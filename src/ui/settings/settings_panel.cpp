@@ -9,8 +9,10 @@
 
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/prompter.h"
+#include "logic/workspace/settings.h"
 #include "ui/ai/model_profiles_panel.h"
 #include "ui/settings/local_panel.h"
+#include "ui/settings/theme_style.h"
 #include "ui/settings/type_panel.h"
 
 namespace penvale::ui {
@@ -29,7 +31,7 @@ constexpr TabRow kTabs[] = {
     {"local", u"本机与隐私", u"便携模式 · 数据目录 · 退出清理"},
 };
 
-QLabel* plain(const QString& text, const char* name, QWidget* parent) {
+QLabel* panelText(const QString& text, const char* name, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QLatin1String(name));
   l->setTextFormat(Qt::PlainText);
@@ -48,7 +50,7 @@ QWidget* page(const QString& title, QWidget* content, QWidget* parent) {
   auto* col = new QVBoxLayout(inner);
   col->setContentsMargins(28, 22, 28, 22);
   col->setSpacing(16);
-  col->addWidget(plain(title, "pageTitle", inner));
+  col->addWidget(panelText(title, "pageTitle", inner));
   col->addWidget(content);
   scroll->setWidget(inner);
   return scroll;
@@ -78,7 +80,7 @@ SettingsPanel::SettingsPanel(AppContext& context, QWidget* parent) : QDialog(par
   auto* sideCol = new QVBoxLayout(side);
   sideCol->setContentsMargins(14, 20, 14, 16);
   sideCol->setSpacing(6);
-  sideCol->addWidget(plain(QStringLiteral("设置"), "sideTitle", side));
+  sideCol->addWidget(panelText(QStringLiteral("设置"), "sideTitle", side));
   sideCol->addSpacing(8);
   for (const TabRow& t : kTabs) {
     const QString key = QLatin1String(t.key);
@@ -90,8 +92,8 @@ SettingsPanel::SettingsPanel(AppContext& context, QWidget* parent) : QDialog(par
     auto* lay = new QVBoxLayout(b);
     lay->setContentsMargins(12, 8, 12, 8);
     lay->setSpacing(2);
-    auto* label = plain(QString::fromUtf16(t.label), "tabLabel", b);
-    auto* hint = plain(QString::fromUtf16(t.hint), "tabHint", b);
+    auto* label = panelText(QString::fromUtf16(t.label), "tabLabel", b);
+    auto* hint = panelText(QString::fromUtf16(t.hint), "tabHint", b);
     for (QLabel* l : {label, hint}) {
       l->setAttribute(Qt::WA_TransparentForMouseEvents);
       lay->addWidget(l);
@@ -102,7 +104,7 @@ SettingsPanel::SettingsPanel(AppContext& context, QWidget* parent) : QDialog(par
     sideCol->addWidget(b);
   }
   sideCol->addStretch(1);
-  sideCol->addWidget(plain(QStringLiteral("所有设置只存这台电脑，不进云端。"), "sideFoot", side));
+  sideCol->addWidget(panelText(QStringLiteral("所有设置只存这台电脑，不进云端。"), "sideFoot", side));
   row->addWidget(side);
 
   auto* main = new QWidget(this);
@@ -131,6 +133,13 @@ SettingsPanel::SettingsPanel(AppContext& context, QWidget* parent) : QDialog(par
   models_->setWindowFlags(Qt::Widget);
   models_->setConfirm([this](const QString& question) { return ctx_.prompter().confirm(question); });
   connect(models_, &ai::ModelProfilesPanel::saved, this, &SettingsPanel::llmSaved);
+  // The model panel was drawn for the dark program; in a light theme its colours follow.
+  const QString modelsSheet = models_->styleSheet();
+  auto recolor = [this, modelsSheet] {
+    models_->setStyleSheet(recolorDarkSheet(modelsSheet, ctx_.preferences().settings().bg));
+  };
+  recolor();
+  connect(&ctx_.preferences(), &Preferences::appearanceChanged, this, recolor);
   pages_.insert(QStringLiteral("ai"), models_);
   local_ = new LocalPanel(ctx_, this);
   pages_.insert(QStringLiteral("local"), page(QStringLiteral("本机与隐私"), local_, stack_));

@@ -93,6 +93,10 @@ QDialog QSlider::groove:horizontal { height: 4px; background: %border%; border-r
 QDialog QSlider::sub-page:horizontal { background: %accent%; border-radius: 2px; }
 QDialog QSlider::handle:horizontal { background: %accent%; width: 14px; height: 14px; margin: -5px 0;
   border-radius: 7px; }
+QWidget#typePanel QAbstractSpinBox { padding-right: 6px; }
+QWidget#typePanel QAbstractSpinBox::up-button, QWidget#typePanel QAbstractSpinBox::down-button { width: 0;
+  border: none; }
+QDialog QComboBox::drop-down { border: none; width: 20px; }
 QWidget#settingsSide { background: %side%; border-right: 1px solid %border%; }
 QPushButton#settingsTab { background: transparent; border: none; border-radius: 6px; text-align: left; }
 QPushButton#settingsTab:hover { background: %hover%; }
@@ -134,6 +138,24 @@ QString themeStyleSheet(const QString& bg, double uiScale) {
   };
   for (const auto& [key, value] : values) s.replace(QLatin1String(key), value);
   return s;
+}
+
+QString recolorDarkSheet(const QString& css, const QString& bg) {
+  const Palette p = paletteOf(bg);
+  if (p.surface == paletteOf(QStringLiteral("dark")).surface) return css;
+  // Dark grounds, lines, text tones and accents of the dark sheets, by role.
+  const std::pair<const char*, QString> roles[] = {
+      {"#171614", p.surface}, {"#1d1c19", p.side},   {"#201f1c", p.field},  {"#24231f", p.field},
+      {"#2c2a25", p.hover},   {"#2a2824", p.hover},  {"#292723", p.border}, {"#34312c", p.border},
+      {"#3a372f", p.border},  {"#3a352b", p.select}, {"#4a4438", p.select}, {"#6b6252", p.accent},
+      {"#e8dcc0", p.text},    {"#e8e2d4", p.text},   {"#bdb9b1", p.text},   {"#c8b68e", p.accent},
+      {"#918d85", p.dim},     {"#6b675f", p.dim},    {"#5c5851", p.dim},    {"#8a7b5c", p.accentBg},
+      {"#d9a25b", p.warn},    {"#e07a6a", p.danger}, {"#8fbf7f", p.accent}, {"#2a1f1c", p.hover},
+      {"#4a2e28", p.danger},
+  };
+  QString out = css;
+  for (const auto& [dark, light] : roles) out.replace(QLatin1String(dark), light, Qt::CaseInsensitive);
+  return out;
 }
 
 ThemeKeeper::ThemeKeeper(QObject* parent) : QObject(parent) {

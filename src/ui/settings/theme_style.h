@@ -14,6 +14,10 @@ namespace penvale::ui {
 /// interface text scaled by `uiScale`.
 QString themeStyleSheet(const QString& bg, double uiScale = 1);
 
+/// A sheet written for the dark theme with its colours moved to theme `bg` (the dark theme
+/// returns it as it is): panels drawn for the dark program fit a light theme's dialog.
+QString recolorDarkSheet(const QString& css, const QString& bg);
+
 class ThemeKeeper : public QObject {
   Q_OBJECT
  public:

@@ -112,7 +112,7 @@ void StartGate::setAccountAvailable(bool available) {
   const QStringList local =
       available ? QStringList{QStringLiteral("不联网、不登录，也就没有云端备份。"),
                               QStringLiteral("数据要自己手动拷贝；以后想登录，点左侧栏的「登录」就行。")}
-                : QStringList{QStringLiteral("不联网、不登录，稿子只存在这台电脑上。"),
+                : QStringList{QStringLiteral("不联网、不需要账号，稿子只存在这台电脑上。"),
                               QStringLiteral("整书备份点左侧栏的「备份」；要换电脑，拷走数据目录就行。")};
   for (int i = 0; i < localLines_.size(); ++i) localLines_[i]->setText(local.value(i));
   if (available) {
@@ -125,7 +125,7 @@ void StartGate::setAccountAvailable(bool available) {
   } else {
     tagline_->setText(QStringLiteral("本地写作，稿子只存这台电脑"));
     heading_->setText(QStringLiteral("开始写之前"));
-    lead_->setText(QStringLiteral("不用登录，也能把整本书写完。数据目录、退出时清理，都在设置里。"));
+    lead_->setText(QStringLiteral("不需要账号，也能把整本书写完。数据目录、退出时清理，都在设置里。"));
     foot_->setText(QStringLiteral("数据放在哪、库文件多大、退出时要不要清痕迹，进"
                                   "<a href=\"local\" style=\"color: #8fc1a6;\">「设置 → 本机与隐私」</a>看。"));
   }
