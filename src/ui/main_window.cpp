@@ -92,8 +92,10 @@ void MainWindow::attach(AppContext& context) {
   connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
   connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
   connect(shelf_, &ui::Workstation::modelsRequested, this, &MainWindow::openModels);
-  connect(shelf_, &ui::Workstation::settingsRequested, this, [this] { openSettings(QStringLiteral("type")); });
-  connect(editor_, &EditorView::typeSettingsRequested, this, [this] { openSettings(QStringLiteral("type")); });
+  connect(shelf_, &ui::Workstation::settingsRequested, this,
+          [this] { openSettings(QStringLiteral("type")); });
+  connect(editor_, &EditorView::typeSettingsRequested, this,
+          [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
 
@@ -194,7 +196,9 @@ void MainWindow::openImport() {
 
 void MainWindow::openModels() { openSettings(QStringLiteral("ai")); }
 
-ai::ModelProfilesPanel* MainWindow::modelsPanel() const { return settings_ ? settings_->modelsPanel() : nullptr; }
+ai::ModelProfilesPanel* MainWindow::modelsPanel() const {
+  return settings_ ? settings_->modelsPanel() : nullptr;
+}
 
 void MainWindow::openSettings(const QString& tab) {
   if (!settings_) settings_ = new ui::SettingsPanel(*ctx_, this);

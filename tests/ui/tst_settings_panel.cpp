@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -138,9 +138,9 @@ void TestSettingsPanel::everyEntryOpensItsTab() {
   QCOMPARE(panel->currentTab(), QStringLiteral("type"));
   QVERIFY(labelWith(panel, QStringLiteral("设置")));
   QVERIFY(labelWith(panel, QStringLiteral("所有设置只存这台电脑，不进云端。")));
-  for (const auto& [label, hint] : {std::pair{"排版外观", "字体 · 行宽 · 界面字号 · 背景"},
-                                    std::pair{"AI 模型", "接口 · Key · 温度"},
-                                    std::pair{"本机与隐私", "便携模式 · 数据目录 · 退出清理"}}) {
+  for (const auto& [label, hint] :
+       {std::pair{"排版外观", "字体 · 行宽 · 界面字号 · 背景"}, std::pair{"AI 模型", "接口 · Key · 温度"},
+        std::pair{"本机与隐私", "便携模式 · 数据目录 · 退出清理"}}) {
     QVERIFY(labelWith(panel, QString::fromUtf8(label)));
     QVERIFY(labelWith(panel, QString::fromUtf8(hint)));
   }
@@ -153,8 +153,9 @@ void TestSettingsPanel::everyEntryOpensItsTab() {
   QTest::mouseClick(w.shelf()->modelsButton(), Qt::LeftButton);
   QCOMPARE(panel->currentTab(), QStringLiteral("ai"));
   QVERIFY(w.modelsPanel() && w.modelsPanel()->isVisible());
-  QVERIFY(labelWith(w.modelsPanel(), QStringLiteral("BYOK：用自己的 API Key，接 OpenAI 兼容接口。查错 / 续写 / "
-                                                    "灵感都走这里配的模型。")));
+  QVERIFY(
+      labelWith(w.modelsPanel(), QStringLiteral("BYOK：用自己的 API Key，接 OpenAI 兼容接口。查错 / 续写 / "
+                                                "灵感都走这里配的模型。")));
   panel->reject();
 
   // The editor's "Aa 字体" opens the type tab.
@@ -269,8 +270,10 @@ void TestSettingsPanel::localTab_data() {
   QTest::addColumn<bool>("portable");
   QTest::addColumn<QString>("mode");
   QTest::addColumn<QString>("hint");
-  QTest::newRow("installed: no danger button") << false << "安装版" << "数据在系统的用户目录里";
-  QTest::newRow("portable: danger button") << true << "便携版" << "数据在程序文件夹的 data\\ 里，换机器只要拷文件夹";
+  QTest::newRow("installed: no danger button") << false << "安装版"
+                                               << "数据在系统的用户目录里";
+  QTest::newRow("portable: danger button") << true << "便携版"
+                                           << "数据在程序文件夹的 data\\ 里，换机器只要拷文件夹";
 }
 
 void TestSettingsPanel::localTab() {
@@ -283,8 +286,8 @@ void TestSettingsPanel::localTab() {
   LocalPanel* local = panel.localPanel();
   QCOMPARE(local->modeLabel()->text(), mode);
   QVERIFY(labelWith(local, hint));
-  QVERIFY(local->dataDirLabel()->text().endsWith(QDir::toNativeSeparators(portable ? QStringLiteral("program/data")
-                                                                                    : QStringLiteral("com.penvale.app"))));
+  QVERIFY(local->dataDirLabel()->text().endsWith(QDir::toNativeSeparators(
+      portable ? QStringLiteral("program/data") : QStringLiteral("com.penvale.app"))));
   const qint64 bytes = QFileInfo(run.ctx->places().dbFile().value()).size();
   QVERIFY(bytes > 0);
   QCOMPARE(local->sizeLabel()->text(), QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB"));

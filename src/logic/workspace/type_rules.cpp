@@ -33,7 +33,9 @@ double step(const Range& r, double current, int direction) {
 }
 
 QList<Choice> widthPresets() {
-  return {{QStringLiteral("窄"), 640}, {QStringLiteral("标准"), 820}, {QStringLiteral("宽"), 940},
+  return {{QStringLiteral("窄"), 640},
+          {QStringLiteral("标准"), 820},
+          {QStringLiteral("宽"), 940},
           {QStringLiteral("满"), 1060}};
 }
 

@@ -70,9 +70,11 @@ LocalPanel::LocalPanel(AppContext& context, QWidget* parent) : QWidget(parent), 
   modeHint_ = plain({}, "note", this);
   addRow(QStringLiteral("运行方式"), mode_, modeHint_);
   dataDir_ = plain(QStringLiteral("—"), "value", this);
-  addRow(QStringLiteral("数据目录"), dataDir_, plain(QStringLiteral("库文件 penvale.db 与 backups 都在这里"), "note", this));
+  addRow(QStringLiteral("数据目录"), dataDir_,
+         plain(QStringLiteral("库文件 penvale.db 与 backups 都在这里"), "note", this));
   size_ = plain(QStringLiteral("—"), "value", this);
-  addRow(QStringLiteral("库文件大小"), size_, plain(QStringLiteral("整库导出 zip 与自动备份都不含模型 Key"), "note", this));
+  addRow(QStringLiteral("库文件大小"), size_,
+         plain(QStringLiteral("整库导出 zip 与自动备份都不含模型 Key"), "note", this));
   col->addLayout(grid);
 
   wipe_ = new QCheckBox(QStringLiteral("退出时清除本机痕迹"), this);
@@ -83,10 +85,11 @@ LocalPanel::LocalPanel(AppContext& context, QWidget* parent) : QWidget(parent), 
   wipeRow->addWidget(wipeState_);
   wipeRow->addStretch(1);
   col->addLayout(wipeRow);
-  col->addWidget(plain(QStringLiteral("关掉浏览器数据的缓存、界面状态和 AI Key（已配置的 Key 会被一起清掉，下次要重新填）。"
-                                      "稿子库不动 —— 库是你要带走的东西，不该跟着清。这项设置本身也会被清掉，"
-                                      "清过一次要重新打开。"),
-                       "note", this));
+  col->addWidget(plain(
+      QStringLiteral("关掉浏览器数据的缓存、界面状态和 AI Key（已配置的 Key 会被一起清掉，下次要重新填）。"
+                     "稿子库不动 —— 库是你要带走的东西，不该跟着清。这项设置本身也会被清掉，"
+                     "清过一次要重新打开。"),
+      "note", this));
 
   auto* actions = new QHBoxLayout;
   auto* open = new QPushButton(QStringLiteral("打开数据目录"), this);
@@ -101,9 +104,11 @@ LocalPanel::LocalPanel(AppContext& context, QWidget* parent) : QWidget(parent), 
   col->addLayout(actions);
   message_ = plain({}, "message", this);
   col->addWidget(message_);
-  col->addWidget(plain(QStringLiteral("网吧/共用电脑提醒：留下的是这台机器的临时文件，不是你的账号。走之前点一次「现在清一次」，"
-                                      "并把程序文件夹整个删掉（里面就有 data\\）。"),
-                       "warn", this));
+  col->addWidget(
+      plain(QStringLiteral(
+                "网吧/共用电脑提醒：留下的是这台机器的临时文件，不是你的账号。走之前点一次「现在清一次」，"
+                "并把程序文件夹整个删掉（里面就有 data\\）。"),
+            "warn", this));
   col->addStretch(1);
 
   connect(open, &QPushButton::clicked, this, &LocalPanel::openDataDir);
@@ -144,8 +149,8 @@ void LocalPanel::load() {
                               : QStringLiteral("数据在系统的用户目录里"));
   dataDir_->setText(dataDirPath_.isEmpty() ? QStringLiteral("—") : QDir::toNativeSeparators(dataDirPath_));
   danger_->setVisible(portable);
-  const auto stat =
-      ctx_.commands().callSync(QStringLiteral("file_stat"), QJsonObject{{u"path"_qs, p.value(u"dbFile").toString()}});
+  const auto stat = ctx_.commands().callSync(QStringLiteral("file_stat"),
+                                             QJsonObject{{u"path"_qs, p.value(u"dbFile").toString()}});
   if (!stat) {
     size_->setText(QStringLiteral("—"));
     setMessage(QStringLiteral("读不到数据目录信息：") + stat.error());
@@ -156,12 +161,14 @@ void LocalPanel::load() {
 }
 
 void LocalPanel::openDataDir() {
-  const auto r = ctx_.commands().callSync(QStringLiteral("open_path"), QJsonObject{{u"path"_qs, dataDirPath_}});
+  const auto r =
+      ctx_.commands().callSync(QStringLiteral("open_path"), QJsonObject{{u"path"_qs, dataDirPath_}});
   if (!r) setMessage(QStringLiteral("打不开目录：") + r.error());
 }
 
 void LocalPanel::clearNow() {
-  const auto r = ctx_.commands().callSync(QStringLiteral("clear_local_traces"), QJsonObject{{u"clearDb"_qs, false}});
+  const auto r =
+      ctx_.commands().callSync(QStringLiteral("clear_local_traces"), QJsonObject{{u"clearDb"_qs, false}});
   if (!r) {
     setMessage(QStringLiteral("清理失败：") + r.error());
     load();
@@ -180,11 +187,12 @@ void LocalPanel::clearNow() {
 }
 
 void LocalPanel::deleteLocalData() {
-  if (!ctx_.prompter().confirm(
-          QStringLiteral("这会删掉 data\\ 里的库文件和全部备份，稿子在这台机器上就没了。\n\n便携版的数据不会自动同步到别处，"
-                         "所以只能在你已经拷走文件夹、或者确定不要这份数据时做。确定删除？")))
+  if (!ctx_.prompter().confirm(QStringLiteral(
+          "这会删掉 data\\ 里的库文件和全部备份，稿子在这台机器上就没了。\n\n便携版的数据不会自动同步到别处，"
+          "所以只能在你已经拷走文件夹、或者确定不要这份数据时做。确定删除？")))
     return;
-  const auto r = ctx_.commands().callSync(QStringLiteral("clear_local_traces"), QJsonObject{{u"clearDb"_qs, true}});
+  const auto r =
+      ctx_.commands().callSync(QStringLiteral("clear_local_traces"), QJsonObject{{u"clearDb"_qs, true}});
   if (!r) {
     setMessage(QStringLiteral("删除失败：") + r.error());
     return;
@@ -197,7 +205,8 @@ void LocalPanel::deleteLocalData() {
 
 void LocalPanel::setWipeOnExit(bool on) {
   ctx_.kv().set(kWipeOnExitKey, on ? QStringLiteral("1") : QStringLiteral("0"));
-  setMessage(on ? QStringLiteral("下次退出时会清掉缓存与 Key，稿子库保留") : QStringLiteral("已关闭退出清理"));
+  setMessage(on ? QStringLiteral("下次退出时会清掉缓存与 Key，稿子库保留")
+                : QStringLiteral("已关闭退出清理"));
 }
 
 }  // namespace penvale::ui

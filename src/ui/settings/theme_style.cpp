@@ -59,6 +59,12 @@ QDialog QDoubleSpinBox, QDialog QComboBox, QDialog QDateTimeEdit {
 QDialog QLineEdit:focus, QDialog QPlainTextEdit:focus, QDialog QSpinBox:focus, QDialog QDoubleSpinBox:focus,
 QDialog QComboBox:focus { border-color: %accent%; }
 QDialog QLineEdit:disabled, QDialog QComboBox:disabled { color: %dim%; }
+QDialog QCheckBox::indicator, QDialog QRadioButton::indicator { width: 14px; height: 14px;
+  border: 1px solid %dim%; background: %field%; }
+QDialog QCheckBox::indicator { border-radius: 3px; }
+QDialog QRadioButton::indicator { border-radius: 7px; }
+QDialog QCheckBox::indicator:checked, QDialog QRadioButton::indicator:checked { background: %accent%;
+  border-color: %accent%; }
 QComboBox QAbstractItemView { background: %field%; color: %text%; border: 1px solid %border%;
   selection-background-color: %select%; selection-color: %text%; outline: none; }
 QDialog QPushButton, QDialog QToolButton { background: %field%; color: %text%; border: 1px solid %border%;
@@ -129,11 +135,22 @@ QString themeStyleSheet(const QString& bg, double uiScale) {
   const Palette p = paletteOf(bg);
   QString s = QString::fromUtf8(kSheet);
   const std::pair<const char*, QString> values[] = {
-      {"%surface%", p.surface}, {"%side%", p.side},     {"%field%", p.field},       {"%hover%", p.hover},
-      {"%border%", p.border},   {"%text%", p.text},     {"%dim%", p.dim},           {"%accent%", p.accent},
-      {"%accentBg%", p.accentBg}, {"%accentText%", p.accentText}, {"%select%", p.select},
-      {"%handle%", p.handle},   {"%warn%", p.warn},     {"%danger%", p.danger},
-      {"%base%", QString::number(qRound(13 * scale))}, {"%small%", QString::number(qRound(12 * scale))},
+      {"%surface%", p.surface},
+      {"%side%", p.side},
+      {"%field%", p.field},
+      {"%hover%", p.hover},
+      {"%border%", p.border},
+      {"%text%", p.text},
+      {"%dim%", p.dim},
+      {"%accent%", p.accent},
+      {"%accentBg%", p.accentBg},
+      {"%accentText%", p.accentText},
+      {"%select%", p.select},
+      {"%handle%", p.handle},
+      {"%warn%", p.warn},
+      {"%danger%", p.danger},
+      {"%base%", QString::number(qRound(13 * scale))},
+      {"%small%", QString::number(qRound(12 * scale))},
       {"%title%", QString::number(qRound(18 * scale))},
   };
   for (const auto& [key, value] : values) s.replace(QLatin1String(key), value);
@@ -184,7 +201,8 @@ void ThemeKeeper::dress(QWidget* w) const {
   const QString current = w->styleSheet();
   const QVariant given = w->property(kGivenSheet);
   // A sheet the widget set itself since it was last dressed is its new own sheet.
-  QString own = (given.isValid() && given.toString() == current) ? w->property(kOwnSheet).toString() : current;
+  QString own =
+      (given.isValid() && given.toString() == current) ? w->property(kOwnSheet).toString() : current;
   const QString next = own.isEmpty() ? sheet_ : sheet_ + QLatin1Char('\n') + own;
   if (next == current) return;
   w->setProperty(kOwnSheet, own);

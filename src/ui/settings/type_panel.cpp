@@ -103,7 +103,7 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   size_->setSuffix(QStringLiteral(" px"));
   sizeSlider_ = slider(int(tr::kSize.min), int(tr::kSize.max), 1, this);
   addRow(QStringLiteral("字号"), line(stepButton(QStringLiteral("size"), -1), size_,
-                                     stepButton(QStringLiteral("size"), 1), sizeSlider_));
+                                      stepButton(QStringLiteral("size"), 1), sizeSlider_));
 
   line_ = new QDoubleSpinBox(this);
   line_->setRange(tr::kLine.min, tr::kLine.max);
@@ -112,7 +112,7 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   line_->setSuffix(QStringLiteral(" 倍"));
   lineSlider_ = slider(140, 280, 5, this);
   addRow(QStringLiteral("行高"), line(stepButton(QStringLiteral("line"), -1), line_,
-                                     stepButton(QStringLiteral("line"), 1), lineSlider_));
+                                      stepButton(QStringLiteral("line"), 1), lineSlider_));
 
   width_ = new QSpinBox(this);
   width_->setRange(kPageWidthMin, kPageWidthMax);
@@ -150,10 +150,11 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   auto* habits = new QVBoxLayout;
   habits->setSpacing(6);
   habits->addWidget(quotes_);
-  habits->addWidget(
-      note(QStringLiteral("打半角 \" 自动变 “ ”、' 变 ‘ ’：一次敲出前后一对，光标停在中间，打到句末再按引号会直接跳出去；"
-                          "空引号按退格一次删两个。输入法直接上屏的全角开引号也会自动补后引号。"),
-           this));
+  habits->addWidget(note(
+      QStringLiteral(
+          "打半角 \" 自动变 “ ”、' 变 ‘ ’：一次敲出前后一对，光标停在中间，打到句末再按引号会直接跳出去；"
+          "空引号按退格一次删两个。输入法直接上屏的全角开引号也会自动补后引号。"),
+      this));
   addRow(QStringLiteral("写作习惯"), habits);
 
   auto* scaleBox = new QVBoxLayout;
@@ -162,14 +163,16 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   scaleRow->setSpacing(6);
   for (const tr::Choice& c : tr::uiScaleChips()) {
     auto* b = chip(QStringLiteral("%1 %2%").arg(c.label).arg(std::lround(c.value * 100)), this);
-    connect(b, &QPushButton::clicked, this, [this, v = c.value] { edit([v](AppSettings& s) { s.uiScale = v; }); });
+    connect(b, &QPushButton::clicked, this,
+            [this, v = c.value] { edit([v](AppSettings& s) { s.uiScale = v; }); });
     scaleChips_ << b;
     scaleRow->addWidget(b);
   }
   scaleRow->addStretch(1);
   scaleBox->addLayout(scaleRow);
-  scaleBox->addWidget(note(QStringLiteral("只放大菜单、侧栏、工作台等界面文字；正文字号用上面的「字号」单独调，两者互不影响。"),
-                           this));
+  scaleBox->addWidget(note(
+      QStringLiteral("只放大菜单、侧栏、工作台等界面文字；正文字号用上面的「字号」单独调，两者互不影响。"),
+      this));
   addRow(QStringLiteral("界面字号"), scaleBox);
 
   auto* bgBox = new QVBoxLayout;
@@ -221,7 +224,8 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   symLay->setContentsMargins(0, 0, 0, 0);
   symLay->setSpacing(6);
   symbols_ = new QPlainTextEdit(symbolsBox_);
-  symbols_->setPlaceholderText(QStringLiteral("每行一个，会加到正文下方符号条的末尾，例：字幕卡、闪回、画外音"));
+  symbols_->setPlaceholderText(
+      QStringLiteral("每行一个，会加到正文下方符号条的末尾，例：字幕卡、闪回、画外音"));
   symbols_->setFixedHeight(90);
   symLay->addWidget(symbols_);
   symLay->addWidget(note(QStringLiteral("默认已有 △ ： （） 【】 「」 （OS）（VO） —— …… ·"), symbolsBox_));
@@ -253,8 +257,10 @@ TypePanel::TypePanel(Preferences& prefs, QWidget* parent) : QWidget(parent), pre
   auto setWidth = [this](int v) { edit([v](AppSettings& s) { s.width = clampPageWidth(v); }); };
   connect(width_, &QSpinBox::valueChanged, this, setWidth);
   connect(widthSlider_, &QSlider::valueChanged, this, setWidth);
-  connect(gap_, &QCheckBox::toggled, this, [this](bool on) { edit([on](AppSettings& s) { s.paraGap = on; }); });
-  connect(indent_, &QCheckBox::toggled, this, [this](bool on) { edit([on](AppSettings& s) { s.indent = on; }); });
+  connect(gap_, &QCheckBox::toggled, this,
+          [this](bool on) { edit([on](AppSettings& s) { s.paraGap = on; }); });
+  connect(indent_, &QCheckBox::toggled, this,
+          [this](bool on) { edit([on](AppSettings& s) { s.indent = on; }); });
   connect(quotes_, &QCheckBox::toggled, this,
           [this](bool on) { edit([on](AppSettings& s) { s.smartQuotes = on; }); });
   connect(mask_, &QSlider::valueChanged, this,
@@ -310,8 +316,8 @@ bool TypePanel::useBackgroundFile(const QString& path) {
 void TypePanel::refresh() {
   const AppSettings& s = prefs_.settings();
   // The panel shows the settings; none of this is an edit of the author's.
-  const QList<QObject*> quiet = {font_, size_, sizeSlider_, line_,    lineSlider_, width_, widthSlider_,
-                                 gap_,  indent_, quotes_,    mask_,    symbols_};
+  const QList<QObject*> quiet = {font_,        size_, sizeSlider_, line_,   lineSlider_, width_,
+                                 widthSlider_, gap_,  indent_,     quotes_, mask_,       symbols_};
   QList<std::shared_ptr<QSignalBlocker>> blockers;
   for (QObject* o : quiet) blockers << std::make_shared<QSignalBlocker>(o);
   if (font_->findText(s.font) >= 0) font_->setCurrentText(s.font);
@@ -329,7 +335,8 @@ void TypePanel::refresh() {
   const int scale = tr::chosenScaleChip(s.uiScale);
   for (int i = 0; i < scaleChips_.size(); ++i) scaleChips_[i]->setChecked(i == scale);
   const QList<tr::ThemeChip> themes = tr::themeChips();
-  for (int i = 0; i < themeChips_.size(); ++i) themeChips_[i]->setChecked(tr::themeChipChosen(themes[i].key, s.bg));
+  for (int i = 0; i < themeChips_.size(); ++i)
+    themeChips_[i]->setChecked(tr::themeChipChosen(themes[i].key, s.bg));
   const bool image = !s.bgImage.isEmpty();
   pickImageBtn_->setText(image ? QStringLiteral("更换图片") : QStringLiteral("选择背景图片"));
   clearImageBtn_->setVisible(image);

@@ -118,16 +118,18 @@ void StartGate::setAccountAvailable(bool available) {
   if (available) {
     tagline_->setText(QStringLiteral("本地写作，账号只在你要的地方用"));
     heading_->setText(QStringLiteral("先选一种用法"));
-    lead_->setText(
-        QStringLiteral("登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"));
-    foot_->setText(QStringLiteral("选过的模式会记住。以后想切换，进「设置 → 账号」再选一次就行，"
-                                  "稿子一个字节都不会因为切换而丢。"));
+    lead_->setText(QStringLiteral(
+        "登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"));
+    foot_->setText(
+        QStringLiteral("选过的模式会记住。以后想切换，进「设置 → 账号」再选一次就行，"
+                       "稿子一个字节都不会因为切换而丢。"));
   } else {
     tagline_->setText(QStringLiteral("本地写作，稿子只存这台电脑"));
     heading_->setText(QStringLiteral("开始写之前"));
     lead_->setText(QStringLiteral("不需要账号，也能把整本书写完。数据目录、退出时清理，都在设置里。"));
-    foot_->setText(QStringLiteral("数据放在哪、库文件多大、退出时要不要清痕迹，进"
-                                  "<a href=\"local\" style=\"color: #8fc1a6;\">「设置 → 本机与隐私」</a>看。"));
+    foot_->setText(
+        QStringLiteral("数据放在哪、库文件多大、退出时要不要清痕迹，进"
+                       "<a href=\"local\" style=\"color: #8fc1a6;\">「设置 → 本机与隐私」</a>看。"));
   }
 }
 

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
@@ -466,7 +466,8 @@ void EditorView::applyAppearance(const Appearance& a) {
   pane_->setStyleSheet(
       picture.isEmpty()
           ? QStringLiteral("penvale--EditorPane { background: %1; }").arg(c.bg)
-          : QStringLiteral("penvale--EditorPane { background: %1; border-image: url(%2) 0 0 0 0 stretch stretch; }")
+          : QStringLiteral(
+                "penvale--EditorPane { background: %1; border-image: url(%2) 0 0 0 0 stretch stretch; }")
                 .arg(c.bg, picture));
   pane_->setThemeColors(QColor(c.bg), QColor(c.fg), QColor(c.dim), QColor(c.line));
   // The pane keeps these on every paragraph itself; the chapter HTML never carries them.
