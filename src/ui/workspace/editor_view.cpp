@@ -460,6 +460,7 @@ void EditorView::applyAppearance(const Appearance& a) {
   pane_->editor()->document()->setDefaultFont(f);
   // A background picture lies under the page, dimmed by its mask in the theme's colour.
   const QString picture = backgroundFile(a);
+  pane_->setAttribute(Qt::WA_StyledBackground);  // a plain widget draws a border image only so
   pane_->editor()->setStyleSheet(
       QStringLiteral("QTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
           .arg(picture.isEmpty() ? c.bg : QStringLiteral("transparent"), c.fg, c.line));
