@@ -156,6 +156,11 @@ void TestSettingsPanel::everyEntryOpensItsTab() {
   QVERIFY(
       labelWith(w.modelsPanel(), QStringLiteral("BYOK：用自己的 API Key，接 OpenAI 兼容接口。查错 / 续写 / "
                                                 "灵感都走这里配的模型。")));
+  // Escape in a field of the model tab closes the settings, not just that page.
+  QTest::keyClick(w.modelsPanel()->findChild<QLineEdit*>(), Qt::Key_Escape);
+  QVERIFY(!panel->isVisible());
+  QTest::mouseClick(w.shelf()->modelsButton(), Qt::LeftButton);
+  QVERIFY(w.modelsPanel()->isVisible());
   panel->reject();
 
   // The editor's "Aa 字体" opens the type tab.

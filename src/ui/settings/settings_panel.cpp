@@ -141,6 +141,11 @@ SettingsPanel::SettingsPanel(AppContext& context, QWidget* parent) : QDialog(par
   recolor();
   connect(&ctx_.preferences(), &Preferences::appearanceChanged, this, recolor);
   pages_.insert(QStringLiteral("ai"), models_);
+  // Escape inside the embedded panel would hide only that page: it closes the settings.
+  connect(models_, &QDialog::rejected, this, [this] {
+    models_->setVisible(true);
+    reject();
+  });
   local_ = new LocalPanel(ctx_, this);
   pages_.insert(QStringLiteral("local"), page(QStringLiteral("本机与隐私"), local_, stack_));
   for (const QString& key : tabKeys()) stack_->addWidget(pages_.value(key));
