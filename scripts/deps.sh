@@ -6,7 +6,7 @@ PENVALE_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libsqlite3-dev sqlite3 libzip-dev qtkeychain-qt6-dev libqrencode-dev
-  fonts-noto-cjk python3-docx
+  fonts-noto-cjk python3-docx qt6-translations-l10n
   xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
 )
 

@@ -22,6 +22,7 @@
 #include "ui/end_of_session.h"
 #include "ui/exchange/import_panel.h"
 #include "ui/safety/backup_panel.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/shelf/start_gate.h"
 #include "ui/shelf/workstation.h"
 #include "ui/stats/shelf_stats_cards.h"
@@ -117,8 +118,6 @@ void MainWindow::attach(AppContext& context) {
   deps.todayWritten = [this] { return stats::todayCount(ctx_->counter().stats(), ctx_->clock().today()); };
   deps.portable = app.portable();
   shelf_ = new ui::Workstation(deps, stack_);
-  // The settings panel is not there yet: no entry that opens nothing.
-  shelf_->setSettingsAvailable(false);
   stats_ = new ShelfStatsCards(shelf_->statsSlot());
   shelf_->statsSlotLayout()->addWidget(stats_);
   stack_->addWidget(shelf_);
@@ -136,6 +135,10 @@ void MainWindow::attach(AppContext& context) {
   connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
   connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
   connect(shelf_, &ui::Workstation::modelsRequested, this, &MainWindow::openModels);
+  connect(shelf_, &ui::Workstation::settingsRequested, this,
+          [this] { openSettings(QStringLiteral("type")); });
+  connect(editor_, &EditorView::typeSettingsRequested, this,
+          [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(editor_, &EditorView::focusToggleRequested, this, [this] { setFocusMode(!focusMode_); });
   shelf_->setLibraryProblem(libraryProblemText(context, context.start()));
@@ -170,6 +173,7 @@ void MainWindow::attach(AppContext& context) {
     gate_ = new ui::StartGate(this);
     // Signing in comes with the account client; until then the gate offers local work only.
     gate_->setAccountAvailable(false);
+    connect(gate_, &ui::StartGate::settingsRequested, this, &MainWindow::openSettings);
     connect(gate_, &ui::StartGate::local, this, [this] {
       ctx_->preferences().chooseMode(QStringLiteral("local"));
       gate_->hide();
@@ -264,15 +268,16 @@ void MainWindow::openImport() {
   importPanel_->openPanel();
 }
 
-void MainWindow::openModels() {
-  if (!modelsPanel_) {
-    modelsPanel_ =
-        new ai::ModelProfilesPanel(ctx_->profiles(), ctx_->modelClient(), ctx_->kv(), ctx_->clock(), this);
-    modelsPanel_->setConfirm([this](const QString& question) { return ctx_->prompter().confirm(question); });
-  }
-  modelsPanel_->show();  // the panel reloads the profiles when shown
-  modelsPanel_->raise();
-  modelsPanel_->activateWindow();
+void MainWindow::openModels() { openSettings(QStringLiteral("ai")); }
+
+ai::ModelProfilesPanel* MainWindow::modelsPanel() const {
+  return settings_ ? settings_->modelsPanel() : nullptr;
+}
+
+void MainWindow::openSettings(const QString& tab) {
+  if (!settings_) settings_ = new ui::SettingsPanel(*ctx_, this);
+  settings_->setKind(app_->view() == App::View::Editor ? app_->kind() : QStringLiteral("novel"));
+  settings_->openOn(tab);  // the model tab reloads the profiles when shown
 }
 
 void MainWindow::refreshShelf() {

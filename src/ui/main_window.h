@@ -22,6 +22,7 @@ namespace exchange {
 class ImportPanel;
 }  // namespace exchange
 namespace ui {
+class SettingsPanel;
 class StartGate;
 class Workstation;
 }  // namespace ui
@@ -50,9 +51,12 @@ class MainWindow : public QWidget {
   /// "导入旧稿": new works, or volumes appended to the open work.
   void openImport();
   exchange::ImportPanel* importPanel() const { return importPanel_; }
-  /// "AI 模型": the model profiles and their test call; null until first opened.
+  /// "AI 模型": the settings on their model tab; null until first opened.
   void openModels();
-  ai::ModelProfilesPanel* modelsPanel() const { return modelsPanel_; }
+  ai::ModelProfilesPanel* modelsPanel() const;
+  /// The settings panel on `tab` ("type", "ai", "local"); null until first opened.
+  void openSettings(const QString& tab);
+  ui::SettingsPanel* settingsPanel() const { return settings_; }
   bool showingEditor() const;
   /// Focus mode: the editor alone, full screen; F11 or Esc leaves it.
   void setFocusMode(bool on);
@@ -77,7 +81,7 @@ class MainWindow : public QWidget {
   EditorView* editor_ = nullptr;
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
-  ai::ModelProfilesPanel* modelsPanel_ = nullptr;
+  ui::SettingsPanel* settings_ = nullptr;
   QString backupWorkId_;
   bool focusMode_ = false;
   bool wasMaximized_ = false;

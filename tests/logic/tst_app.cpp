@@ -381,8 +381,15 @@ void TestApp::exitWipeKeepsTextAndForgetsSecrets() {
   p.apiKey = QStringLiteral("sk-secret");
   s.ctx->profiles().saveProfile(p);
   QVERIFY(!s.secrets.contents().isEmpty());
+  s.ctx->kv().set(kWipeOnExitKey, QStringLiteral("1"));
+  // Switched on during a run, the wipe waits for the next start: this close keeps everything.
+  QVERIFY(!s.ctx->exitWipe().armed());
+  s.ctx->prepareToClose();
+  QVERIFY(!s.secrets.contents().isEmpty());
+  QCOMPARE(s.ctx->kv().value(kWipeOnExitKey), QStringLiteral("1"));
+  s.boot();
+  QVERIFY(s.ctx->exitWipe().armed());
   KvStore& kv = s.ctx->kv();
-  kv.set(kWipeOnExitKey, QStringLiteral("1"));
   kv.set(QStringLiteral("penvale:web-v1"), QStringLiteral("{\"key\":\"web-secret\"}"));
   kv.set(QStringLiteral("penvale:draft-v1:other:c9"), QStringLiteral("{\"workId\":\"other\"}"));
   kv.set(QStringLiteral("penvale:doc-v1:other"), QStringLiteral("{\"title\":\"别的\"}"));
@@ -392,7 +399,7 @@ void TestApp::exitWipeKeepsTextAndForgetsSecrets() {
   QVERIFY(s.kv(kSettingsKey));
 
   s.type(para(QStringLiteral("退出前写的")));
-  QVERIFY(s.ctx->exitWipe().enabled());
+  QVERIFY(s.ctx->exitWipe().armed());
   s.ctx->prepareToClose();
   QCOMPARE(s.storedContent(QStringLiteral("c1")), para(QStringLiteral("退出前写的")));
   QVERIFY(s.secrets.contents().isEmpty());

@@ -174,7 +174,7 @@ void AppContext::buildServices() {
 void AppContext::prepareToClose() {
   // Text typed less than the autosave delay ago is written before anything is wiped.
   session_->prepareToClose();
-  if (exitWipe_->enabled()) exitWipe_->run();
+  if (exitWipe_->armed()) exitWipe_->run();
 }
 
 }  // namespace penvale

@@ -4,7 +4,7 @@
 
 namespace penvale {
 
-ExitWipe::ExitWipe(KvStore& kv) : kv_(kv) {}
+ExitWipe::ExitWipe(KvStore& kv) : kv_(kv), armed_(enabled()) {}
 
 bool ExitWipe::enabled() const { return kv_.value(kWipeOnExitKey) == u"1"; }
 
@@ -13,9 +13,11 @@ void ExitWipe::addSecretWiper(std::function<void()> wipe) {
 }
 
 void ExitWipe::run() {
+  // The wipers find the keychain entries through records in the key–value store: they run
+  // while those records are still there.
+  for (const auto& wipe : secretWipers_) wipe();
   for (const QString& key : kv_.keys())
     if (!kvkeys::keptByExitWipe(key)) kv_.remove(key);
-  for (const auto& wipe : secretWipers_) wipe();
   kv_.compact();
 }
 

@@ -16,10 +16,13 @@ inline const QString kWipeOnExitKey = QString::fromLatin1(kvkeys::kWipeOnExit);
 
 class ExitWipe {
  public:
+  /// Reads the author's choice once: a switch turned on during a run wipes from the next start.
   explicit ExitWipe(KvStore& kv);
 
   /// The author's choice, stored as "1".
   bool enabled() const;
+  /// The choice as it was when this run started; this run's close wipes only then.
+  bool armed() const { return armed_; }
   /// A feature that keeps secrets outside the key–value store (model keys, account tokens)
   /// registers how to forget them. Each is called once per wipe; errors are its own to swallow.
   void addSecretWiper(std::function<void()> wipe);
@@ -29,6 +32,7 @@ class ExitWipe {
 
  private:
   KvStore& kv_;
+  bool armed_ = false;
   QList<std::function<void()>> secretWipers_;
 };
 

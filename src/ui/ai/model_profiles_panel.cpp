@@ -40,7 +40,9 @@ QLabel#subtitle, QLabel#muted, QLabel#tip { color: #918d85; font-size: 12px; }
 QLabel#section { color: #e8dcc0; font-size: 13px; font-weight: bold; padding-top: 6px; }
 QLabel#formTitle { color: #e8dcc0; font-size: 16px; }
 QLabel#warn { color: #d9a25b; font-size: 12px; }
-QLabel#ready { color: #8fbf7f; }
+QLabel#ready, QLabel#dotOk { color: #8fbf7f; }
+QLabel#dotIdle { color: #6b675f; }
+QLabel#activeName { color: #e8dcc0; }
 QLabel#notReady { color: #d9a25b; }
 QLabel#failureTitle { color: #e07a6a; font-size: 13px; font-weight: bold; }
 QLabel#message { color: #e8dcc0; font-size: 13px; }
@@ -503,11 +505,10 @@ void ModelProfilesPanel::refreshList() {
     layout->setContentsMargins(6, 8, 6, 8);
     layout->setHorizontalSpacing(6);
     layout->setVerticalSpacing(2);
-    auto* dot = label(p.lastOkAt ? s("●") : s("○"), "", row);
-    dot->setStyleSheet(p.lastOkAt ? s("color:#8fbf7f;") : s("color:#6b675f;"));
-    auto* name = label(p.name, "", row);
+    // Colours by name, from the panel's sheet, so that a light theme can move them.
+    auto* dot = label(p.lastOkAt ? s("●") : s("○"), p.lastOkAt ? "dotOk" : "dotIdle", row);
+    auto* name = label(p.name, p.id == active ? "activeName" : "", row);
     name->setWordWrap(false);
-    name->setStyleSheet(p.id == active ? s("color:#e8dcc0;") : QString());
     QString modelLine =
         p.isImage()
             ? (p.imageModel.isEmpty() ? (p.model.isEmpty() ? s("未填出图模型") : p.model) : p.imageModel)

@@ -1,5 +1,7 @@
 #include "ui/exchange/export_panel.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -66,6 +68,7 @@ ExportPanel::ExportPanel(ExportPanelServices services, QWidget* parent)
     : QDialog(parent), services_(std::move(services)) {
   setWindowTitle(s("导出"));
   setModal(true);
+  setMinimumWidth(560);
   build();
   refresh();
 }
@@ -193,6 +196,8 @@ void ExportPanel::build() {
   for (const auto& f : fieldDefs) {
     auto* edit = new QLineEdit(this);
     edit->setPlaceholderText(s(f.placeholder));
+    // The panel grows and shrinks as options show and hide; the fields keep a field's height.
+    edit->setMinimumHeight(std::max(edit->sizeHint().height(), 30));
     form->addRow(s(f.label), edit);
     fields_.append(edit);
     connect(edit, &QLineEdit::textEdited, this, &ExportPanel::saveProfile);

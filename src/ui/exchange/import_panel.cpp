@@ -34,7 +34,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
 
 QLabel* hintLabel(const QString& text) {
   QLabel* l = plainLabel(text);
-  l->setStyleSheet(QStringLiteral("color: #888;"));
+  l->setObjectName(QStringLiteral("note"));  // the theme's dim tone
   return l;
 }
 

@@ -146,8 +146,13 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   // Backup list, or the chapter picker of one backup.
   backupStack_ = new QStackedWidget;
   auto* listPage = new QWidget;
-  backupRows_ = new QVBoxLayout(listPage);
-  backupRows_->setContentsMargins(0, 0, 0, 0);
+  // Rows pack at the top of their page; the room below stays empty.
+  auto* listCol = new QVBoxLayout(listPage);
+  listCol->setContentsMargins(0, 0, 0, 0);
+  backupRows_ = new QVBoxLayout;
+  backupRows_->setSpacing(4);
+  listCol->addLayout(backupRows_);
+  listCol->addStretch(1);
   auto* pickerPage = new QWidget;
   auto* picker = new QVBoxLayout(pickerPage);
   picker->setContentsMargins(0, 0, 0, 0);
@@ -179,6 +184,15 @@ BackupPanel::BackupPanel(Services services, QWidget* parent) : QDialog(parent), 
   connect(pickerList_, &QListWidget::itemDoubleClicked, one, &QPushButton::click);
   backupStack_->addWidget(listPage);
   backupStack_->addWidget(pickerPage);
+  // The stack takes the height of the page it shows, not of the tall chapter picker.
+  auto fitPage = [this](int shown) {
+    for (int i = 0; i < backupStack_->count(); ++i)
+      backupStack_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                             i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    backupStack_->updateGeometry();
+  };
+  connect(backupStack_, &QStackedWidget::currentChanged, this, fitPage);
+  fitPage(0);
   col->addWidget(backupStack_);
 
   // Library archive (its commands live elsewhere; the session runs them). Hidden until the

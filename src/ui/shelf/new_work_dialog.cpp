@@ -15,17 +15,25 @@ namespace penvale::ui {
 NewWorkDialog::NewWorkDialog(WorkStore& works, WorkKind kind, QWidget* parent)
     : QDialog(parent), works_(works) {
   setWindowTitle(QStringLiteral("新建作品"));
+  setMinimumWidth(420);
   auto* lay = new QVBoxLayout(this);
-  lay->addWidget(new QLabel(QStringLiteral("作品名"), this));
+  lay->setContentsMargins(22, 18, 22, 18);
+  lay->setSpacing(8);
+  // Colours come from the theme's dialog sheet; names pick the dim and warning tones.
+  auto* nameLabel = new QLabel(QStringLiteral("作品名"), this);
+  nameLabel->setObjectName(QStringLiteral("rowLabel"));
+  lay->addWidget(nameLabel);
   title_ = new QLineEdit(this);
   title_->setPlaceholderText(QStringLiteral("例如：大明第一喷子"));
   lay->addWidget(title_);
   error_ = new QLabel(this);
   error_->setTextFormat(Qt::PlainText);
-  error_->setStyleSheet(QStringLiteral("color: #d9735b;"));
+  error_->setObjectName(QStringLiteral("warn"));
   error_->hide();
   lay->addWidget(error_);
-  lay->addWidget(new QLabel(QStringLiteral("类型"), this));
+  auto* kindLabel = new QLabel(QStringLiteral("类型"), this);
+  kindLabel->setObjectName(QStringLiteral("rowLabel"));
+  lay->addWidget(kindLabel);
   auto* kinds = new QHBoxLayout;
   novel_ = new QRadioButton(QStringLiteral("小说"), this);
   script_ = new QRadioButton(QStringLiteral("剧本"), this);
@@ -35,9 +43,11 @@ NewWorkDialog::NewWorkDialog(WorkStore& works, WorkKind kind, QWidget* parent)
   kinds->addStretch(1);
   lay->addLayout(kinds);
   note_ = new QLabel(this);
+  note_->setObjectName(QStringLiteral("note"));
   note_->setWordWrap(true);
   lay->addWidget(note_);
   auto* buttons = new QHBoxLayout;
+  lay->addSpacing(6);
   buttons->addStretch(1);
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
   create_ = new QPushButton(QStringLiteral("创建"), this);

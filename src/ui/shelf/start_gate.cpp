@@ -1,5 +1,7 @@
 #include "ui/shelf/start_gate.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -33,8 +35,11 @@ QWidget* card(const QString& title, const QString& tag, const QStringList& lines
                          w));
   head->addStretch(1);
   lay->addLayout(head);
-  for (const QString& l : lines)
-    lay->addWidget(text(l, QStringLiteral("color: #a29c8f; font-size: 13px;"), w));
+  for (int i = 0; i < std::max<qsizetype>(lines.size(), 2); ++i) {
+    auto* line = text(lines.value(i), QStringLiteral("color: #a29c8f; font-size: 13px;"), w);
+    line->setObjectName(QStringLiteral("cardLine"));
+    lay->addWidget(line);
+  }
   lay->addStretch(1);
   button->setParent(w);
   lay->addWidget(button, 0, Qt::AlignRight);
@@ -57,14 +62,13 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   lay->addWidget(text(QStringLiteral("笺"), QStringLiteral("color: #8fc1a6; font-size: 48px;"), this));
   lay->addWidget(text(QStringLiteral("笺舟"),
                       QStringLiteral("color: #e8e2d4; font-size: 22px; font-weight: 600;"), this));
-  lay->addWidget(
-      text(QStringLiteral("本地写作，账号只在你要的地方用"), QStringLiteral("color: #938d80;"), this));
+  tagline_ = text({}, QStringLiteral("color: #938d80;"), this);
+  lay->addWidget(tagline_);
   lay->addSpacing(24);
-  lay->addWidget(
-      text(QStringLiteral("先选一种用法"), QStringLiteral("color: #e8e2d4; font-size: 16px;"), this));
-  lay->addWidget(text(
-      QStringLiteral("登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"),
-      QStringLiteral("color: #938d80;"), this));
+  heading_ = text({}, QStringLiteral("color: #e8e2d4; font-size: 16px;"), this);
+  lay->addWidget(heading_);
+  lead_ = text({}, QStringLiteral("color: #938d80;"), this);
+  lay->addWidget(lead_);
   lay->addSpacing(16);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(18);
@@ -74,16 +78,24 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
       card(QStringLiteral("登录账户"), QStringLiteral("推荐"),
            {QStringLiteral("登录一次就一直保持登录。"), QStringLiteral("云端备份，换新电脑也能恢复稿子。")},
            login_, this);
+  localCard_ = card(QStringLiteral("单机模式"), {}, {}, local_, this);
+  localLines_ = localCard_->findChildren<QLabel*>(QStringLiteral("cardLine"));
+  // Cards keep a card's width, side by side in the middle, however wide the window is.
+  for (QWidget* c : {loginCard_, localCard_}) {
+    c->setFixedWidth(360);
+    c->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+  }
+  cards->addStretch(1);
   cards->addWidget(loginCard_);
-  cards->addWidget(card(QStringLiteral("单机模式"), {},
-                        {QStringLiteral("不联网、不登录，也就没有云端备份。"),
-                         QStringLiteral("数据要自己手动拷贝；以后想登录，点左侧栏的「登录」就行。")},
-                        local_, this));
+  cards->addWidget(localCard_);
+  cards->addStretch(1);
   lay->addLayout(cards);
   lay->addSpacing(20);
-  lay->addWidget(text(QStringLiteral("选过的模式会记住。以后想切换，进「设置 → "
-                                     "账号」再选一次就行，稿子一个字节都不会因为切换而丢。"),
-                      QStringLiteral("color: #7d786d; font-size: 12px;"), this));
+  foot_ = text({}, QStringLiteral("color: #7d786d; font-size: 12px;"), this);
+  foot_->setObjectName(QStringLiteral("gateFoot"));
+  foot_->setTextFormat(Qt::RichText);
+  connect(foot_, &QLabel::linkActivated, this, [this](const QString& tab) { Q_EMIT settingsRequested(tab); });
+  lay->addWidget(foot_);
   lay->addStretch(1);
   // The lines take the full width and centre their text: a wrapped label centred by the layout
   // would be squeezed to its first line's width and clipped.
@@ -92,8 +104,33 @@ StartGate::StartGate(QWidget* parent) : QWidget(parent) {
   }
   connect(login_, &QPushButton::clicked, this, &StartGate::login);
   connect(local_, &QPushButton::clicked, this, &StartGate::local);
+  setAccountAvailable(true);
 }
 
-void StartGate::setAccountAvailable(bool available) { loginCard_->setVisible(available); }
+void StartGate::setAccountAvailable(bool available) {
+  loginCard_->setVisible(available);
+  const QStringList local =
+      available ? QStringList{QStringLiteral("不联网、不登录，也就没有云端备份。"),
+                              QStringLiteral("数据要自己手动拷贝；以后想登录，点左侧栏的「登录」就行。")}
+                : QStringList{QStringLiteral("不联网、不需要账号，稿子只存在这台电脑上。"),
+                              QStringLiteral("整书备份点左侧栏的「备份」；要换电脑，拷走数据目录就行。")};
+  for (int i = 0; i < localLines_.size(); ++i) localLines_[i]->setText(local.value(i));
+  if (available) {
+    tagline_->setText(QStringLiteral("本地写作，账号只在你要的地方用"));
+    heading_->setText(QStringLiteral("先选一种用法"));
+    lead_->setText(QStringLiteral(
+        "登录是为了换一台电脑也能把稿子找回来；不登录也能把整本书写完，稿子只留在这台电脑上。"));
+    foot_->setText(
+        QStringLiteral("选过的模式会记住。以后想切换，进「设置 → 账号」再选一次就行，"
+                       "稿子一个字节都不会因为切换而丢。"));
+  } else {
+    tagline_->setText(QStringLiteral("本地写作，稿子只存这台电脑"));
+    heading_->setText(QStringLiteral("开始写之前"));
+    lead_->setText(QStringLiteral("不需要账号，也能把整本书写完。数据目录、退出时清理，都在设置里。"));
+    foot_->setText(
+        QStringLiteral("数据放在哪、库文件多大、退出时要不要清痕迹，进"
+                       "<a href=\"local\" style=\"color: #8fc1a6;\">「设置 → 本机与隐私」</a>看。"));
+  }
+}
 
 }  // namespace penvale::ui

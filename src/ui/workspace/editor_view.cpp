@@ -3,10 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "core/clock.h"
@@ -22,6 +24,7 @@
 #include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
 #include "store/kvstore.h"
+#include "logic/workspace/type_rules.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
@@ -277,6 +280,15 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(statusBar_, &StatusBar::goalSet, &prefs_, &Preferences::setDailyGoal);
   connect(statusBar_, &StatusBar::chapterTargetSet, this, &EditorView::setChapterTarget);
   connect(&prefs_, &Preferences::settingsChanged, this, &EditorView::refreshStatusBar);
+  // Writing habits from the settings reach the open chapter at once.
+  connect(&prefs_, &Preferences::settingsChanged, this, [this] {
+    if (!pane_) return;
+    pane_->setSmartQuotes(prefs_.settings().smartQuotes);
+    if (paneSymbols_ != prefs_.settings().scriptSymbols) {
+      paneSymbols_ = prefs_.settings().scriptSymbols;
+      pane_->setExtraSymbols(paneSymbols_);
+    }
+  });
   connect(&counter_, &DailyCounter::changed, this, &EditorView::refreshStatusBar);
   connect(&app_, &App::docChanged, this, &EditorView::refreshStatusBar);
   // Search keys act while the focus is anywhere in this view; the version panel keeps them.
@@ -330,7 +342,8 @@ void EditorView::onWorkOpened() {
   const bool script = app_.kind() == QLatin1String("script");
   pane_ = new EditorPane(app_.kind(), ctx_.clock(), ctx_.scheduler(), this);
   paneHolder_->addWidget(pane_);
-  pane_->setExtraSymbols(prefs_.settings().scriptSymbols);
+  paneSymbols_ = prefs_.settings().scriptSymbols;
+  pane_->setExtraSymbols(paneSymbols_);
   pane_->setSmartQuotes(prefs_.settings().smartQuotes);
   connect(pane_, &EditorPane::update, this,
           [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
@@ -341,6 +354,7 @@ void EditorView::onWorkOpened() {
     search_->setUnit(app_.unit());
   }
   connect(pane_, &EditorPane::toggleFocus, this, &EditorView::focusToggleRequested);
+  connect(pane_, &EditorPane::openType, this, &EditorView::typeSettingsRequested);
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -588,6 +602,27 @@ void EditorView::resizeEvent(QResizeEvent* event) {
   placeSearch();
 }
 
+QString EditorView::backgroundFile(const Appearance& a) {
+  if (a.backgroundImage.isEmpty()) return {};
+  const QString key = a.backgroundImage + QLatin1Char('|') + QString::number(a.mask) + a.colors.bg;
+  if (key == backgroundKey_) return backgroundPath_;
+  backgroundKey_ = key;
+  backgroundPath_.clear();
+  QImage img = typerules::imageFromDataUrl(a.backgroundImage);
+  if (img.isNull()) return {};
+  img = img.convertToFormat(QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setOpacity(std::clamp(a.mask, 0.0, 1.0));
+  p.fillRect(img.rect(), QColor(a.colors.bg));
+  p.end();
+  if (!backgroundDir_) backgroundDir_ = std::make_unique<QTemporaryDir>();
+  // A new name per picture: the style sheet caches images by path.
+  const QString path = backgroundDir_->filePath(QStringLiteral("page-%1.jpg").arg(++backgroundSerial_));
+  if (!backgroundDir_->isValid() || !img.save(path, "JPEG", 90)) return {};
+  backgroundPath_ = path;
+  return path;
+}
+
 void EditorView::applyAppearance(const Appearance& a) {
   appearance_ = a;
   const ThemeColors& c = a.colors;
@@ -622,10 +657,18 @@ void EditorView::applyAppearance(const Appearance& a) {
   f.setPixelSize(qRound(a.sizePx));
   pane_->editor()->setFont(f);
   pane_->editor()->document()->setDefaultFont(f);
+  // A background picture lies under the page, dimmed by its mask in the theme's colour.
+  const QString picture = backgroundFile(a);
+  pane_->setAttribute(Qt::WA_StyledBackground);  // a plain widget draws a border image only so
   pane_->editor()->setStyleSheet(
       QStringLiteral("QTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
-          .arg(c.bg, c.fg, c.line));
-  pane_->setStyleSheet(QStringLiteral("penvale--EditorPane { background: %1; }").arg(c.bg));
+          .arg(picture.isEmpty() ? c.bg : QStringLiteral("transparent"), c.fg, c.line));
+  pane_->setStyleSheet(
+      picture.isEmpty()
+          ? QStringLiteral("penvale--EditorPane { background: %1; }").arg(c.bg)
+          : QStringLiteral(
+                "penvale--EditorPane { background: %1; border-image: url(%2) 0 0 0 0 stretch stretch; }")
+                .arg(c.bg, picture));
   pane_->setThemeColors(QColor(c.bg), QColor(c.fg), QColor(c.dim), QColor(c.line));
   // The pane keeps these on every paragraph itself; the chapter HTML never carries them.
   const double px = a.sizePx;

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QTemporaryDir;
 class QVBoxLayout;
 
 namespace penvale {
@@ -87,6 +88,8 @@ class EditorView : public QWidget {
   void backupsRequested();
   /// "全屏" or F11 in the editor: the window enters or leaves focus mode.
   void focusToggleRequested();
+  /// The toolbar's "Aa 字体": the window opens the settings on their type tab.
+  void typeSettingsRequested();
 
  private:
   void onWorkOpened();
@@ -104,6 +107,8 @@ class EditorView : public QWidget {
   void focusPage();
   void setChapterTarget(qint64 value, bool wholeWork);
   void placeSearch();
+  /// The background picture with its mask as a file the page's style sheet can name.
+  QString backgroundFile(const Appearance& a);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -144,6 +149,11 @@ class EditorView : public QWidget {
   Appearance appearance_;
   quint64 sceneTask_ = 0;
   SearchPanel* search_ = nullptr;
+  QStringList paneSymbols_;
+  std::unique_ptr<QTemporaryDir> backgroundDir_;
+  QString backgroundKey_;
+  QString backgroundPath_;
+  int backgroundSerial_ = 0;
 };
 
 }  // namespace penvale
