@@ -29,6 +29,8 @@ class BlockTextCache;
 }
 
 inline constexpr int kSearchDebounceMs = 180;
+/// A hit in another chapter is selected this long after that chapter opens.
+inline constexpr int kOpenHitDelayMs = 120;
 /// Snippets shown per chapter in book mode.
 inline constexpr int kSnippetsShown = 3;
 /// Chapter groups built into the result list at most; a word found everywhere would build

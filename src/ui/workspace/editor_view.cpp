@@ -506,7 +506,7 @@ void EditorView::openSearch(bool withReplace) {
               }
               app_.selectChapter(chapterId);
               // The editor settles on the chapter before the hit is selected in it.
-              ctx_.scheduler().after(kSceneOpenDelayMs, search_, [this, chapterId, hit] {
+              ctx_.scheduler().after(kOpenHitDelayMs, search_, [this, chapterId, hit] {
                 if (app_.currentChapterId() == chapterId) search_->syncAfterOpen(hit);
               });
             });
