@@ -10,6 +10,7 @@
 
 #include "core/appinfo.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "logic/safety/backup_snapshots.h"
 #include "logic/safety/safety_session.h"
 #include "logic/stats/writing_stats.h"
@@ -47,9 +48,10 @@ QString libraryProblemText(AppContext& ctx, const StartReport& report) {
   if (report.databaseOpen) return {};
   const auto dir = ctx.places().dataDir();
   const auto file = ctx.places().dbFile();
-  QString text = QStringLiteral("作品库文件打不开（%1），所以书架是空的。没有覆盖任何东西：原文件还在 %2。")
-                     .arg(report.databaseError.isEmpty() ? QStringLiteral("原因不明") : report.databaseError,
-                          QDir::toNativeSeparators(file ? file.value() : (dir ? dir.value() : QString())));
+  // The database library's own words are English and technical: they go to the log.
+  qCWarning(lcUi).noquote() << "library file did not open:" << report.databaseError;
+  QString text = QStringLiteral("作品库文件打不开，所以书架是空的。没有覆盖任何东西：原文件还在 %1。")
+                     .arg(QDir::toNativeSeparators(file ? file.value() : (dir ? dir.value() : QString())));
   QString snapshot;
   if (SafetySession* safety = ctx.safety()) {
     const QList<host::FileEntry> snaps = safety->snapshots().list();

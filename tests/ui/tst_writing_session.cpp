@@ -408,6 +408,7 @@ class TestWritingSession : public QObject {
     QVERIFY2(text.startsWith(QStringLiteral("作品库文件打不开")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("没有覆盖任何东西")));
     QVERIFY(text.contains(QStringLiteral("从文件恢复")));
+    QVERIFY2(!text.contains(QStringLiteral("database")), qPrintable(text));  // no English detail
     d.shoot(QStringLiteral("shelf-library-banner"));
     QTest::mouseClick(ws->libraryBannerButton(), Qt::LeftButton);
     QVERIFY(d.window->backupPanel() && d.window->backupPanel()->isVisible());
