@@ -915,6 +915,13 @@ TakeBack WorkStore::takeBackCopy(const QString& workId) {
     return out;
   }
   if (!ensureWorks()) return failed(QStringLiteral("初始化作品失败"));
+  // Without a key–value copy there is nothing to take back, unless "main" still lives in the old
+  // single-document table: skip the whole-work read (every chapter's text) that would only say so.
+  if (const auto copyText = kv_.get(docKey(workId)); !copyText || copyText->isEmpty()) {
+    if (workId != kDefaultWorkId) return out;
+    const auto book = db->select(QStringLiteral("SELECT 1 FROM book WHERE id = $1"), {workId});
+    if (book.ok && !book.rows.isEmpty()) return out;
+  }
   Merged merged;
   QString err;
   switch (readMerged(*db, kv_, workId, &merged, &err)) {
