@@ -112,6 +112,9 @@ ImportPanel::ImportPanel(WorkStore& store, Scheduler& scheduler, QWidget* parent
 ImportPanel::~ImportPanel() {
   scheduler_.cancel(messageTask_);
   parser_.stopAll();
+  // The cards' widgets belong to the panel; the records that point at them are ours.
+  qDeleteAll(cards_);
+  cards_.clear();
 }
 
 void ImportPanel::buildUi() {
