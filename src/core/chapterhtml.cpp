@@ -1047,4 +1047,8 @@ void insert(QTextCursor& cursor, QStringView html) {
 
 QString write(const QTextDocument* doc) { return Writer(doc).run(); }
 
+qsizetype decodeReference(QStringView s, qsizetype i, QString& out) { return decodeEntity(s, i, out); }
+
+qsizetype tagEnd(QStringView s, qsizetype from) { return findTagEnd(s, from); }
+
 }  // namespace penvale::chapterhtml

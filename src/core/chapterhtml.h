@@ -23,4 +23,11 @@ void insert(QTextCursor& cursor, QStringView html);
 /// em, s, u, code; text escaped (&amp; &lt; &gt;), nothing else.
 QString write(const QTextDocument* doc);
 
+/// Decodes the character reference at `s[i]` == '&' into `out` as the reader does; returns the
+/// index after it. Anything that is not a known reference stays as text.
+qsizetype decodeReference(QStringView s, qsizetype i, QString& out);
+/// Index of the '>' that ends a tag whose attributes start at `from`, honouring quoted
+/// attribute values; -1 when the tag never ends.
+qsizetype tagEnd(QStringView s, qsizetype from);
+
 }  // namespace penvale::chapterhtml

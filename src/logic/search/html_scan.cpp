@@ -1,5 +1,7 @@
 #include "logic/search/html_scan.h"
 
+#include "core/chapterhtml.h"
+
 namespace penvale::search::html {
 
 namespace {
@@ -13,111 +15,6 @@ bool asciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
 bool nameChar(QChar c) {
   return asciiLetter(c) || asciiDigit(c) || c == u'-' || c == u':' || c == u'_' || c == u'.';
-}
-
-bool asciiSpace(QChar c) {
-  const char16_t u = c.unicode();
-  return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f';
-}
-
-struct Named {
-  QStringView name;
-  char16_t ch;
-};
-
-// The references the chapter reader knows; the search test checks both agree.
-constexpr Named kEntities[] = {
-    {u"amp", u'&'},      {u"lt", u'<'},       {u"gt", u'>'},      {u"quot", u'"'},     {u"apos", u'\''},
-    {u"nbsp", 0x00A0},   {u"ensp", 0x2002},   {u"emsp", 0x2003},  {u"thinsp", 0x2009}, {u"zwnj", 0x200C},
-    {u"zwj", 0x200D},    {u"shy", 0x00AD},    {u"ndash", 0x2013}, {u"mdash", 0x2014},  {u"lsquo", 0x2018},
-    {u"rsquo", 0x2019},  {u"sbquo", 0x201A},  {u"ldquo", 0x201C}, {u"rdquo", 0x201D},  {u"bdquo", 0x201E},
-    {u"hellip", 0x2026}, {u"middot", 0x00B7}, {u"bull", 0x2022},  {u"laquo", 0x00AB},  {u"raquo", 0x00BB},
-    {u"lsaquo", 0x2039}, {u"rsaquo", 0x203A}, {u"copy", 0x00A9},  {u"reg", 0x00AE},    {u"trade", 0x2122},
-    {u"times", 0x00D7},  {u"divide", 0x00F7}, {u"deg", 0x00B0},   {u"plusmn", 0x00B1}, {u"yen", 0x00A5},
-    {u"euro", 0x20AC},   {u"pound", 0x00A3},  {u"cent", 0x00A2},  {u"sect", 0x00A7},   {u"para", 0x00B6},
-    {u"prime", 0x2032},  {u"Prime", 0x2033},  {u"larr", 0x2190},  {u"rarr", 0x2192},   {u"uarr", 0x2191},
-    {u"darr", 0x2193},   {u"hearts", 0x2665}, {u"star", 0x2606},  {u"iexcl", 0x00A1},  {u"iquest", 0x00BF},
-};
-
-void appendCodePoint(QString& out, char32_t v) {
-  if (QChar::requiresSurrogates(v)) {
-    out += QChar(QChar::highSurrogate(v));
-    out += QChar(QChar::lowSurrogate(v));
-  } else {
-    out += QChar(char16_t(v));
-  }
-}
-
-// Decodes the reference at s[i] == '&'; returns the index after it. Anything that is not a
-// known reference stays as text.
-qsizetype reference(QStringView s, qsizetype i, QString& out) {
-  const qsizetype n = s.size();
-  qsizetype j = i + 1;
-  if (j < n && s[j] == u'#') {
-    ++j;
-    const bool hex = j < n && (s[j] == u'x' || s[j] == u'X');
-    if (hex) ++j;
-    const qsizetype start = j;
-    char32_t v = 0;
-    bool tooBig = false;
-    for (; j < n; ++j) {
-      const char16_t u = s[j].unicode();
-      int d;
-      if (u >= u'0' && u <= u'9')
-        d = u - u'0';
-      else if (hex && u >= u'a' && u <= u'f')
-        d = u - u'a' + 10;
-      else if (hex && u >= u'A' && u <= u'F')
-        d = u - u'A' + 10;
-      else
-        break;
-      if (!tooBig) v = v * (hex ? 16 : 10) + char32_t(d);
-      if (v > 0x10FFFF) tooBig = true;
-    }
-    if (j == start) {
-      out += u'&';
-      return i + 1;
-    }
-    if (j < n && s[j] == u';') ++j;
-    if (tooBig || v == 0 || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-    appendCodePoint(out, v);
-    return j;
-  }
-  const qsizetype start = j;
-  while (j < n && j - start < 32 && (asciiLetter(s[j]) || asciiDigit(s[j]))) ++j;
-  if (j > start && j < n && s[j] == u';') {
-    const QStringView name = s.sliced(start, j - start);
-    for (const Named& e : kEntities) {
-      if (e.name == name) {
-        out += QChar(e.ch);
-        return j + 1;
-      }
-    }
-  }
-  out += u'&';
-  return i + 1;
-}
-
-// Index of the '>' that ends a tag whose attributes start at `from`, honouring quoted values.
-qsizetype tagEnd(QStringView s, qsizetype from) {
-  const qsizetype n = s.size();
-  qsizetype j = from;
-  while (j < n) {
-    const QChar ch = s[j];
-    if (ch == u'>') return j;
-    if (ch == u'=') {
-      ++j;
-      while (j < n && asciiSpace(s[j])) ++j;
-      if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
-        const qsizetype e = s.indexOf(s[j], j + 1);
-        if (e < 0) return -1;
-        j = e + 1;
-      }
-      continue;
-    }
-    ++j;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -193,7 +90,7 @@ bool Scanner::next(Token& t) {
     }
     qsizetype nameEnd = k;
     while (nameEnd < n && nameChar(s_[nameEnd])) ++nameEnd;
-    const qsizetype close = tagEnd(s_, nameEnd);
+    const qsizetype close = chapterhtml::tagEnd(s_, nameEnd);
     if (close < 0) {
       ++i;
       continue;
@@ -220,7 +117,7 @@ void decode(QStringView raw, QString& out) {
       return;
     }
     out += raw.sliced(i, amp - i);
-    i = reference(raw, amp, out);
+    i = chapterhtml::decodeReference(raw, amp, out);
   }
 }
 
