@@ -23,8 +23,10 @@ E find(const QString& word, const char* const (&words)[N], E fallback) {
 const char* const kAssetKinds[] = {"character", "setting", "outline", "idea"};
 const char* const kAssetKindLabels[] = {"人物", "设定", "大纲", "灵感"};
 const char* const kReviews[] = {"pending", "confirmed", "ignored"};
-const char* const kFsKinds[] = {"object", "line", "identity", "relation", "ability", "visual", "event", "rule"};
-const char* const kFsKindLabels[] = {"物件", "台词", "身份", "关系", "能力·弱点", "视觉意象", "事件", "世界规则"};
+const char* const kFsKinds[] = {"object",  "line",   "identity", "relation",
+                                "ability", "visual", "event",    "rule"};
+const char* const kFsKindLabels[] = {"物件",      "台词",     "身份", "关系",
+                                     "能力·弱点", "视觉意象", "事件", "世界规则"};
 const char* const kImportances[] = {"main", "sub", "texture"};
 const char* const kImportanceLabels[] = {"主线", "支线", "氛围"};
 const char* const kFsStatuses[] = {"plan", "planted", "hinted", "paid", "abandoned"};
@@ -130,9 +132,12 @@ Asset assetFromJson(const QJsonObject& o) {
   const QJsonObject fields = jsonMember(o.value(QLatin1String("fields"))).toObject();
   for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
     const QJsonValue v = it.value();
-    if (v.isString()) a.fields.insert(it.key(), v.toString());
-    else if (v.isDouble()) a.fields.insert(it.key(), QString::number(v.toDouble()));
-    else if (v.isBool()) a.fields.insert(it.key(), v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+    if (v.isString())
+      a.fields.insert(it.key(), v.toString());
+    else if (v.isDouble())
+      a.fields.insert(it.key(), QString::number(v.toDouble()));
+    else if (v.isBool())
+      a.fields.insert(it.key(), v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
   }
   a.tags = text(o, "tags");
   a.ord = number(o, "ord");

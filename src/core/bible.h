@@ -106,13 +106,13 @@ struct Foreshadow {
 // rows define: kind setting, review confirmed (assets and foreshadows alike), foreshadow kind
 // object, importance sub, status plan.
 
-QString wordOf(AssetKind kind);     // "character", "setting", "outline", "idea"
-QString labelOf(AssetKind kind);    // "人物", "设定", "大纲", "灵感"
+QString wordOf(AssetKind kind);   // "character", "setting", "outline", "idea"
+QString labelOf(AssetKind kind);  // "人物", "设定", "大纲", "灵感"
 AssetKind assetKindFrom(const QString& word);
-QString wordOf(Review review);      // "pending", "confirmed", "ignored"
+QString wordOf(Review review);  // "pending", "confirmed", "ignored"
 Review reviewFrom(const QString& word);
-QString wordOf(FsKind kind);        // "object", "line", …
-QString labelOf(FsKind kind);       // "物件", "台词", "身份", "关系", "能力·弱点", "视觉意象", "事件", "世界规则"
+QString wordOf(FsKind kind);  // "object", "line", …
+QString labelOf(FsKind kind);  // "物件", "台词", "身份", "关系", "能力·弱点", "视觉意象", "事件", "世界规则"
 FsKind fsKindFrom(const QString& word);
 QString wordOf(FsImportance importance);   // "main", "sub", "texture"
 QString labelOf(FsImportance importance);  // "主线", "支线", "氛围"

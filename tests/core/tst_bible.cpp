@@ -66,18 +66,21 @@ void TstBible::anchorsWithoutTextAreNone() {
   QVERIFY(!anchorFromJson(QJsonObject{{"chapterId", "c1"}, {"quote", ""}}));
   QVERIFY(!anchorFromJson(QJsonObject{{"quote", "句子"}}));
   QVERIFY(!anchorFromJson(QJsonValue(QString())));
-  const auto fromText = anchorFromJson(QJsonValue(
-      QStringLiteral("{\"chapterId\":\"c1\",\"quote\":\"句子\",\"occ\":1,\"scene\":{\"no\":0,\"head\":\"x\"}}")));
+  const auto fromText = anchorFromJson(QJsonValue(QStringLiteral(
+      "{\"chapterId\":\"c1\",\"quote\":\"句子\",\"occ\":1,\"scene\":{\"no\":0,\"head\":\"x\"}}")));
   QVERIFY(fromText);
   QCOMPARE(fromText->occ, 1);
   QCOMPARE(fromText->sceneNo, 0);  // a scene that is not positive is dropped
   QVERIFY(fromText->sceneHead.isEmpty());
-  const auto longHead = anchorFromJson(QJsonObject{
-      {"chapterId", "c1"}, {"quote", "q"}, {"scene", QJsonObject{{"no", 2}, {"head", QString(80, QChar(u'景'))}}}});
+  const auto longHead =
+      anchorFromJson(QJsonObject{{"chapterId", "c1"},
+                                 {"quote", "q"},
+                                 {"scene", QJsonObject{{"no", 2}, {"head", QString(80, QChar(u'景'))}}}});
   QCOMPARE(longHead->sceneHead.size(), 60);
   // Hints without text are dropped from the list, not kept as blanks.
   const Foreshadow f = foreshadowFromJson(
-      QJsonObject{{"hints", QJsonArray{QJsonObject{{"chapterId", "c1"}}, QJsonObject{{"chapterId", "c1"}, {"quote", "q"}}}}});
+      QJsonObject{{"hints", QJsonArray{QJsonObject{{"chapterId", "c1"}},
+                                       QJsonObject{{"chapterId", "c1"}, {"quote", "q"}}}}});
   QCOMPARE(f.hints.size(), 1);
 }
 
