@@ -56,6 +56,7 @@ class TestSettingsPanel : public QObject {
   void localTab();
   void clearNowForgetsKeysAndWipeSwitchWaitsForNextStart();
   void dialogsWearTheThemeInsideTheDarkShelf();
+  void interfaceScaleReachesPanelsOwnSizes();
   void questionsSpeakChineseAndDefaultToCancel();
 };
 
@@ -373,6 +374,35 @@ void TestSettingsPanel::dialogsWearTheThemeInsideTheDarkShelf() {
   // The interface scale grows the dialogs' text.
   keeper.apply(QStringLiteral("dark"), 1.25);
   QVERIFY(keeper.sheet().contains(QStringLiteral("font-size: 16px")));
+}
+
+void TestSettingsPanel::interfaceScaleReachesPanelsOwnSizes() {
+  QCOMPARE(scaleFontSizes(QStringLiteral("QLabel#a { font-size: 12px; } QLabel#b{font-size:9.5px}"), 1.5),
+           QStringLiteral("QLabel#a { font-size: 18px; } QLabel#b{font-size:14px}"));
+  ThemeKeeper keeper;
+  keeper.apply(QStringLiteral("dark"), 1);
+  // A panel that was showing when the scale changed, and one made afterwards.
+  QWidget panel;
+  panel.setStyleSheet(QStringLiteral("QLabel { font-size: 20px; }"));
+  auto* title = new QLabel(QStringLiteral("伏笔"), &panel);
+  panel.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&panel));
+  const int plain = title->fontInfo().pixelSize();
+  keeper.apply(QStringLiteral("dark"), 1.5);
+  QCOMPARE(panel.styleSheet(), QStringLiteral("QLabel { font-size: 30px; }"));
+  QVERIFY(title->fontInfo().pixelSize() > plain);
+  QWidget later;
+  later.setStyleSheet(QStringLiteral("QLabel { font-size: 10px; }"));
+  later.show();
+  QCOMPARE(later.styleSheet(), QStringLiteral("QLabel { font-size: 15px; }"));
+  // A sheet the panel sets itself afterwards is scaled from what it wrote, never twice.
+  panel.setStyleSheet(QStringLiteral("QLabel { font-size: 16px; }"));
+  keeper.apply(QStringLiteral("paper"), 1.5);
+  keeper.apply(QStringLiteral("dark"), 1.5);
+  QCOMPARE(panel.styleSheet(), QStringLiteral("QLabel { font-size: 24px; }"));
+  keeper.apply(QStringLiteral("dark"), 1);
+  QCOMPARE(panel.styleSheet(), QStringLiteral("QLabel { font-size: 16px; }"));
+  QCOMPARE(title->fontInfo().pixelSize(), 16);
 }
 
 void TestSettingsPanel::questionsSpeakChineseAndDefaultToCancel() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QMenu>
+#include <QRegularExpression>
 
 #include "logic/workspace/settings.h"
 
@@ -127,6 +128,10 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 // Set by the keeper on what it dressed: the widget's own sheet, and the sheet it was given.
 constexpr char kOwnSheet[] = "penvaleOwnSheet";
 constexpr char kGivenSheet[] = "penvaleGivenSheet";
+// Set on a widget whose own sheet had its pixel font sizes scaled: that sheet as written, and
+// the sheet it was given.
+constexpr char kUnscaledSheet[] = "penvaleUnscaledSheet";
+constexpr char kScaledSheet[] = "penvaleScaledSheet";
 
 }  // namespace
 
@@ -175,6 +180,21 @@ QString recolorDarkSheet(const QString& css, const QString& bg) {
   return out;
 }
 
+QString scaleFontSizes(const QString& css, double uiScale) {
+  if (uiScale <= 0 || qFuzzyCompare(uiScale, 1.0) || !css.contains(QLatin1String("font-size"))) return css;
+  static const QRegularExpression size(QStringLiteral("font-size\\s*:\\s*(\\d+(?:\\.\\d+)?)px"));
+  QString out;
+  qsizetype at = 0;
+  for (auto it = size.globalMatch(css); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(css).mid(at, m.capturedStart(1) - at);
+    out += QString::number(qMax(1, qRound(m.captured(1).toDouble() * uiScale)));
+    at = m.capturedEnd(1);
+  }
+  out += QStringView(css).mid(at);
+  return out;
+}
+
 ThemeKeeper::ThemeKeeper(QObject* parent) : QObject(parent) {
   if (qApp) {
     baseFontPt_ = QApplication::font().pointSizeF();
@@ -186,6 +206,7 @@ void ThemeKeeper::apply(const QString& bg, double uiScale) {
   const QString next = themeStyleSheet(bg, uiScale);
   if (next == sheet_) return;
   sheet_ = next;
+  scale_ = uiScale > 0 ? uiScale : 1;
   if (!qApp) return;
   if (baseFontPt_ > 0) {
     QFont f = QApplication::font();
@@ -193,8 +214,26 @@ void ThemeKeeper::apply(const QString& bg, double uiScale) {
     QApplication::setFont(f);
   }
   qApp->setStyleSheet(sheet_);
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w))) dress(w);
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->property(kGivenSheet).isValid()) {
+      if (w->isVisible()) dress(w);
+    } else {
+      scale(w);
+    }
+  }
+}
+
+void ThemeKeeper::scale(QWidget* w) const {
+  const QString current = w->styleSheet();
+  const QVariant given = w->property(kScaledSheet);
+  // As in dress(): a sheet set since the last scaling is the widget's new sheet as written.
+  const QString written =
+      (given.isValid() && given.toString() == current) ? w->property(kUnscaledSheet).toString() : current;
+  if (!written.contains(QLatin1String("font-size"))) return;
+  const QString next = scaleFontSizes(written, scale_);
+  w->setProperty(kUnscaledSheet, written);
+  w->setProperty(kScaledSheet, next);
+  if (next != current) w->setStyleSheet(next);
 }
 
 void ThemeKeeper::dress(QWidget* w) const {
@@ -203,7 +242,7 @@ void ThemeKeeper::dress(QWidget* w) const {
   // A sheet the widget set itself since it was last dressed is its new own sheet.
   QString own =
       (given.isValid() && given.toString() == current) ? w->property(kOwnSheet).toString() : current;
-  const QString next = own.isEmpty() ? sheet_ : sheet_ + QLatin1Char('\n') + own;
+  const QString next = own.isEmpty() ? sheet_ : sheet_ + QLatin1Char('\n') + scaleFontSizes(own, scale_);
   if (next == current) return;
   w->setProperty(kOwnSheet, own);
   w->setProperty(kGivenSheet, next);
@@ -211,6 +250,10 @@ void ThemeKeeper::dress(QWidget* w) const {
 }
 
 bool ThemeKeeper::eventFilter(QObject* watched, QEvent* event) {
+  // Panels write their own pixel font sizes; the interface scale reaches them as they show.
+  if (event->type() == QEvent::Show && scale_ != 1 && watched->isWidgetType() &&
+      !watched->property(kGivenSheet).isValid())
+    scale(static_cast<QWidget*>(watched));
   // Only dialogs and menus that sit inside a widget with a sheet of its own need dressing;
   // the rest take the application's sheet as it is.
   if (event->type() == QEvent::Show && !sheet_.isEmpty() && watched->isWidgetType()) {

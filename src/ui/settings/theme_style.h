@@ -18,15 +18,21 @@ QString themeStyleSheet(const QString& bg, double uiScale = 1);
 /// returns it as it is): panels drawn for the dark program fit a light theme's dialog.
 QString recolorDarkSheet(const QString& css, const QString& bg);
 
+/// `css` with every "font-size: Npx" multiplied by `uiScale` (rounded, at least 1 px).
+QString scaleFontSizes(const QString& css, double uiScale);
+
 class ThemeKeeper : public QObject {
   Q_OBJECT
  public:
   explicit ThemeKeeper(QObject* parent = nullptr);
-  /// Sets the application's sheet and font scale; dialogs and menus take it as they show.
+  /// Sets the application's sheet and font scale; dialogs and menus take it as they show, and
+  /// the pixel font sizes of widgets' own sheets are scaled (now, and as each widget shows).
   void apply(const QString& bg, double uiScale);
   const QString& sheet() const { return sheet_; }
   /// Gives `w` the current sheet before its own (its own rules still win).
   void dress(QWidget* w) const;
+  /// Scales the pixel font sizes of `w`'s own sheet to the current interface scale.
+  void scale(QWidget* w) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -34,6 +40,7 @@ class ThemeKeeper : public QObject {
  private:
   QString sheet_;
   double baseFontPt_ = 0;
+  double scale_ = 1;
 };
 
 }  // namespace penvale::ui
