@@ -325,6 +325,20 @@ void TstEditorOps::decorationsDoNotTouchTheText() {
   QCOMPARE(selectionDecorations(f.edit()).first(),
            u"fs-block fs-plant@"_qs + QString::number(b1 + 1) + u":埋"_qs);
   QCOMPARE(layoutDecorations(f.doc()->findBlockByNumber(2)).size(), 3);
+  // Marks and search hits are tints of the page: on a paper page they stay light, and the
+  // active hit keeps the page's own text colour.
+  f.pane.setThemeColors(QColor(0xf5, 0xf0, 0xe6), QColor(0x2b, 0x27, 0x22), QColor(0x88, 0x80, 0x74),
+                        QColor(0xe0, 0xd8, 0xc8));
+  f.pane.setSearchHighlight(u"林远"_qs, true, 0);
+  for (const QTextEdit::ExtraSelection& sel : f.edit()->extraSelections())
+    QVERIFY2(sel.format.background().color().lightness() > 150,
+             qPrintable(sel.format.background().color().name()));
+  const auto active = f.edit()->extraSelections();
+  const auto hit = std::find_if(active.begin(), active.end(), [](const QTextEdit::ExtraSelection& sel) {
+    return sel.format.property(editor::DecorationClass).toString() == u"search-hit active"_qs;
+  });
+  QVERIFY(hit != active.end());
+  QCOMPARE(hit->format.foreground().color(), QColor(0x2b, 0x27, 0x22));
 }
 
 void TstEditorOps::warningBar() {

@@ -72,9 +72,9 @@ QSlider::groove:horizontal { height: 4px; background: #34312c; border-radius: 2p
 QSlider::handle:horizontal { width: 12px; margin: -5px 0; background: #c8b68e; border-radius: 6px; }
 )";
 
+// No colours of its own: the label's colour follows the theme, a painted ground would not.
 QString code(const char* text) {
-  return s("<code style=\"background:#2a2824;color:#e8dcc0;\">") + QString::fromUtf8(text).toHtmlEscaped() +
-         s("</code>");
+  return s("<code>") + QString::fromUtf8(text).toHtmlEscaped() + s("</code>");
 }
 
 QLabel* label(const QString& text, const char* objectName, QWidget* parent, bool plain = true) {

@@ -67,10 +67,12 @@ QString lastCodePoints(const QString& s, int n) {
   return s.mid(i);
 }
 
-QColor fsColor(const QString& level) {
-  if (level == u"payoff") return QColor(0x3a, 0x2a, 0x22);
-  if (level == u"plant") return QColor(0x26, 0x30, 0x26);
-  return QColor(0x2e, 0x2c, 0x22);
+// A tint of the page, so the marks read on dark and light pages alike.
+QColor fsColor(const QString& level, const QColor& page) {
+  const bool dark = page.lightness() < 128;
+  if (level == u"payoff") return mix(page, QColor(0xd0, 0x6a, 0x4a), dark ? 0.18 : 0.16);
+  if (level == u"plant") return mix(page, QColor(0x5a, 0xa8, 0x7c), dark ? 0.16 : 0.18);
+  return mix(page, QColor(0xd8, 0xa1, 0x3a), dark ? 0.14 : 0.18);
 }
 
 int fsRank(const QString& level) {
@@ -1054,7 +1056,7 @@ void EditorPane::refreshDecorations() {
     sel.cursor = QTextCursor(doc);
     sel.cursor.setPosition(blockStart(b));
     sel.cursor.setPosition(blockEnd(b), QTextCursor::KeepAnchor);
-    sel.format.setBackground(fsColor(it.value()->level));
+    sel.format.setBackground(fsColor(it.value()->level, bg_));
     sel.format.setProperty(QTextFormat::FullWidthSelection, true);
     sel.format.setProperty(DecorationClass, QString(QStringLiteral("fs-block fs-") + it.value()->level));
     sel.format.setProperty(DecorationData, it.value()->title);
@@ -1072,8 +1074,11 @@ void EditorPane::refreshSelections() {
     sel.cursor.setPosition(matches_[i].from);
     sel.cursor.setPosition(matches_[i].to, QTextCursor::KeepAnchor);
     const bool active = i == activeMatch_;
-    sel.format.setBackground(active ? QColor(0xb0, 0x84, 0x2a) : QColor(0x5a, 0x4a, 0x22));
-    if (active) sel.format.setForeground(QColor(0x17, 0x16, 0x14));
+    const bool dark = bg_.lightness() < 128;
+    const QColor amber(0xd8, 0xa2, 0x5a);
+    sel.format.setBackground(active ? (dark ? QColor(0xb0, 0x84, 0x2a) : amber)
+                                    : mix(bg_, amber, dark ? 0.3 : 0.35));
+    if (active) sel.format.setForeground(dark ? QColor(0x17, 0x16, 0x14) : fg_);
     sel.format.setProperty(DecorationClass,
                            active ? QStringLiteral("search-hit active") : QStringLiteral("search-hit"));
     all.append(sel);
@@ -1272,6 +1277,7 @@ void EditorPane::setThemeColors(const QColor& bg, const QColor& fg, const QColor
   dim_ = dim;
   line_ = line;
   styleChrome();
+  refreshDecorations();  // marks and hits are tints of the page
 }
 
 void EditorPane::styleChrome() {

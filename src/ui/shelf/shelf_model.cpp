@@ -114,7 +114,8 @@ QRect ShelfDelegate::partRect(const ShelfItem& it, const QRect& rect, Part part)
       case Part::Menu:
         return status == WorkStatus::Trash ? QRect() : menu;
       case Part::Overview:
-        return status == WorkStatus::Normal ? QRect(menu.left() - 50, y, 44, 22) : QRect();
+        // The book overview has no panel yet; a "总览" that only opened the work would mislead.
+        return {};
       case Part::Restore:
         if (status == WorkStatus::Trash) return QRect(c.left() + 10, y, 44, 22);
         if (status == WorkStatus::Hidden) return QRect(c.left() + 10, y, 64, 22);
