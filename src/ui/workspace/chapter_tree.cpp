@@ -38,6 +38,10 @@ QLabel#finderHead { color: %3; font-size: 12px; padding: 6px 12px; }
 QListWidget { background: transparent; border: none; color: %2; outline: none; }
 QListWidget::item { padding: 6px 10px; border-bottom: 1px solid %4; }
 QScrollArea { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar::handle:vertical { background: %5; border-radius: 4px; min-height: 36px; margin: 1px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )";
 
 QColor mixColors(const QColor& a, const QColor& b, double t) {
@@ -187,7 +191,9 @@ void ChapterTree::setColors(const QColor& bg, const QColor& fg, const QColor& di
   dim_ = dim;
   ph_ = ph;
   line_ = line;
-  setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), line.name()));
+  // The tree's own sheet would leave the bar to the platform's arrows; draw it as the page does.
+  setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), line.name(),
+                                               mixColors(bg, fg, 0.22).name()));
   canvas_->update();
 }
 
