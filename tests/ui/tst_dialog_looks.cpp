@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include "context_options.h"
+#include "context_run.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/settings.h"
@@ -71,19 +71,7 @@ QStringList hardToRead(QDialog* dialog) {
   return out;
 }
 
-struct Run {
-  testing::TempPlaces places;
-  testing::ManualClock clock;
-  testing::ManualScheduler scheduler{clock};
-  testing::ScriptedPrompter prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
-  Run() {
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
-    ctx->preferences().chooseMode(QStringLiteral("local"));
-  }
-};
+using Run = testing::ContextRun;
 
 void shoot(QWidget* w, const QString& name) {
   const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");

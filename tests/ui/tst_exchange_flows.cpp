@@ -8,7 +8,7 @@
 #include <QStringEncoder>
 #include <QtTest>
 
-#include "context_options.h"
+#include "context_run.h"
 #include "host/backups.h"
 #include "logic/safety/backup_service.h"
 #include "logic/safety/safety_session.h"
@@ -29,20 +29,7 @@ using namespace penvale;
 
 namespace {
 
-struct Run {
-  testing::TempPlaces places;
-  testing::ManualClock clock;
-  testing::ManualScheduler scheduler{clock};
-  testing::ScriptedPrompter prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
-
-  Run() {
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
-    ctx->preferences().chooseMode(QStringLiteral("local"));  // past the first-run gate
-  }
-};
+using Run = testing::ContextRun;
 
 QStringList visibleTexts(QWidget* root) {
   QStringList out;

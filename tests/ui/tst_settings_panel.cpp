@@ -17,7 +17,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "context_options.h"
+#include "context_run.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
@@ -62,15 +62,8 @@ class TestSettingsPanel : public QObject {
 
 namespace {
 
-struct Run {
-  testing::TempPlaces places;
-  testing::ManualClock clock;
-  testing::ManualScheduler scheduler{clock};
-  testing::ScriptedPrompter prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
-
-  explicit Run(bool portable = false) {
+struct Run : testing::ContextRun {
+  explicit Run(bool portable = false) : ContextRun(false) {
     if (portable) {
       QDir().mkpath(places.program());
       QFile flag(places.program() + QStringLiteral("/portable.flag"));
@@ -78,11 +71,7 @@ struct Run {
     }
     start();
   }
-  void start() {
-    ctx.reset();
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
-  }
+  void start() { restart(false); }
   QString openWork() {
     QString error;
     const QString id = ctx->works().createWork(QStringLiteral("长夜"), WorkKind::Novel, &error);

@@ -18,7 +18,7 @@
 #include <QtTest>
 #include <csignal>
 
-#include "context_options.h"
+#include "context_run.h"
 #include "core/kv_keys.h"
 #include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
@@ -53,26 +53,18 @@ using Kind = ChapterTreeCanvas::RowKind;
 
 namespace {
 
-struct Desk {
-  testing::TempPlaces places;
-  testing::ManualClock clock{1767225600000};
-  testing::ManualScheduler scheduler{clock};
-  ScriptedPrompter prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
+struct Desk : testing::ContextRun {
   App* app = nullptr;
   std::unique_ptr<MainWindow> window;
   QString workId;
 
-  explicit Desk(bool start = true) {
+  explicit Desk(bool start = true) : ContextRun(false) {
     if (start) boot();
   }
-  ~Desk() { crash(); }
+  ~Desk() override { crash(); }
   void boot() {
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
+    restart();
     app = &ctx->session();
-    ctx->preferences().chooseMode(QStringLiteral("local"));  // past the first-run gate
   }
   /// Window and context dropped without any closing step, as a crash or a kill -9 would.
   void crash() {

@@ -193,7 +193,7 @@ void ChapterTree::setColors(const QColor& bg, const QColor& fg, const QColor& di
   line_ = line;
   // The tree's own sheet would leave the bar to the platform's arrows; draw it as the page does.
   setStyleSheet(QString::fromUtf8(kStyle).arg(bg.name(), fg.name(), dim.name(), line.name(),
-                                               mixColors(bg, fg, 0.22).name()));
+                                              mixColors(bg, fg, 0.22).name()));
   canvas_->update();
 }
 
