@@ -137,13 +137,13 @@ int main(int argc, char** argv) {
     for (const QString& id : std::as_const(ids)) (void)safety.listBackups(id);
   });
 
-  ui::ShelfDeps deps(store, library.kv(), library.clock(), prompter);
+  ShelfDeps deps(store, library.kv(), library.clock(), prompter);
   deps.safety = &safety;
-  std::unique_ptr<ui::Workstation> ws;
+  std::unique_ptr<Workstation> ws;
   // A fresh shelf refreshes once as it is built.
   const double coldMs = medianMs(3, [&] {
     ws.reset();
-    ws = std::make_unique<ui::Workstation>(deps);
+    ws = std::make_unique<Workstation>(deps);
   });
   const double warmMs = medianMs(7, [&] { ws->refresh(); });
   const int shown = int(ws->works().size());

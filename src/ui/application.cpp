@@ -51,7 +51,7 @@ int runApplication(int argc, char** argv) {
   AppContext context(std::move(options));
   host::installLogFile(context.places());
   const StartReport& report = context.start();
-  ui::ThemeKeeper theme;
+  ThemeKeeper theme;
   Preferences& prefs = context.preferences();
   theme.apply(prefs.settings().bg, prefs.settings().uiScale);
   QObject::connect(&prefs, &Preferences::appearanceChanged, &theme,

@@ -115,30 +115,28 @@ void MainWindow::attach(AppContext& context) {
   app_ = &context.session();
   App& app = context.session();
   Preferences& prefs = context.preferences();
-  ui::ShelfDeps deps(context.works(), context.kv(), context.clock(), context.prompter());
+  ShelfDeps deps(context.works(), context.kv(), context.clock(), context.prompter());
   deps.safety = &context.safetyHooks();
   deps.todayWritten = [this] { return stats::todayCount(ctx_->counter().stats(), ctx_->clock().today()); };
   deps.portable = app.portable();
-  shelf_ = new ui::Workstation(deps, stack_);
+  shelf_ = new Workstation(deps, stack_);
   stats_ = new ShelfStatsCards(shelf_->statsSlot());
   shelf_->statsSlotLayout()->addWidget(stats_);
   stack_->addWidget(shelf_);
   editor_ = new EditorView(context, stack_);
   stack_->addWidget(editor_);
 
-  connect(shelf_, &ui::Workstation::openWorkRequested, &app,
-          [this](const QString& id) { app_->openWork(id); });
-  connect(shelf_, &ui::Workstation::continueRequested, &app,
+  connect(shelf_, &Workstation::openWorkRequested, &app, [this](const QString& id) { app_->openWork(id); });
+  connect(shelf_, &Workstation::continueRequested, &app,
           [this](const QString& id) { app_->continueWork(id); });
-  connect(shelf_, &ui::Workstation::overviewRequested, &app, [this](const QString& id) {
+  connect(shelf_, &Workstation::overviewRequested, &app, [this](const QString& id) {
     if (app_->openWork(id)) app_->setOverview(true);
   });
-  connect(shelf_, &ui::Workstation::kindChanged, &prefs, &Preferences::setShelfKind);
-  connect(shelf_, &ui::Workstation::backupRequested, this, &MainWindow::openBackups);
-  connect(shelf_, &ui::Workstation::importRequested, this, &MainWindow::openImport);
-  connect(shelf_, &ui::Workstation::modelsRequested, this, &MainWindow::openModels);
-  connect(shelf_, &ui::Workstation::settingsRequested, this,
-          [this] { openSettings(QStringLiteral("type")); });
+  connect(shelf_, &Workstation::kindChanged, &prefs, &Preferences::setShelfKind);
+  connect(shelf_, &Workstation::backupRequested, this, &MainWindow::openBackups);
+  connect(shelf_, &Workstation::importRequested, this, &MainWindow::openImport);
+  connect(shelf_, &Workstation::modelsRequested, this, &MainWindow::openModels);
+  connect(shelf_, &Workstation::settingsRequested, this, [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::typeSettingsRequested, this,
           [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
@@ -172,11 +170,11 @@ void MainWindow::attach(AppContext& context) {
   connect(&app, &App::shelfRefreshRequested, this, [this] { refreshShelf(); });
 
   if (prefs.gateVisible()) {
-    gate_ = new ui::StartGate(this);
+    gate_ = new StartGate(this);
     // Signing in comes with the account client; until then the gate offers local work only.
     gate_->setAccountAvailable(false);
-    connect(gate_, &ui::StartGate::settingsRequested, this, &MainWindow::openSettings);
-    connect(gate_, &ui::StartGate::local, this, [this] {
+    connect(gate_, &StartGate::settingsRequested, this, &MainWindow::openSettings);
+    connect(gate_, &StartGate::local, this, [this] {
       ctx_->preferences().chooseMode(QStringLiteral("local"));
       gate_->hide();
     });
@@ -277,7 +275,7 @@ ai::ModelProfilesPanel* MainWindow::modelsPanel() const {
 }
 
 void MainWindow::openSettings(const QString& tab) {
-  if (!settings_) settings_ = new ui::SettingsPanel(*ctx_, this);
+  if (!settings_) settings_ = new SettingsPanel(*ctx_, this);
   settings_->setKind(app_->view() == App::View::Editor ? app_->kind() : QStringLiteral("novel"));
   settings_->openOn(tab);  // the model tab reloads the profiles when shown
 }

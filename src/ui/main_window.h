@@ -21,11 +21,9 @@ class ModelProfilesPanel;
 namespace exchange {
 class ImportPanel;
 }  // namespace exchange
-namespace ui {
 class SettingsPanel;
 class StartGate;
 class Workstation;
-}  // namespace ui
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -40,9 +38,9 @@ class MainWindow : public QWidget {
   /// Connects the window to a started context: the shelf opens works, the view follows the
   /// session, and closing saves first. The shelf and the editor view exist only once attached.
   void attach(AppContext& context);
-  ui::Workstation* shelf() const { return shelf_; }
+  Workstation* shelf() const { return shelf_; }
   ShelfStatsCards* shelfStats() const { return stats_; }
-  ui::StartGate* startGate() const { return gate_; }
+  StartGate* startGate() const { return gate_; }
   EditorView* editorView() const { return editor_; }
   /// "备份与迁移" of a work (the open one, or the shelf's continue work). Needs the safety
   /// layer; null until first opened.
@@ -56,7 +54,7 @@ class MainWindow : public QWidget {
   ai::ModelProfilesPanel* modelsPanel() const;
   /// The settings panel on `tab` ("type", "ai", "local"); null until first opened.
   void openSettings(const QString& tab);
-  ui::SettingsPanel* settingsPanel() const { return settings_; }
+  SettingsPanel* settingsPanel() const { return settings_; }
   bool showingEditor() const;
   /// Focus mode: the editor alone, full screen; F11 or Esc leaves it.
   void setFocusMode(bool on);
@@ -75,13 +73,13 @@ class MainWindow : public QWidget {
   TitleBar* bar_;
   QStackedWidget* stack_;
   QLabel* status_;
-  ui::Workstation* shelf_ = nullptr;
+  Workstation* shelf_ = nullptr;
   ShelfStatsCards* stats_ = nullptr;
-  ui::StartGate* gate_ = nullptr;
+  StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
-  ui::SettingsPanel* settings_ = nullptr;
+  SettingsPanel* settings_ = nullptr;
   QString backupWorkId_;
   bool focusMode_ = false;
   bool wasMaximized_ = false;

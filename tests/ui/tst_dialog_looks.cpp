@@ -32,7 +32,6 @@
 #include "ui/workspace/editor_view.h"
 
 using namespace penvale;
-using namespace penvale::ui;
 
 class TestDialogLooks : public QObject {
   Q_OBJECT

@@ -78,15 +78,15 @@ struct Desk {
   }
   /// Opens the row-th work of the shelf (all kinds) with a click on its card, as the author would.
   void doubleClickWork(int row) {
-    ui::Workstation* ws = window->shelf();
+    Workstation* ws = window->shelf();
     ws->setKind(QStringLiteral("all"));
     int seen = -1;
     for (int i = 0; i < ws->model()->rowCount(); ++i) {
-      const ui::ShelfItem* it = ws->model()->item(i);
+      const ShelfItem* it = ws->model()->item(i);
       if (it->newCard || ++seen != row) continue;
       QListView* list = ws->listView();
       const QRect rect = list->visualRect(ws->model()->index(i));
-      const QRect card = ws->delegate()->partRect(*it, rect, ui::ShelfDelegate::Part::Card);
+      const QRect card = ws->delegate()->partRect(*it, rect, ShelfDelegate::Part::Card);
       QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
       return;
     }

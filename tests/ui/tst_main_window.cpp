@@ -26,7 +26,6 @@
 #include "ui/stats/shelf_stats_cards.h"
 
 using namespace penvale;
-using namespace penvale::ui;
 using penvale::testing::FakeLlmServer;
 using penvale::testing::FakeResponse;
 

@@ -44,7 +44,6 @@
 #include "ui/workspace/editor_view.h"
 
 using namespace penvale;
-using namespace penvale::ui;
 
 class TestSettingsPanel : public QObject {
   Q_OBJECT

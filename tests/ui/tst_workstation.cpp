@@ -33,7 +33,6 @@
 #include "ui/shelf/workstation.h"
 
 using namespace penvale;
-using namespace penvale::ui;
 using penvale::testing::ManualClock;
 using penvale::testing::ManualScheduler;
 using penvale::testing::ScriptedPrompter;

@@ -83,14 +83,14 @@ struct Desk : testing::ContextRun {
   ChapterTree* tree() { return view()->tree(); }
   EditorPane* pane() { return view()->pane(); }
   void openFromShelf() {
-    ui::Workstation* ws = window->shelf();
+    Workstation* ws = window->shelf();
     ws->setKind(QStringLiteral("all"));
     for (int i = 0; i < ws->model()->rowCount(); ++i) {
-      const ui::ShelfItem* it = ws->model()->item(i);
+      const ShelfItem* it = ws->model()->item(i);
       if (it->newCard) continue;
       QListView* list = ws->listView();
       const QRect rect = list->visualRect(ws->model()->index(i));
-      const QRect card = ws->delegate()->partRect(*it, rect, ui::ShelfDelegate::Part::Card);
+      const QRect card = ws->delegate()->partRect(*it, rect, ShelfDelegate::Part::Card);
       QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
       scheduler.advance(1);  // the editor ends its loading state
       return;
@@ -206,7 +206,7 @@ class TestWritingSession : public QObject {
     Desk d;
     d.writeBook(20, 100, 1950);  // chapter 1950 is the 50th of volume 20
     d.openWindow();
-    ui::Workstation* ws = d.window->shelf();
+    Workstation* ws = d.window->shelf();
     QVERIFY2(ws->continueLine()->text().startsWith(QStringLiteral("上次写到「第1950章」")),
              qPrintable(ws->continueLine()->text()));
     QTest::mouseClick(ws->continueButton(), Qt::LeftButton);
@@ -394,7 +394,7 @@ class TestWritingSession : public QObject {
     d.boot();
     QVERIFY(!d.ctx->start().databaseOpen);
     d.openWindow();
-    ui::Workstation* ws = d.window->shelf();
+    Workstation* ws = d.window->shelf();
     QVERIFY(ws->libraryBanner()->isVisible());
     const QString text = ws->libraryBannerText()->text();
     QVERIFY2(text.startsWith(QStringLiteral("作品库文件打不开")), qPrintable(text));

@@ -19,7 +19,7 @@
 #include "logic/workspace/prompter.h"
 #include "store/kvstore.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -209,4 +209,4 @@ void LocalPanel::setWipeOnExit(bool on) {
                 : QStringLiteral("已关闭退出清理"));
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -11,7 +11,7 @@ namespace penvale {
 class AppContext;
 }
 
-namespace penvale::ui {
+namespace penvale {
 
 class LocalPanel : public QWidget {
   Q_OBJECT
@@ -49,4 +49,4 @@ class LocalPanel : public QWidget {
   QLabel* message_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -15,7 +15,7 @@
 #include "ui/settings/theme_style.h"
 #include "ui/settings/type_panel.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -170,4 +170,4 @@ void SettingsPanel::openOn(const QString& tab) {
   activateWindow();
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -17,7 +17,7 @@ class ModelProfilesPanel;
 }
 }  // namespace penvale
 
-namespace penvale::ui {
+namespace penvale {
 
 class LocalPanel;
 class TypePanel;
@@ -58,4 +58,4 @@ class SettingsPanel : public QDialog {
   LocalPanel* local_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -9,7 +9,7 @@
 
 #include "logic/workspace/settings.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -268,4 +268,4 @@ bool ThemeKeeper::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

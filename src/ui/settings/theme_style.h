@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace penvale::ui {
+namespace penvale {
 
 /// The sheet of theme `bg` ("dark", "paper", "sepia", "green"; anything else is dark) with the
 /// interface text scaled by `uiScale`.
@@ -43,4 +43,4 @@ class ThemeKeeper : public QObject {
   double scale_ = 1;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -20,7 +20,7 @@
 #include "logic/workspace/settings.h"
 #include "logic/workspace/type_rules.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace tr = typerules;
 
@@ -348,4 +348,4 @@ void TypePanel::refresh() {
     symbols_->setPlainText(s.scriptSymbols.join(QLatin1Char('\n')));
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -18,7 +18,7 @@ namespace penvale {
 class Preferences;
 }
 
-namespace penvale::ui {
+namespace penvale {
 
 class TypePanel : public QWidget {
   Q_OBJECT
@@ -85,4 +85,4 @@ class TypePanel : public QWidget {
   QMap<QString, QPushButton*> steps_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

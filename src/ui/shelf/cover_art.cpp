@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QtMath>
 
-namespace penvale::ui {
+namespace penvale {
 
 QColor hslColour(const shelf::Hsl& c) { return QColor::fromHslF(c.h / 360.0, c.s / 100.0, c.l / 100.0); }
 
@@ -73,4 +73,4 @@ QImage renderCover(const CoverSpec& spec, QSize size) {
   return img;
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace penvale::ui {
+namespace penvale {
 
 QColor hslColour(const shelf::Hsl& c);
 
@@ -25,4 +25,4 @@ void paintCover(QPainter& p, const QRectF& rect, const CoverSpec& spec, qreal ra
 /// The cover as a picture of `size` (dialogs, tests).
 QImage renderCover(const CoverSpec& spec, QSize size);
 
-}  // namespace penvale::ui
+}  // namespace penvale

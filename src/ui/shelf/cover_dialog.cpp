@@ -11,7 +11,7 @@
 #include "logic/shelf/shelf_rules.h"
 #include "ui/shelf/cover_art.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 const QString kCoverNotStored = QStringLiteral("封面没能保存，请稍后再试。");
@@ -106,4 +106,4 @@ void CoverDialog::updatePreview() {
       QPixmap::fromImage(renderCover(CoverSpec{work_.title, chosen, image}, preview_->size())));
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

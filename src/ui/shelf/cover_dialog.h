@@ -12,7 +12,7 @@ namespace penvale {
 class KvStore;
 }
 
-namespace penvale::ui {
+namespace penvale {
 
 class CoverDialog : public QDialog {
   Q_OBJECT
@@ -38,4 +38,4 @@ class CoverDialog : public QDialog {
   QList<QPushButton*> swatches_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

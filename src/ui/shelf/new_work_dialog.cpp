@@ -10,7 +10,7 @@
 #include "logic/shelf/shelf_rules.h"
 #include "store/workstore.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 NewWorkDialog::NewWorkDialog(WorkStore& works, WorkKind kind, QWidget* parent)
     : QDialog(parent), works_(works) {
@@ -94,4 +94,4 @@ bool NewWorkDialog::submit() {
   return true;
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -14,7 +14,7 @@ namespace penvale {
 class WorkStore;
 }
 
-namespace penvale::ui {
+namespace penvale {
 
 class NewWorkDialog : public QDialog {
   Q_OBJECT
@@ -42,4 +42,4 @@ class NewWorkDialog : public QDialog {
   QString createdId_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

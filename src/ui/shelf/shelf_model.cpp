@@ -10,7 +10,7 @@
 
 #include "ui/shelf/cover_art.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -381,4 +381,4 @@ bool ShelfDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const 
   return true;
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -9,7 +9,7 @@
 #include "logic/shelf/shelf_rules.h"
 #include "store/workstore.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 /// Everything one card shows, computed when the shelf refreshes.
 struct ShelfItem {
@@ -70,7 +70,7 @@ class ShelfDelegate : public QStyledItemDelegate {
   QRect partRect(const ShelfItem& item, const QRect& rect, Part part) const;
 
  Q_SIGNALS:
-  void partClicked(const QString& workId, penvale::ui::ShelfDelegate::Part part, const QPoint& globalPos);
+  void partClicked(const QString& workId, penvale::ShelfDelegate::Part part, const QPoint& globalPos);
 
  private:
   void paintGrid(QPainter* p, const QRect& r, const ShelfItem& it, bool hover) const;
@@ -81,4 +81,4 @@ class ShelfDelegate : public QStyledItemDelegate {
   QString kind_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -133,4 +133,4 @@ void StartGate::setAccountAvailable(bool available) {
   }
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

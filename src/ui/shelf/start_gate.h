@@ -5,7 +5,7 @@
 class QLabel;
 class QPushButton;
 
-namespace penvale::ui {
+namespace penvale {
 
 class StartGate : public QWidget {
   Q_OBJECT
@@ -37,4 +37,4 @@ class StartGate : public QWidget {
   QPushButton* local_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -11,7 +11,7 @@
 
 #include "logic/shelf/genres.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -152,4 +152,4 @@ void WorkClassDialog::sync() {
   canonRow_->setVisible(value_.genre == u"fanfic");
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

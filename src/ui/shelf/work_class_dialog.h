@@ -11,7 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-namespace penvale::ui {
+namespace penvale {
 
 class WorkClassDialog : public QDialog {
   Q_OBJECT
@@ -43,4 +43,4 @@ class WorkClassDialog : public QDialog {
   QPushButton* save_;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale

@@ -28,7 +28,7 @@
 #include "ui/shelf/shelf_model.h"
 #include "ui/shelf/work_class_dialog.h"
 
-namespace penvale::ui {
+namespace penvale {
 
 namespace {
 
@@ -862,4 +862,4 @@ void Workstation::setUpdateInfo(bool badge, const QString& version, bool ready) 
                       QLatin1Char('\n') + (ready ? QStringLiteral("点此安装") : QStringLiteral("可更新")));
 }
 
-}  // namespace penvale::ui
+}  // namespace penvale

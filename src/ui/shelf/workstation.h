@@ -29,7 +29,7 @@ class Prompter;
 class SafetyHooks;
 }  // namespace penvale
 
-namespace penvale::ui {
+namespace penvale {
 
 class ShelfModel;
 class ShelfDelegate;
@@ -218,4 +218,4 @@ class Workstation : public QWidget {
   QToolButton* updateBtn_ = nullptr;
 };
 
-}  // namespace penvale::ui
+}  // namespace penvale
