@@ -169,15 +169,26 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
                                     const QString& workId, const QString& chapterId, qint64 nowMs,
                                     const std::function<QString()>& makeId) {
   ExtractionMerge out;
-  QList<Asset> assets = existing;
+  // Only the cards this answer touches are copied; the rest of the list is read in place.
+  const int known = int(existing.size());
+  QHash<int, Asset> touched;
+  QList<Asset> made;
+  const auto at = [&](int i) -> Asset& {
+    if (i >= known) return made[i - known];
+    auto it = touched.find(i);
+    if (it == touched.end()) it = touched.insert(i, existing[i]);
+    return it.value();
+  };
   // First index in list order of each trimmed title and alias; later assets never displace it.
   QHash<QString, int> byTitle, byAlias;
-  byTitle.reserve(assets.size() + answer.entities.size());
-  byAlias.reserve(assets.size() * 2);
+  byTitle.reserve(known + answer.entities.size());
+  qsizetype aliasCount = 0;
+  for (const Asset& a : existing) aliasCount += a.aliases.size();
+  byAlias.reserve(aliasCount + answer.entities.size() * 6);
   // Walking backwards, each insert replaces a later holder of the name with an earlier one.
-  for (int i = int(assets.size()) - 1; i >= 0; --i) {
-    byTitle.insert(assets[i].title.trimmed(), i);
-    for (const QString& a : assets[i].aliases) byAlias.insert(a.trimmed(), i);
+  for (int i = known - 1; i >= 0; --i) {
+    byTitle.insert(existing[i].title.trimmed(), i);
+    for (const QString& a : existing[i].aliases) byAlias.insert(a.trimmed(), i);
   }
   const auto firstOf = [](const QHash<QString, int>& h, const QString& key, int best) {
     const auto it = h.constFind(key);
@@ -189,13 +200,13 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
 
   QHash<QString, int> saved;  // asset id → position in out.saves
   QHash<QString, QString> idOfName;
-  const auto remember = [&](int i) {
-    const auto it = saved.constFind(assets[i].id);
+  const auto remember = [&](const Asset& a) {
+    const auto it = saved.constFind(a.id);
     if (it == saved.cend()) {
-      saved.insert(assets[i].id, int(out.saves.size()));
-      out.saves << assets[i];
+      saved.insert(a.id, int(out.saves.size()));
+      out.saves << a;
     } else {
-      out.saves[it.value()] = assets[i];
+      out.saves[it.value()] = a;
     }
   };
 
@@ -205,7 +216,7 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
     for (const QString& alias : e.aliases) found = firstOf(byTitle, alias, found);
 
     if (found >= 0) {
-      Asset& a = assets[found];
+      Asset& a = at(found);
       const QString title = a.title.trimmed();
       QStringList before, after;
       for (const QString& x : a.aliases)
@@ -222,7 +233,7 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
         if (newBody) a.body = e.summary;
         a.updatedAt = nowMs;
         for (const QString& t : after) addIfAbsent(byAlias, t, found);
-        remember(found);
+        remember(a);
         ++out.merged;
       }
       idOfName.insert(e.name, a.id);
@@ -248,11 +259,11 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
     a.ord = nowMs;
     a.createdAt = nowMs;
     a.updatedAt = nowMs;
-    assets << a;
-    const int i = int(assets.size() - 1);
+    made << a;
+    const int i = known + int(made.size()) - 1;
     addIfAbsent(byTitle, a.title.trimmed(), i);
     for (const QString& t : a.aliases) addIfAbsent(byAlias, t.trimmed(), i);
-    remember(i);
+    remember(a);
     ++out.added;
     idOfName.insert(e.name, a.id);
   }
