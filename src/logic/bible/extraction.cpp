@@ -179,23 +179,26 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
     if (it == touched.end()) it = touched.insert(i, existing[i]);
     return it.value();
   };
-  // First index in list order of each trimmed title and alias; later assets never displace it.
+  // Only the answer's own names and aliases are ever looked up, so the index holds just those:
+  // one forward pass over the cards records the first holder of each (a small table that stays
+  // in cache, where indexing every name of a large bible would not).
+  QSet<QString> wanted;
+  for (const ExtractedEntity& e : answer.entities) {
+    wanted.insert(e.name);
+    for (const QString& a : e.aliases) wanted.insert(a);
+  }
   QHash<QString, int> byTitle, byAlias;
-  byTitle.reserve(known + answer.entities.size());
-  qsizetype aliasCount = 0;
-  for (const Asset& a : existing) aliasCount += a.aliases.size();
-  byAlias.reserve(aliasCount + answer.entities.size() * 6);
-  // Walking backwards, each insert replaces a later holder of the name with an earlier one.
-  for (int i = known - 1; i >= 0; --i) {
-    byTitle.insert(existing[i].title.trimmed(), i);
-    for (const QString& a : existing[i].aliases) byAlias.insert(a.trimmed(), i);
+  const auto addIfAbsent = [](QHash<QString, int>& h, const QString& key, int i) {
+    if (!key.isEmpty() && !h.contains(key)) h.insert(key, i);
+  };
+  for (int i = 0; i < known; ++i) {
+    if (const QString t = existing[i].title.trimmed(); wanted.contains(t)) addIfAbsent(byTitle, t, i);
+    for (const QString& a : existing[i].aliases)
+      if (const QString t = a.trimmed(); wanted.contains(t)) addIfAbsent(byAlias, t, i);
   }
   const auto firstOf = [](const QHash<QString, int>& h, const QString& key, int best) {
     const auto it = h.constFind(key);
     return it != h.cend() && (best < 0 || it.value() < best) ? it.value() : best;
-  };
-  const auto addIfAbsent = [](QHash<QString, int>& h, const QString& key, int i) {
-    if (!key.isEmpty() && !h.contains(key)) h.insert(key, i);
   };
 
   QHash<QString, int> saved;  // asset id → position in out.saves
