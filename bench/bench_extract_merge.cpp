@@ -51,13 +51,19 @@ int main(int argc, char** argv) {
     ExtractedEntity e;
     const int target = (i * 73) % kAssets;
     switch (i % 4) {
-      case 0: e.name = nameOf(target, 0); break;
-      case 1: e.name = nameOf(target, 2); break;
+      case 0:
+        e.name = nameOf(target, 0);
+        break;
+      case 1:
+        e.name = nameOf(target, 2);
+        break;
       case 2:
         e.name = QStringLiteral("新名%1").arg(i);
         e.aliases << nameOf(target, 0);
         break;
-      default: e.name = QStringLiteral("新人%1").arg(i); break;
+      default:
+        e.name = QStringLiteral("新人%1").arg(i);
+        break;
     }
     e.aliases << QStringLiteral("别号%1").arg(i);
     e.summary = QStringLiteral("这一章里说到的一句更长一些的概括文字");
@@ -65,7 +71,8 @@ int main(int argc, char** argv) {
     answer.entities << e;
   }
   for (int i = 0; i + 1 < 40; i += 2)
-    answer.relations << ExtractedRelation{answer.entities[i].name, answer.entities[i + 1].name, QStringLiteral("同僚")};
+    answer.relations << ExtractedRelation{answer.entities[i].name, answer.entities[i + 1].name,
+                                          QStringLiteral("同僚")};
 
   int sink = 0;
   const double pass = medianMs(51, [&] {
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
   std::printf("one pass over titles and aliases: %.3f ms (check %d)\n", pass, sink);
   std::printf("merge plan:                       %.3f ms\n", merge);
   std::printf("ratio merge / pass:               %.2f×\n", pass > 0 ? merge / pass : 0.0);
-  std::printf("merge into %d assets:           %.3f ms (%.2f× the time for %d; the pass: %.2f×)\n", 2 * kAssets,
-              mergeDoubled, merge > 0 ? mergeDoubled / merge : 0.0, kAssets, pass > 0 ? passDoubled / pass : 0.0);
+  std::printf("merge into %d assets:           %.3f ms (%.2f× the time for %d; the pass: %.2f×)\n",
+              2 * kAssets, mergeDoubled, merge > 0 ? mergeDoubled / merge : 0.0, kAssets,
+              pass > 0 ? passDoubled / pass : 0.0);
   return 0;
 }

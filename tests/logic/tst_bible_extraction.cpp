@@ -26,8 +26,8 @@ Asset card(const QString& id, const QString& title, Review status, const QString
   return a;
 }
 
-ExtractedEntity entity(const QString& name, EntityType type = EntityType::Character, const QStringList& aliases = {},
-                       const QString& summary = {}) {
+ExtractedEntity entity(const QString& name, EntityType type = EntityType::Character,
+                       const QStringList& aliases = {}, const QString& summary = {}) {
   ExtractedEntity e;
   e.name = name;
   e.type = type;
@@ -120,7 +120,8 @@ QString filler(int chars) { return QString(chars, QChar(u'文')); }
 QList<ExtractChapter> chapters(int n, int chars = 300) {
   QList<ExtractChapter> out;
   for (int i = 1; i <= n; ++i)
-    out.append({QStringLiteral("c%1").arg(i), QStringLiteral("第%1章").arg(i), QStringLiteral("<p>%1</p>").arg(filler(chars))});
+    out.append({QStringLiteral("c%1").arg(i), QStringLiteral("第%1章").arg(i),
+                QStringLiteral("<p>%1</p>").arg(filler(chars))});
   return out;
 }
 
@@ -164,8 +165,9 @@ class TestBibleExtraction : public QObject {
     QTest::newRow("empty") << QString() << QStringLiteral("811c9dc5:0");
     QTest::newRow("two characters") << QStringLiteral("沈砚") << QStringLiteral("61f72d7:2");
     QTest::newRow("ascii") << QStringLiteral("a") << QStringLiteral("e40c292c:1");
-    QTest::newRow("surrogate pair counts two units") << QStringLiteral("𠀀") << QStringLiteral("%1:2").arg(
-                                                           fingerprint(QStringLiteral("𠀀")).section(u':', 0, 0));
+    QTest::newRow("surrogate pair counts two units")
+        << QStringLiteral("𠀀")
+        << QStringLiteral("%1:2").arg(fingerprint(QStringLiteral("𠀀")).section(u':', 0, 0));
   }
   void fingerprints() {
     QFETCH(QString, text);
@@ -177,14 +179,16 @@ class TestBibleExtraction : public QObject {
     const QString expected = QStringLiteral(
         "你是长篇小说的设定抽取器。给你一章正文，抽出这一章里真正成立的东西，输出 JSON，不要任何解释文字。\n"
         "\n"
-        "实体类型只能是：character（人物）/ location（地点）/ faction（势力 / 门派 / 朝廷机构）/ item（物品，有名字且重要的）/ "
+        "实体类型只能是：character（人物）/ location（地点）/ faction（势力 / 门派 / 朝廷机构）/ "
+        "item（物品，有名字且重要的）/ "
         "skill（功法 / 技艺 / 术法）/ event（事件，有名字的历史或剧情事件）。\n"
         "\n"
         "规则：\n"
         "1. 只抽正文里确实出现过的。没名字的路人、一笔带过的背景不抽。\n"
         "2. 人物的别名一并给出（字、号、官职称呼、他人叫法），写在 aliases 里。\n"
         "3. summary 一句话，不超过 60 字，写正文里能支撑的事实，不要发挥。\n"
-        "4. 关系只写明确成立的：师徒、父子、夫妻、兄弟、敌对、上下级、同僚、主仆。关系两端必须是你在 entities 里给出的名字。\n"
+        "4. 关系只写明确成立的：师徒、父子、夫妻、兄弟、敌对、上下级、同僚、主仆。关系两端必须是你在 "
+        "entities 里给出的名字。\n"
         "5. confidence 给 0 到 1，把握不足的往下压。\n"
         "6. 宁缺毋滥。这一章没什么就返回空数组。\n"
         "\n"
@@ -197,16 +201,19 @@ class TestBibleExtraction : public QObject {
 
   void userMessages() {
     const ExtractionContext none;
-    QCOMPARE(extractionUserMessage(none, QStringLiteral("  "), extractionContent(QStringLiteral("\r\n<p>a\r\nb</p>\r\n"))),
+    QCOMPARE(extractionUserMessage(none, QStringLiteral("  "),
+                                   extractionContent(QStringLiteral("\r\n<p>a\r\nb</p>\r\n"))),
              QStringLiteral("章节标题：（无题）\n\n正文：\n<p>a\nb</p>"));
 
     ExtractionContext both{{QStringLiteral("沈砚"), QStringLiteral("子远")}, {QStringLiteral("路人甲")}};
     QCOMPARE(extractionUserMessage(both, QStringLiteral("第一章 雪夜"), QStringLiteral("正文")),
-             QStringLiteral("【本作品资料库已有，不要重复报告】\n沈砚、子远\n【以下名字以前抽错了，这一章即使出现也不要抽】\n路人甲\n\n"
+             QStringLiteral("【本作品资料库已有，不要重复报告】\n沈砚、子远\n【以下名字以前抽错了，这一章即使"
+                            "出现也不要抽】\n路人甲\n\n"
                             "章节标题：第一章 雪夜\n\n正文：\n正文"));
     ExtractionContext onlyRejected{{}, {QStringLiteral("甲"), QStringLiteral("乙")}};
     QCOMPARE(extractionContextBlock(onlyRejected),
-             QStringLiteral("【本作品资料库已有，不要重复报告】\n【以下名字以前抽错了，这一章即使出现也不要抽】\n甲、乙\n\n"));
+             QStringLiteral("【本作品资料库已有，不要重复报告】\n【以下名字以前抽错了，这一章即使出现也不要抽"
+                            "】\n甲、乙\n\n"));
 
     // The text is cut at 6000 characters, counted in code points.
     const QString longText = QStringLiteral("𠀀") + filler(6100);
@@ -216,9 +223,10 @@ class TestBibleExtraction : public QObject {
   }
 
   void contextLeavesOutIgnoredAndStopsAt200() {
-    QList<Asset> assets = {card("a", QStringLiteral("沈砚"), Review::Confirmed, {QStringLiteral("子远"), QStringLiteral(" ")}),
-                           card("b", QStringLiteral("柳三"), Review::Ignored, {QStringLiteral("三郎")}),
-                           card("c", QStringLiteral("顾七"), Review::Pending)};
+    QList<Asset> assets = {
+        card("a", QStringLiteral("沈砚"), Review::Confirmed, {QStringLiteral("子远"), QStringLiteral(" ")}),
+        card("b", QStringLiteral("柳三"), Review::Ignored, {QStringLiteral("三郎")}),
+        card("c", QStringLiteral("顾七"), Review::Pending)};
     ExtractionContext c = extractionContext(assets, {QStringLiteral("路人甲")});
     QCOMPARE(c.known, (QStringList{QStringLiteral("沈砚"), QStringLiteral("子远"), QStringLiteral("顾七")}));
     QCOMPARE(c.negatives, QStringList{QStringLiteral("路人甲")});
@@ -226,7 +234,8 @@ class TestBibleExtraction : public QObject {
     QList<Asset> many;
     QStringList rejected;
     for (int i = 0; i < 150; ++i) {
-      many << card(QString::number(i), QStringLiteral("名%1").arg(i), Review::Confirmed, {QStringLiteral("别%1").arg(i)});
+      many << card(QString::number(i), QStringLiteral("名%1").arg(i), Review::Confirmed,
+                   {QStringLiteral("别%1").arg(i)});
       rejected << QStringLiteral("错%1").arg(i);
     }
     c = extractionContext(many, rejected);
@@ -280,8 +289,8 @@ class TestBibleExtraction : public QObject {
     QCOMPARE(names, (QStringList{QStringLiteral("沈砚"), QStringLiteral("雁门关"), QStringLiteral("青冥剑"),
                                  QStringLiteral("玄冰诀"), QStringLiteral("顾七")}));
     const ExtractedEntity& first = a->entities[0];
-    QCOMPARE(first.aliases, (QStringList{QStringLiteral("子远"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                         QStringLiteral("d"), QStringLiteral("e")}));
+    QCOMPARE(first.aliases, (QStringList{QStringLiteral("子远"), QStringLiteral("a"), QStringLiteral("b"),
+                                         QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")}));
     QCOMPARE(first.summary, filler(120));
     QCOMPARE(first.confidence, 0.6);
     QCOMPARE(a->entities[1].type, EntityType::Character);  // unknown type word
@@ -291,7 +300,8 @@ class TestBibleExtraction : public QObject {
     QCOMPARE(a->entities[3].confidence, 0.0);
     QCOMPARE(a->entities[4].confidence, 0.35);
     QCOMPARE(a->relations.size(), 2);
-    QCOMPARE(a->relations[0], (ExtractedRelation{QStringLiteral("沈砚"), QStringLiteral("顾七"), QStringLiteral("主仆")}));
+    QCOMPARE(a->relations[0],
+             (ExtractedRelation{QStringLiteral("沈砚"), QStringLiteral("顾七"), QStringLiteral("主仆")}));
     QCOMPARE(a->relations[1].relation, QStringLiteral("一二三四五六七八九十一二"));
   }
 
@@ -301,8 +311,8 @@ class TestBibleExtraction : public QObject {
       items << QStringLiteral(R"({"name":"人%1"})").arg(i);
       rels << QStringLiteral(R"({"from":"人0","to":"人%1","relation":"同僚"})").arg(i + 1);
     }
-    const auto a = parseExtraction(QStringLiteral(R"({"entities":[%1],"relations":[%2]})")
-                                       .arg(items.join(u','), rels.join(u',')));
+    const auto a = parseExtraction(
+        QStringLiteral(R"({"entities":[%1],"relations":[%2]})").arg(items.join(u','), rels.join(u',')));
     QCOMPARE(a->entities.size(), 40);
     QCOMPARE(a->entities.last().name, QStringLiteral("人39"));
     QCOMPARE(a->relations.size(), 39);  // ends beyond the first forty entities are not names of the answer
@@ -316,23 +326,23 @@ class TestBibleExtraction : public QObject {
     QTest::addColumn<QString>("category");
     QTest::newRow("character") << int(EntityType::Character) << QStringLiteral("沈砚") << QString()
                                << int(AssetKind::Character) << QString();
-    QTest::newRow("location") << int(EntityType::Location) << QStringLiteral("雁门") << QString() << int(AssetKind::Setting)
-                              << QStringLiteral("地理");
-    QTest::newRow("faction") << int(EntityType::Faction) << QStringLiteral("青帮") << QString() << int(AssetKind::Setting)
-                             << QStringLiteral("势力");
-    QTest::newRow("item") << int(EntityType::Item) << QStringLiteral("青冥剑") << QString() << int(AssetKind::Setting)
-                          << QStringLiteral("物品");
-    QTest::newRow("skill") << int(EntityType::Skill) << QStringLiteral("玄冰诀") << QString() << int(AssetKind::Setting)
-                           << QStringLiteral("功法");
+    QTest::newRow("location") << int(EntityType::Location) << QStringLiteral("雁门") << QString()
+                              << int(AssetKind::Setting) << QStringLiteral("地理");
+    QTest::newRow("faction") << int(EntityType::Faction) << QStringLiteral("青帮") << QString()
+                             << int(AssetKind::Setting) << QStringLiteral("势力");
+    QTest::newRow("item") << int(EntityType::Item) << QStringLiteral("青冥剑") << QString()
+                          << int(AssetKind::Setting) << QStringLiteral("物品");
+    QTest::newRow("skill") << int(EntityType::Skill) << QStringLiteral("玄冰诀") << QString()
+                           << int(AssetKind::Setting) << QStringLiteral("功法");
     QTest::newRow("event") << int(EntityType::Event) << QStringLiteral("雪夜之变") << QString()
                            << int(AssetKind::Setting) << QStringLiteral("事件");
     QTest::newRow("item that is a rule") << int(EntityType::Item) << QStringLiteral("禁武令") << QString()
                                          << int(AssetKind::Setting) << QStringLiteral("规则");
     QTest::newRow("event read as a rule by its summary")
-        << int(EntityType::Event) << QStringLiteral("秋试") << QStringLiteral("三年一度的科举") << int(AssetKind::Setting)
-        << QStringLiteral("规则");
-    QTest::newRow("location stays a place") << int(EntityType::Location) << QStringLiteral("律院") << QString()
-                                            << int(AssetKind::Setting) << QStringLiteral("地理");
+        << int(EntityType::Event) << QStringLiteral("秋试") << QStringLiteral("三年一度的科举")
+        << int(AssetKind::Setting) << QStringLiteral("规则");
+    QTest::newRow("location stays a place") << int(EntityType::Location) << QStringLiteral("律院")
+                                            << QString() << int(AssetKind::Setting) << QStringLiteral("地理");
   }
   void entityKinds() {
     QFETCH(int, type);
@@ -351,28 +361,34 @@ class TestBibleExtraction : public QObject {
   void mergePlan() {
     const QList<Asset> existing = {
         card("p", QStringLiteral("顾七"), Review::Pending, {}, QStringLiteral("短")),
-        card("k", QStringLiteral("沈砚"), Review::Confirmed, {QStringLiteral("子远")}, QStringLiteral("作者写的")),
+        card("k", QStringLiteral("沈砚"), Review::Confirmed, {QStringLiteral("子远")},
+             QStringLiteral("作者写的")),
         card("i", QStringLiteral("柳三"), Review::Ignored),
         card("t", QStringLiteral("雁门关"), Review::Confirmed, {}, QStringLiteral("边关")),
-        card("q", QStringLiteral("无变"), Review::Pending, {QStringLiteral("旧名")}, QStringLiteral("一段很长的旧说明")),
+        card("q", QStringLiteral("无变"), Review::Pending, {QStringLiteral("旧名")},
+             QStringLiteral("一段很长的旧说明")),
     };
     ExtractionAnswer answer;
     answer.entities = {
         entity(QStringLiteral("顾七"), EntityType::Character, {}, QStringLiteral("沈家的老仆人")),
         entity(QStringLiteral("子远"), EntityType::Character, {QStringLiteral("沈公子")},
                QStringLiteral("一个比作者写的更长的概括")),
-        entity(QStringLiteral("柳三"), EntityType::Character, {QStringLiteral("三郎")}, QStringLiteral("更长的概括文字")),
-        entity(QStringLiteral("雁关"), EntityType::Location, {QStringLiteral("雁门关")}, QStringLiteral("北境关隘")),
+        entity(QStringLiteral("柳三"), EntityType::Character, {QStringLiteral("三郎")},
+               QStringLiteral("更长的概括文字")),
+        entity(QStringLiteral("雁关"), EntityType::Location, {QStringLiteral("雁门关")},
+               QStringLiteral("北境关隘")),
         entity(QStringLiteral("无变"), EntityType::Character, {QStringLiteral("旧名")}, QStringLiteral("短")),
-        entity(QStringLiteral("青冥剑"), EntityType::Item, {QStringLiteral("青冥")}, QStringLiteral("沈家旧剑")),
+        entity(QStringLiteral("青冥剑"), EntityType::Item, {QStringLiteral("青冥")},
+               QStringLiteral("沈家旧剑")),
         entity(QStringLiteral("青冥"), EntityType::Item, {QStringLiteral("神剑")}),
         entity(QStringLiteral("陆远"), EntityType::Character),
     };
     answer.relations = {{QStringLiteral("顾七"), QStringLiteral("子远"), QStringLiteral("主仆")},
                         {QStringLiteral("陆远"), QStringLiteral("青冥"), QStringLiteral("持有")}};
     int n = 0;
-    const ExtractionMerge m = planExtractionMerge(existing, answer, QStringLiteral("w1"), QStringLiteral("c9"), 777,
-                                                  [&] { return QStringLiteral("n%1").arg(++n); });
+    const ExtractionMerge m =
+        planExtractionMerge(existing, answer, QStringLiteral("w1"), QStringLiteral("c9"), 777,
+                            [&] { return QStringLiteral("n%1").arg(++n); });
     QCOMPARE(m.added, 2);
     QCOMPARE(m.merged, 4);  // 顾七, 沈砚, 柳三, and 青冥剑 once more for 神剑
     QHash<QString, Asset> saved;
@@ -382,8 +398,8 @@ class TestBibleExtraction : public QObject {
       order << a.id;
     }
     // 雁门关 (confirmed, no new alias, a longer summary) and 无变 (nothing new) are not saved.
-    QCOMPARE(order, (QStringList{QStringLiteral("p"), QStringLiteral("k"), QStringLiteral("i"), QStringLiteral("n1"),
-                                 QStringLiteral("n2")}));
+    QCOMPARE(order, (QStringList{QStringLiteral("p"), QStringLiteral("k"), QStringLiteral("i"),
+                                 QStringLiteral("n1"), QStringLiteral("n2")}));
     QCOMPARE(saved["p"].body, QStringLiteral("沈家的老仆人"));
     QCOMPARE(saved["p"].status, Review::Pending);
     QCOMPARE(saved["p"].updatedAt, 777);
@@ -419,19 +435,21 @@ class TestBibleExtraction : public QObject {
     QCOMPARE(m.relations[1].toId, QStringLiteral("n1"));
     QStringList mentions;
     for (const Mention& x : m.mentions) mentions << x.assetId + u'=' + x.surface;
-    QCOMPARE(mentions, (QStringList{QStringLiteral("p=顾七"), QStringLiteral("k=子远"), QStringLiteral("i=柳三"),
-                                    QStringLiteral("t=雁关"), QStringLiteral("q=无变"), QStringLiteral("n1=青冥剑"),
-                                    QStringLiteral("n1=青冥"), QStringLiteral("n2=陆远")}));
+    QCOMPARE(mentions,
+             (QStringList{QStringLiteral("p=顾七"), QStringLiteral("k=子远"), QStringLiteral("i=柳三"),
+                          QStringLiteral("t=雁关"), QStringLiteral("q=无变"), QStringLiteral("n1=青冥剑"),
+                          QStringLiteral("n1=青冥"), QStringLiteral("n2=陆远")}));
   }
 
   void mergeTakesTheFirstCardInListOrder() {
     // The later card owns the title, the earlier one the alias: list order decides.
-    const QList<Asset> existing = {card("x", QStringLiteral("沈郎"), Review::Confirmed, {QStringLiteral("沈砚")}),
-                                   card("y", QStringLiteral("沈砚"), Review::Confirmed)};
+    const QList<Asset> existing = {
+        card("x", QStringLiteral("沈郎"), Review::Confirmed, {QStringLiteral("沈砚")}),
+        card("y", QStringLiteral("沈砚"), Review::Confirmed)};
     ExtractionAnswer answer;
     answer.entities = {entity(QStringLiteral("沈砚"))};
-    const ExtractionMerge m =
-        planExtractionMerge(existing, answer, QStringLiteral("w"), QStringLiteral("c"), 1, [] { return QString(); });
+    const ExtractionMerge m = planExtractionMerge(existing, answer, QStringLiteral("w"), QStringLiteral("c"),
+                                                  1, [] { return QString(); });
     QCOMPARE(m.mentions.value(0).assetId, QStringLiteral("x"));
     QVERIFY(m.saves.isEmpty());
     QCOMPARE(m.merged, 0);
@@ -446,8 +464,9 @@ class TestBibleExtraction : public QObject {
     list[2].content = filler(200);
     r.model.answer = [](const QString& user) {
       return host::Result<QString>::success(
-          user.contains(QStringLiteral("第1章")) ? QStringLiteral(R"({"entities":[{"name":"沈砚","type":"character"}]})")
-                                                 : QStringLiteral(R"({"entities":[]})"));
+          user.contains(QStringLiteral("第1章"))
+              ? QStringLiteral(R"({"entities":[{"name":"沈砚","type":"character"}]})")
+              : QStringLiteral(R"({"entities":[]})"));
     };
     ExtractRunResult first = r.runAll(list);
     QCOMPARE(first, (ExtractRunResult{2, 0, 1, 1, 0, 0}));
@@ -455,7 +474,8 @@ class TestBibleExtraction : public QObject {
     QCOMPARE(r.progress, (QStringList{QStringLiteral("第 1/3 章「第1章」＋1 条 · 关系 0"),
                                       QStringLiteral("第 2/3 章「第2章」内容没变，跳过"),
                                       QStringLiteral("第 3/3 章「第3章」＋0 条 · 关系 0")}));
-    QCOMPARE(runSummaryText(first), QStringLiteral("抽完：成功 2 章，跳过 1 章（内容没变或太短）；新增 1 条待审、关系 0 条"));
+    QCOMPARE(runSummaryText(first),
+             QStringLiteral("抽完：成功 2 章，跳过 1 章（内容没变或太短）；新增 1 条待审、关系 0 条"));
     QCOMPARE(r.backend.prints.value(QStringLiteral("c3")), fingerprint(filler(200)));
     QCOMPARE(r.backend.mentions.value(QStringLiteral("c1")).value(0).surface, QStringLiteral("沈砚"));
     QCOMPARE(r.backend.dropped, 1);
@@ -511,9 +531,12 @@ class TestBibleExtraction : public QObject {
     QTest::addColumn<bool>("failSaves");
     QTest::newRow("model error") << true << QString() << false << false;
     QTest::newRow("answer not JSON") << false << QStringLiteral("抱歉，我无法完成。") << false << false;
-    QTest::newRow("JSON of another shape") << false << QStringLiteral(R"({"result":"none"})") << false << false;
-    QTest::newRow("cards unreadable") << false << QStringLiteral(R"({"entities":[{"name":"沈砚"}]})") << true << false;
-    QTest::newRow("card not saved") << false << QStringLiteral(R"({"entities":[{"name":"沈砚"}]})") << false << true;
+    QTest::newRow("JSON of another shape")
+        << false << QStringLiteral(R"({"result":"none"})") << false << false;
+    QTest::newRow("cards unreadable")
+        << false << QStringLiteral(R"({"entities":[{"name":"沈砚"}]})") << true << false;
+    QTest::newRow("card not saved") << false << QStringLiteral(R"({"entities":[{"name":"沈砚"}]})") << false
+                                    << true;
   }
   void failedChaptersAreTriedAgain() {
     QFETCH(bool, modelError);
@@ -528,7 +551,8 @@ class TestBibleExtraction : public QObject {
                         : host::Result<QString>::success(answer);
     };
     for (int i = 0; i < 2; ++i)
-      QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[extract\\] 章节抽取失败 第%1章 ").arg(i + 1)));
+      QTest::ignoreMessage(
+          QtWarningMsg, QRegularExpression(QStringLiteral("^\\[extract\\] 章节抽取失败 第%1章 ").arg(i + 1)));
     const ExtractRunResult first = r.runAll(chapters(2));
     QCOMPARE(first, (ExtractRunResult{0, 2, 0, 0, 0, 0}));
     QVERIFY(r.backend.prints.isEmpty());
@@ -547,8 +571,9 @@ class TestBibleExtraction : public QObject {
 
   void ignoredNamesStayIgnored() {
     Runner r;
-    r.backend.assets = {card("i", QStringLiteral("柳三"), Review::Ignored),
-                        card("k", QStringLiteral("沈砚"), Review::Confirmed, {}, QStringLiteral("作者写的小传"))};
+    r.backend.assets = {
+        card("i", QStringLiteral("柳三"), Review::Ignored),
+        card("k", QStringLiteral("沈砚"), Review::Confirmed, {}, QStringLiteral("作者写的小传"))};
     r.backend.negatives = {QStringLiteral("路人甲")};
     r.model.answer = [](const QString&) {
       return host::Result<QString>::success(QStringLiteral(
@@ -567,17 +592,20 @@ class TestBibleExtraction : public QObject {
     QCOMPARE(r.backend.relations.value(0).fromId, QStringLiteral("i"));
     QCOMPARE(r.backend.relations.value(0).toId, QStringLiteral("k"));
     QCOMPARE(r.model.users.value(0).section(u'\n', 0, 3),
-             QStringLiteral("【本作品资料库已有，不要重复报告】\n沈砚\n【以下名字以前抽错了，这一章即使出现也不要抽】\n路人甲"));
+             QStringLiteral("【本作品资料库已有，不要重复报告】\n沈砚\n【以下名字以前抽错了，这一章即使出现也"
+                            "不要抽】\n路人甲"));
     QCOMPARE(r.model.systems.value(0), extractionSystemPrompt());
   }
 
   void panelTexts() {
-    QCOMPARE(extractIdleText(12), QStringLiteral("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 12 章"));
+    QCOMPARE(extractIdleText(12),
+             QStringLiteral("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 12 章"));
     QCOMPARE(extractOfferText(40), QStringLiteral("这本书 40 章，整本抽取会调用模型 40 次"));
     QCOMPARE(extractPreparingText(3), QStringLiteral("准备抽取 3 章…"));
     QCOMPARE(extractInterruptedText(QString()), QStringLiteral("抽取中断：未知错误"));
-    QCOMPARE(runSummaryText({4, 1, 2, 5, 0, 3}),
-             QStringLiteral("抽完：成功 4 章，失败 1 章，跳过 2 章（内容没变或太短）；新增 5 条待审、关系 3 条"));
+    QCOMPARE(
+        runSummaryText({4, 1, 2, 5, 0, 3}),
+        QStringLiteral("抽完：成功 4 章，失败 1 章，跳过 2 章（内容没变或太短）；新增 5 条待审、关系 3 条"));
   }
 };
 

@@ -44,17 +44,19 @@ class TestBibleRules : public QObject {
         << QStringLiteral("张居正（1525—1582年）") << QStringLiteral("字叔大，嘉靖二十六年进士") << false
         << QStringLiteral("名词") << QStringList{QStringLiteral("字")};
     QTest::newRow("years in the text make a person")
-        << QStringLiteral("张居正（1525—1582年）") << QStringLiteral("（1525—1582年）字叔大") << true << QString()
-        << QStringList{QStringLiteral("生卒年"), QStringLiteral("字")};
-    QTest::newRow("faction suffix") << QStringLiteral("东林党") << QString() << false << QStringLiteral("势力")
-                                    << QStringList{QStringLiteral("机构/势力名")};
+        << QStringLiteral("张居正（1525—1582年）") << QStringLiteral("（1525—1582年）字叔大") << true
+        << QString() << QStringList{QStringLiteral("生卒年"), QStringLiteral("字")};
+    QTest::newRow("faction suffix") << QStringLiteral("东林党") << QString() << false
+                                    << QStringLiteral("势力") << QStringList{QStringLiteral("机构/势力名")};
     QTest::newRow("place is tested before faction")
         << QStringLiteral("锦衣卫") << QString() << false << QStringLiteral("地理")
         << QStringList{QStringLiteral("地名后缀「卫」"), QStringLiteral("机构/势力名")};
-    QTest::newRow("office title") << QStringLiteral("吏部尚书") << QStringLiteral("（1525—1582年）字叔大") << false
-                                  << QStringLiteral("名词") << QStringList{QStringLiteral("标题是官职名")};
-    QTest::newRow("cabinet office title") << QStringLiteral("内阁首辅") << QString() << false
-                                          << QStringLiteral("名词") << QStringList{QStringLiteral("标题是官职名")};
+    QTest::newRow("office title") << QStringLiteral("吏部尚书") << QStringLiteral("（1525—1582年）字叔大")
+                                  << false << QStringLiteral("名词")
+                                  << QStringList{QStringLiteral("标题是官职名")};
+    QTest::newRow("cabinet office title")
+        << QStringLiteral("内阁首辅") << QString() << false << QStringLiteral("名词")
+        << QStringList{QStringLiteral("标题是官职名")};
     QTest::newRow("no signal") << QStringLiteral("青冥剑") << QStringLiteral("一柄旧剑") << false
                                << QStringLiteral("名词")
                                << QStringList{QStringLiteral("没认出人物特征，先按设定收")};
@@ -63,10 +65,11 @@ class TestBibleRules : public QObject {
         << QStringLiteral("名词") << QStringList{QStringLiteral("没认出人物特征，先按设定收")};
     QTest::newRow("title suffix and records")
         << QStringLiteral("“宁国公”") << QStringLiteral("袭封，后卒于任上") << true << QString()
-        << QStringList{QStringLiteral("称谓后缀「国公」"), QStringLiteral("封爵/授官记载"), QStringLiteral("卒葬用字")};
-    QTest::newRow("rule words in the text") << QStringLiteral("考课") << QStringLiteral("本朝考成之法")
-                                            << false << QStringLiteral("规则")
-                                            << QStringList{QStringLiteral("制度用词")};
+        << QStringList{QStringLiteral("称谓后缀「国公」"), QStringLiteral("封爵/授官记载"),
+                       QStringLiteral("卒葬用字")};
+    QTest::newRow("rule words in the text")
+        << QStringLiteral("考课") << QStringLiteral("本朝考成之法") << false << QStringLiteral("规则")
+        << QStringList{QStringLiteral("制度用词")};
     QTest::newRow("person not above place")
         << QStringLiteral("王府") << QStringLiteral("（1400-1450年）") << false << QStringLiteral("地理")
         << QStringList{QStringLiteral("生卒年"), QStringLiteral("地名后缀「府」")};
@@ -85,7 +88,8 @@ class TestBibleRules : public QObject {
   }
 
   void describesClassification() {
-    QCOMPARE(describeClassification(classifyEntry(QStringLiteral("张居正"), QStringLiteral("（1525—1582年）字叔大"))),
+    QCOMPARE(describeClassification(
+                 classifyEntry(QStringLiteral("张居正"), QStringLiteral("（1525—1582年）字叔大"))),
              QStringLiteral("自动归类：人物（生卒年、字）"));
     QCOMPARE(describeClassification(classifyEntry(QStringLiteral("锦衣卫"), QString())),
              QStringLiteral("自动归类：设定 / 地理（地名后缀「卫」、机构/势力名）"));
@@ -102,22 +106,27 @@ class TestBibleRules : public QObject {
     QTest::addColumn<QString>("category");
 
     const QString web = QStringLiteral("联网检索");
-    Asset person = asset("a1", AssetKind::Setting, QStringLiteral("海瑞"), {}, QStringLiteral("（1514—1587年）字汝贤"), web);
-    QTest::newRow("setting that reads as a person") << person << true << int(AssetKind::Character) << QString();
+    Asset person = asset("a1", AssetKind::Setting, QStringLiteral("海瑞"), {},
+                         QStringLiteral("（1514—1587年）字汝贤"), web);
+    QTest::newRow("setting that reads as a person")
+        << person << true << int(AssetKind::Character) << QString();
     Asset place = asset("a2", AssetKind::Setting, QStringLiteral("某处"), {}, QString(), web);
     place.fields.insert(QStringLiteral("类别"), QStringLiteral("地名"));
-    QTest::newRow("own category word mapped") << place << true << int(AssetKind::Setting) << QStringLiteral("地理");
+    QTest::newRow("own category word mapped")
+        << place << true << int(AssetKind::Setting) << QStringLiteral("地理");
     Asset plain = asset("a3", AssetKind::Setting, QStringLiteral("东厂"), {}, QString(), web);
-    QTest::newRow("classifier's category") << plain << true << int(AssetKind::Setting) << QStringLiteral("势力");
+    QTest::newRow("classifier's category")
+        << plain << true << int(AssetKind::Setting) << QStringLiteral("势力");
     Asset odd = plain;
     odd.fields.insert(QStringLiteral("类别"), QStringLiteral("传说"));
-    QTest::newRow("unknown word falls to the classifier") << odd << true << int(AssetKind::Setting)
-                                                          << QStringLiteral("势力");
+    QTest::newRow("unknown word falls to the classifier")
+        << odd << true << int(AssetKind::Setting) << QStringLiteral("势力");
     Asset filed = plain;
     filed.fields.insert(QStringLiteral("category"), QStringLiteral("制度"));
-    QTest::newRow("category already set") << filed << false << int(AssetKind::Setting) << QStringLiteral("制度");
-    Asset own = asset("a4", AssetKind::Setting, QStringLiteral("海瑞"), {}, QStringLiteral("（1514—1587年）字汝贤"),
-                      QStringLiteral("建库"));
+    QTest::newRow("category already set")
+        << filed << false << int(AssetKind::Setting) << QStringLiteral("制度");
+    Asset own = asset("a4", AssetKind::Setting, QStringLiteral("海瑞"), {},
+                      QStringLiteral("（1514—1587年）字汝贤"), QStringLiteral("建库"));
     QTest::newRow("not from a web lookup") << own << false << int(AssetKind::Setting) << QString();
   }
   void reclassifiesWebCards() {
@@ -140,8 +149,9 @@ class TestBibleRules : public QObject {
 
     QTest::newRow("every score in order")
         << QStringLiteral(" 沈砚 ")
-        << QStringList{QStringLiteral("沈砚"), QStringLiteral("沈公"), QStringLiteral("沈砚之"), QStringLiteral("小沈砚"),
-                       QStringLiteral("顾七"), QStringLiteral("铁券"), QStringLiteral("旧宅"), QStringLiteral("信物")}
+        << QStringList{QStringLiteral("沈砚"),   QStringLiteral("沈公"), QStringLiteral("沈砚之"),
+                       QStringLiteral("小沈砚"), QStringLiteral("顾七"), QStringLiteral("铁券"),
+                       QStringLiteral("旧宅"),   QStringLiteral("信物")}
         << QStringLiteral("沈砚");
     QTest::newRow("alias hit when no title equals")
         << QStringLiteral("阿砚") << QStringList{QStringLiteral("小沈砚")} << QStringLiteral("小沈砚");
@@ -149,9 +159,10 @@ class TestBibleRules : public QObject {
         << QStringLiteral("ab") << QStringList{QStringLiteral("AB队"), QStringLiteral("ab组")} << QString();
     QTest::newRow("blank lists all in list order")
         << QStringLiteral("  ")
-        << QStringList{QStringLiteral("信物"), QStringLiteral("旧宅"), QStringLiteral("铁券"), QStringLiteral("顾七"),
-                       QStringLiteral("小沈砚"), QStringLiteral("沈砚之"), QStringLiteral("沈公"), QStringLiteral("沈砚"),
-                       QStringLiteral("AB队"), QStringLiteral("ab组"), QStringLiteral("无关")}
+        << QStringList{QStringLiteral("信物"), QStringLiteral("旧宅"),   QStringLiteral("铁券"),
+                       QStringLiteral("顾七"), QStringLiteral("小沈砚"), QStringLiteral("沈砚之"),
+                       QStringLiteral("沈公"), QStringLiteral("沈砚"),   QStringLiteral("AB队"),
+                       QStringLiteral("ab组"), QStringLiteral("无关")}
         << QString();
   }
   void searchRanks() {
@@ -202,21 +213,25 @@ class TestBibleRules : public QObject {
 
     QTest::newRow("one section") << QStringLiteral("万历元年入阁") << 1 << QString();
     QTest::newRow("agreeing sources")
-        << QStringLiteral("前言 万历元年\n【来源 1】万历元年入阁\n——以下为追加——\n万历元年、万历十年") << 3 << QString();
+        << QStringLiteral("前言 万历元年\n【来源 1】万历元年入阁\n——以下为追加——\n万历元年、万历十年") << 3
+        << QString();
     QTest::newRow("disagreeing sources")
-        << QStringLiteral("【来源1】嘉靖二十六年进士，隆庆元年入阁，万历元年首辅\n【来源 2】嘉靖二十年进士\n"
-                          "【来源 3】没有年份\n——追加——\n崇祯17年")
+        << QStringLiteral(
+               "【来源1】嘉靖二十六年进士，隆庆元年入阁，万历元年首辅\n【来源 2】嘉靖二十年进士\n"
+               "【来源 3】没有年份\n——追加——\n崇祯17年")
         << 4
-        << QStringLiteral("第 1 段说 嘉靖二十六年、隆庆元年，第 2 段说 嘉靖二十年；"
-                          "第 1 段说 嘉靖二十六年、隆庆元年，第 4 段说 崇祯17年；"
-                          "第 2 段说 嘉靖二十年，第 4 段说 崇祯17年");
+        << QStringLiteral(
+               "第 1 段说 嘉靖二十六年、隆庆元年，第 2 段说 嘉靖二十年；"
+               "第 1 段说 嘉靖二十六年、隆庆元年，第 4 段说 崇祯17年；"
+               "第 2 段说 嘉靖二十年，第 4 段说 崇祯17年");
   }
   void sourceSectionsAndConflicts() {
     QFETCH(QString, body);
     QFETCH(int, sections);
     QFETCH(QString, conflicts);
     QCOMPARE(sourceSections(body).size(), sections);
-    QCOMPARE(sourceCountLabel(body), sections > 1 ? QStringLiteral("（%1 处来源）").arg(sections) : QString());
+    QCOMPARE(sourceCountLabel(body),
+             sections > 1 ? QStringLiteral("（%1 处来源）").arg(sections) : QString());
     QCOMPARE(sourceConflicts(body), conflicts);
   }
 
@@ -229,12 +244,15 @@ class TestBibleRules : public QObject {
   void insertsText() {
     Asset a = asset("a", AssetKind::Character, QStringLiteral("沈砚"), {}, QStringLiteral("  寒门书生。\n"),
                     QStringLiteral("主角、书生"));
-    a.fields = {{QStringLiteral("goal"), QStringLiteral("翻案")}, {QStringLiteral("role"), QStringLiteral("主角")},
+    a.fields = {{QStringLiteral("goal"), QStringLiteral("翻案")},
+                {QStringLiteral("role"), QStringLiteral("主角")},
                 {QStringLiteral("relation"), QStringLiteral("旧记录")}};
-    QCOMPARE(insertText(a, {{QStringLiteral("顾七"), QStringLiteral("主仆"), QString()},
-                            {QStringLiteral("沈父"), QStringLiteral("父子"), QStringLiteral("早亡")}}),
-             QStringLiteral("【人物】沈砚\n身份：主角\n目标 / 动机：翻案\n关系：与顾七 · 主仆\n关系：与沈父 · 父子（早亡）\n"
-                            "寒门书生。\n标签：主角、书生"));
+    QCOMPARE(
+        insertText(a, {{QStringLiteral("顾七"), QStringLiteral("主仆"), QString()},
+                       {QStringLiteral("沈父"), QStringLiteral("父子"), QStringLiteral("早亡")}}),
+        QStringLiteral(
+            "【人物】沈砚\n身份：主角\n目标 / 动机：翻案\n关系：与顾七 · 主仆\n关系：与沈父 · 父子（早亡）\n"
+            "寒门书生。\n标签：主角、书生"));
     const Asset blank = asset("b", AssetKind::Idea, QString());
     QCOMPARE(insertText(blank, {{QStringLiteral("x"), QStringLiteral("y"), {}}}), QStringLiteral("【灵感】"));
   }
@@ -249,15 +267,18 @@ class TestBibleRules : public QObject {
     QTest::addColumn<int>("newTo");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("reversed end refused") << 10 << 0 << true << 5 << false << 10 << 0
-                                          << QStringLiteral("结束章不能早于起始章");
-    QTest::newRow("reversed start refused") << 0 << 8 << false << 9 << false << 0 << 8
-                                            << QStringLiteral("结束章不能早于起始章");
-    QTest::newRow("both ends") << 3 << 0 << true << 9 << true << 3 << 9 << QStringLiteral("有效期已改为：第3章起 · 到第9章");
+    QTest::newRow("reversed end refused")
+        << 10 << 0 << true << 5 << false << 10 << 0 << QStringLiteral("结束章不能早于起始章");
+    QTest::newRow("reversed start refused")
+        << 0 << 8 << false << 9 << false << 0 << 8 << QStringLiteral("结束章不能早于起始章");
+    QTest::newRow("both ends") << 3 << 0 << true << 9 << true << 3 << 9
+                               << QStringLiteral("有效期已改为：第3章起 · 到第9章");
     QTest::newRow("same chapter") << 0 << 4 << false << 4 << true << 4 << 4
                                   << QStringLiteral("有效期已改为：第4章起 · 到第4章");
-    QTest::newRow("open start") << 3 << 9 << false << 0 << true << 0 << 9 << QStringLiteral("有效期已改为：全书 · 到第9章");
-    QTest::newRow("open end") << 3 << 9 << true << 0 << true << 3 << 0 << QStringLiteral("有效期已改为：第3章起 · 一直有效");
+    QTest::newRow("open start") << 3 << 9 << false << 0 << true << 0 << 9
+                                << QStringLiteral("有效期已改为：全书 · 到第9章");
+    QTest::newRow("open end") << 3 << 9 << true << 0 << true << 3 << 0
+                              << QStringLiteral("有效期已改为：第3章起 · 一直有效");
     QTest::newRow("whole book") << 3 << 0 << false << 0 << true << 0 << 0 << QStringLiteral("已改为全书有效");
   }
   void relationPeriods() {
@@ -283,12 +304,16 @@ class TestBibleRules : public QObject {
 
     QTest::newRow("blank") << QStringLiteral("  ") << QString() << QStringLiteral("先选一个关系人");
     QTest::newRow("suggested title first") << QStringLiteral("顾七") << QStringLiteral("c2") << QString();
-    QTest::newRow("alias of another character") << QStringLiteral(" 子远 ") << QStringLiteral("c3") << QString();
-    QTest::newRow("ignored character by title") << QStringLiteral("柳三") << QStringLiteral("c4") << QString();
+    QTest::newRow("alias of another character")
+        << QStringLiteral(" 子远 ") << QStringLiteral("c3") << QString();
+    QTest::newRow("ignored character by title")
+        << QStringLiteral("柳三") << QStringLiteral("c4") << QString();
     QTest::newRow("not oneself") << QStringLiteral("沈砚") << QString()
-                                 << QStringLiteral("资料库里没有「沈砚」。先在人物里给他建一张卡，再加关系。");
+                                 << QStringLiteral(
+                                        "资料库里没有「沈砚」。先在人物里给他建一张卡，再加关系。");
     QTest::newRow("not a setting") << QStringLiteral("铁券") << QString()
-                                   << QStringLiteral("资料库里没有「铁券」。先在人物里给他建一张卡，再加关系。");
+                                   << QStringLiteral(
+                                          "资料库里没有「铁券」。先在人物里给他建一张卡，再加关系。");
   }
   void relationPartners() {
     QFETCH(QString, name);
@@ -313,7 +338,8 @@ class TestBibleRules : public QObject {
   void relationMessages() {
     QCOMPARE(relationExistsMessage(QStringLiteral(" 顾七"), QStringLiteral("主仆")),
              QStringLiteral("「顾七」和这条「主仆」已经记过了，换个类型或直接改备注。"));
-    QCOMPARE(relationAddedMessage(QStringLiteral("顾七"), QStringLiteral("主仆")), QStringLiteral("已加：与 顾七 · 主仆"));
+    QCOMPARE(relationAddedMessage(QStringLiteral("顾七"), QStringLiteral("主仆")),
+             QStringLiteral("已加：与 顾七 · 主仆"));
   }
 
   // The undo must put back only the status: whatever was saved to the card after the decision
@@ -362,15 +388,15 @@ class TestBibleRules : public QObject {
     QTest::addColumn<QString>("meta");
     QTest::addColumn<QString>("state");
 
-    QTest::newRow("pending confirmed") << int(Review::Pending) << int(Review::Confirmed) << QStringLiteral("建库") << true
-                                       << false << QString() << QStringLiteral("accept")
-                                       << QStringLiteral("已确认，正文里会高亮这个名字");
-    QTest::newRow("hand-made pending ignored") << int(Review::Pending) << int(Review::Ignored) << QString() << true
-                                               << true << QString() << QStringLiteral("reject")
-                                               << QStringLiteral("已忽略，随时能改回来");
-    QTest::newRow("confirmed ignored is no rejected name")
-        << int(Review::Confirmed) << int(Review::Ignored) << QStringLiteral("建库") << false << false << QString()
+    QTest::newRow("pending confirmed")
+        << int(Review::Pending) << int(Review::Confirmed) << QStringLiteral("建库") << true << false
+        << QString() << QStringLiteral("accept") << QStringLiteral("已确认，正文里会高亮这个名字");
+    QTest::newRow("hand-made pending ignored")
+        << int(Review::Pending) << int(Review::Ignored) << QString() << true << true << QString()
         << QStringLiteral("reject") << QStringLiteral("已忽略，随时能改回来");
+    QTest::newRow("confirmed ignored is no rejected name")
+        << int(Review::Confirmed) << int(Review::Ignored) << QStringLiteral("建库") << false << false
+        << QString() << QStringLiteral("reject") << QStringLiteral("已忽略，随时能改回来");
   }
   void reviewDecisions() {
     QFETCH(int, from);
@@ -404,9 +430,11 @@ class TestBibleRules : public QObject {
                 {QStringLiteral("role"), QStringLiteral("主角")},
                 {QStringLiteral("relation"), QStringLiteral("不在表里")}};
     QTest::newRow("fields in table order") << c << QStringLiteral("主角 · 翻案");
-    Asset b = asset("b", AssetKind::Setting, QStringLiteral("x"), {},
-                    QStringLiteral("  一二三四五六七八九十一二三四五六七八九十一二三四五六"), QStringLiteral("t"));
-    QTest::newRow("body cut to 24") << b << QStringLiteral("一二三四五六七八九十一二三四五六七八九十一二三四");
+    Asset b =
+        asset("b", AssetKind::Setting, QStringLiteral("x"), {},
+              QStringLiteral("  一二三四五六七八九十一二三四五六七八九十一二三四五六"), QStringLiteral("t"));
+    QTest::newRow("body cut to 24") << b
+                                    << QStringLiteral("一二三四五六七八九十一二三四五六七八九十一二三四");
     QTest::newRow("tags") << asset("t", AssetKind::Idea, QStringLiteral("x"), {}, QStringLiteral(" "),
                                    QStringLiteral("梦、旧稿"))
                           << QStringLiteral("梦、旧稿");
@@ -432,18 +460,20 @@ class TestBibleRules : public QObject {
 
     using K = MergeAction::Kind;
     const auto item = [](const char* id, qint64 at) { return MergeItem{QString::fromLatin1(id), at}; };
-    const auto dead = [](const char* id, qint64 at) { return Tombstone{QString::fromLatin1(id), QString(), at}; };
-    QTest::newRow("deleted there, untouched here") << QList<MergeItem>{item("a", 100)} << QList<Tombstone>{}
-                                                   << QList<MergeItem>{} << QList<Tombstone>{dead("a", 100)}
-                                                   << QList<MergeAction>{{K::Delete, "a", 100, -1}}
-                                                   << MergeCounts{0, 0, 0, 1, 0};
-    QTest::newRow("changed here after the deletion") << QList<MergeItem>{item("a", 101)} << QList<Tombstone>{}
-                                                     << QList<MergeItem>{} << QList<Tombstone>{dead("a", 100)}
-                                                     << QList<MergeAction>{} << MergeCounts{0, 0, 1, 0, 0};
-    QTest::newRow("deletion without time uses now") << QList<MergeItem>{item("a", 101)} << QList<Tombstone>{}
-                                                    << QList<MergeItem>{} << QList<Tombstone>{dead("a", 0)}
-                                                    << QList<MergeAction>{{K::Delete, "a", 9000, -1}}
-                                                    << MergeCounts{0, 0, 0, 1, 0};
+    const auto dead = [](const char* id, qint64 at) {
+      return Tombstone{QString::fromLatin1(id), QString(), at};
+    };
+    QTest::newRow("deleted there, untouched here")
+        << QList<MergeItem>{item("a", 100)} << QList<Tombstone>{} << QList<MergeItem>{}
+        << QList<Tombstone>{dead("a", 100)} << QList<MergeAction>{{K::Delete, "a", 100, -1}}
+        << MergeCounts{0, 0, 0, 1, 0};
+    QTest::newRow("changed here after the deletion")
+        << QList<MergeItem>{item("a", 101)} << QList<Tombstone>{} << QList<MergeItem>{}
+        << QList<Tombstone>{dead("a", 100)} << QList<MergeAction>{} << MergeCounts{0, 0, 1, 0, 0};
+    QTest::newRow("deletion without time uses now")
+        << QList<MergeItem>{item("a", 101)} << QList<Tombstone>{} << QList<MergeItem>{}
+        << QList<Tombstone>{dead("a", 0)} << QList<MergeAction>{{K::Delete, "a", 9000, -1}}
+        << MergeCounts{0, 0, 0, 1, 0};
     QTest::newRow("newer replaces, older and equal do not")
         << QList<MergeItem>{item("a", 100), item("b", 100), item("c", 100)} << QList<Tombstone>{}
         << QList<MergeItem>{item("a", 101), item("b", 100), item("c", 99)} << QList<Tombstone>{}

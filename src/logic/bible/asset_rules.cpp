@@ -14,7 +14,8 @@ QStringList split(const char* list) { return QString::fromUtf8(list).split(u' ',
 
 FieldSpec field(const char* key, const char* label, const char* placeholder, FieldInput input,
                 const char* values = "") {
-  return {QString::fromLatin1(key), QString::fromUtf8(label), QString::fromUtf8(placeholder), split(values), input};
+  return {QString::fromLatin1(key), QString::fromUtf8(label), QString::fromUtf8(placeholder), split(values),
+          input};
 }
 
 bool equalsFolded(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -24,7 +25,8 @@ bool equalsFolded(const QString& a, const QString& b) { return a.compare(b, Qt::
 const QList<FieldSpec>& kindFields(AssetKind kind) {
   static const QList<FieldSpec> character = {
       field("role", "身份", "主角 / 反派 / 配角", FieldInput::Open, "主角 重要配角 配角 反派 龙套 势力/组织"),
-      field("state", "状态", "在世 / 受伤 / 失踪 / 已死", FieldInput::Closed, "在世 受伤 重伤 被囚 失踪 已死 未知"),
+      field("state", "状态", "在世 / 受伤 / 失踪 / 已死", FieldInput::Closed,
+            "在世 受伤 重伤 被囚 失踪 已死 未知"),
       field("gender", "性别", "", FieldInput::Closed, "男 女 未定"),
       field("age", "年龄", "", FieldInput::Free),
       field("appear", "首次出场", "第一卷 第 3 章", FieldInput::Chapter),
@@ -32,7 +34,8 @@ const QList<FieldSpec>& kindFields(AssetKind kind) {
       field("goal", "目标 / 动机", "", FieldInput::Free),
   };
   static const QList<FieldSpec> setting = {
-      field("category", "类别", "地理 / 势力 / 规则 / 名词", FieldInput::Open, "地理 势力 规则 名词 制度 物品"),
+      field("category", "类别", "地理 / 势力 / 规则 / 名词", FieldInput::Open,
+            "地理 势力 规则 名词 制度 物品"),
       field("scope", "适用范围", "全书 / 某卷", FieldInput::Open, "全书 本卷 本章"),
       field("note", "要点", "一句话说清这个设定", FieldInput::Area),
   };
@@ -45,10 +48,14 @@ const QList<FieldSpec>& kindFields(AssetKind kind) {
       field("source", "来源", "梦境 / 读者反馈 / 临时", FieldInput::Open, "梦境 读者反馈 阅读 聊天 临时"),
   };
   switch (kind) {
-    case AssetKind::Character: return character;
-    case AssetKind::Outline: return outline;
-    case AssetKind::Idea: return idea;
-    case AssetKind::Setting: break;
+    case AssetKind::Character:
+      return character;
+    case AssetKind::Outline:
+      return outline;
+    case AssetKind::Idea:
+      return idea;
+    case AssetKind::Setting:
+      break;
   }
   return setting;
 }
@@ -102,7 +109,8 @@ AssetSearch searchAssets(const QList<Asset>& entries, const QString& text) {
   QList<QPair<int, int>> scored;  // score, index
   for (int i = 0; i < entries.size(); ++i)
     if (const int s = searchScore(entries[i], q); s > 0) scored.append({s, i});
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [score, index] : scored) out.order << index;
   for (const auto& [score, index] : scored)
     if (equalsFolded(entries[index].title.trimmed(), q)) {
@@ -134,9 +142,9 @@ QStringList sourceSections(const QString& body) {
   };
   for (const QString& line : body.split(u'\n')) {
     const QString t = line.trimmed();
-    const bool header = numbered.match(t).hasMatch() || (t.startsWith(QStringLiteral("——")) &&
-                                                          t.endsWith(QStringLiteral("——")) &&
-                                                          t.contains(QStringLiteral("追加")) && t.size() >= 4);
+    const bool header = numbered.match(t).hasMatch() ||
+                        (t.startsWith(QStringLiteral("——")) && t.endsWith(QStringLiteral("——")) &&
+                         t.contains(QStringLiteral("追加")) && t.size() >= 4);
     if (header) {
       if (sawHeader || !current.isEmpty()) flush();
       sawHeader = true;
@@ -153,9 +161,10 @@ QString sourceCountLabel(const QString& body) {
 }
 
 QString sourceConflicts(const QString& body) {
-  static const QRegularExpression reign(QStringLiteral(
-      "(?:洪武|建文|永乐|洪熙|宣德|正统|景泰|天顺|成化|弘治|正德|嘉靖|隆庆|万历|泰昌|天启|崇祯|顺治|康熙|雍正|乾隆|"
-      "天命|天聪|崇德)[〇零一二三四五六七八九十百0-9元]{1,4}年"));
+  static const QRegularExpression reign(
+      QStringLiteral("(?:洪武|建文|永乐|洪熙|宣德|正统|景泰|天顺|成化|弘治|正德|嘉靖|隆庆|万历|泰昌|天启|"
+                     "崇祯|顺治|康熙|雍正|乾隆|"
+                     "天命|天聪|崇德)[〇零一二三四五六七八九十百0-9元]{1,4}年"));
   QList<QStringList> mentions;
   for (const QString& section : sourceSections(body)) {
     QStringList found;
@@ -262,9 +271,10 @@ PeriodChange changeRelationPeriod(int fromCh, int toCh, bool changingEnd, int ch
     return out;
   }
   out.ok = true;
-  out.message = out.fromCh == 0 && out.toCh == 0 ? QStringLiteral("已改为全书有效")
-                                                 : QStringLiteral("有效期已改为：%1 · %2")
-                                                       .arg(periodStartLabel(out.fromCh), periodEndLabel(out.toCh));
+  out.message = out.fromCh == 0 && out.toCh == 0
+                    ? QStringLiteral("已改为全书有效")
+                    : QStringLiteral("有效期已改为：%1 · %2")
+                          .arg(periodStartLabel(out.fromCh), periodEndLabel(out.toCh));
   return out;
 }
 
@@ -297,7 +307,8 @@ std::optional<Asset> ReviewHistory::undo(const Asset& stored, QString* message) 
 
 // --- snapshot merge
 
-SnapshotMergePlan planSnapshotMerge(const QList<MergeItem>& localLive, const QList<Tombstone>& localTombstones,
+SnapshotMergePlan planSnapshotMerge(const QList<MergeItem>& localLive,
+                                    const QList<Tombstone>& localTombstones,
                                     const QList<MergeItem>& incomingLive,
                                     const QList<Tombstone>& incomingTombstones, qint64 nowMs) {
   SnapshotMergePlan plan;

@@ -95,12 +95,12 @@ QString periodEndLabel(int toCh);
 // --- review decisions with one undo
 
 struct ReviewDecision {
-  Asset saved;               // the entry with its new status, to be saved
-  bool wasPending = false;   // record the usage event "pending_decide"
-  QString usageMeta;         // "accept" or "reject"
+  Asset saved;                  // the entry with its new status, to be saved
+  bool wasPending = false;      // record the usage event "pending_decide"
+  QString usageMeta;            // "accept" or "reject"
   bool recordNegative = false;  // the title becomes a rejected name for extraction
   QString negativeType;         // "extracted" when tagged 建库, else empty
-  QString stateText;            // "已确认，正文里会高亮这个名字" / "已忽略，随时能改回来"
+  QString stateText;  // "已确认，正文里会高亮这个名字" / "已忽略，随时能改回来"
 };
 
 /// Remembers only the last decision. Undo restores the status alone onto the entry as it is
@@ -166,7 +166,8 @@ struct SnapshotMergePlan {
 /// incoming deletion goes unless it changed after it; an incoming record replaces a live
 /// local one only when newer; one not live locally comes back unless a deletion at or after
 /// its update time exists. A deletion time of 0 reads as `nowMs`.
-SnapshotMergePlan planSnapshotMerge(const QList<MergeItem>& localLive, const QList<Tombstone>& localTombstones,
+SnapshotMergePlan planSnapshotMerge(const QList<MergeItem>& localLive,
+                                    const QList<Tombstone>& localTombstones,
                                     const QList<MergeItem>& incomingLive,
                                     const QList<Tombstone>& incomingTombstones, qint64 nowMs);
 

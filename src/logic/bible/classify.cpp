@@ -80,14 +80,16 @@ Classification classifyEntry(const QString& title, const QString& text) {
     person += 3;
     c.why << QStringLiteral("生卒年");
   }
-  static const QStringList titleSuffixes =
-      words("氏 帝 王 后 妃 嫔 太子 太孙 太后 皇后 贵妃 公主 驸马 国公 侯 伯 将军 都督 尚书 侍郎 太监 学士 相公 先生 "
-            "和尚 道人");
+  static const QStringList titleSuffixes = words(
+      "氏 帝 王 后 妃 嫔 太子 太孙 太后 皇后 贵妃 公主 驸马 国公 侯 伯 将军 都督 尚书 侍郎 太监 学士 相公 "
+      "先生 "
+      "和尚 道人");
   if (firstSuffix(name, titleSuffixes)) {
     person += 2;
     c.why << QStringLiteral("称谓后缀「%1」").arg(lastChars(name, 2));
   }
-  static const Re styleName(QStringLiteral("(字|号|谥号|谥曰|庙号|本名|原名)[:：]?[\\x{4e00}-\\x{9fff}]{1,4}"));
+  static const Re styleName(
+      QStringLiteral("(字|号|谥号|谥曰|庙号|本名|原名)[:：]?[\\x{4e00}-\\x{9fff}]{1,4}"));
   if (const auto m = styleName.match(body); m.hasMatch()) {
     person += 1;
     c.why << m.captured(1);
@@ -108,7 +110,8 @@ Classification classifyEntry(const QString& title, const QString& text) {
     person += 1;
     c.why << QStringLiteral("卒葬用字");
   }
-  static const QStringList offices = words("中书 尚书 都督 指挥使 总督 巡抚 布政使 知府 知县 太常寺 太仆寺 鸿胪寺");
+  static const QStringList offices =
+      words("中书 尚书 都督 指挥使 总督 巡抚 布政使 知府 知县 太常寺 太仆寺 鸿胪寺");
   if (const QString* w = firstContained(name, offices)) {
     person += 1;
     c.why << QStringLiteral("官职「%1」").arg(*w);
@@ -147,14 +150,16 @@ Classification classifyEntry(const QString& title, const QString& text) {
 }
 
 QString describeClassification(const Classification& c) {
-  const QString label = c.kind == AssetKind::Character
-                            ? QStringLiteral("人物")
-                            : QStringLiteral("设定 / ") + (c.category.isEmpty() ? QStringLiteral("名词") : c.category);
+  const QString label =
+      c.kind == AssetKind::Character
+          ? QStringLiteral("人物")
+          : QStringLiteral("设定 / ") + (c.category.isEmpty() ? QStringLiteral("名词") : c.category);
   return QStringLiteral("自动归类：%1（%2）").arg(label, c.why.mid(0, 3).join(u'、'));
 }
 
 std::optional<Asset> reclassifiedAsset(const Asset& asset, qint64 nowMs) {
-  if (!asset.tags.contains(QStringLiteral("联网检索")) || asset.kind != AssetKind::Setting) return std::nullopt;
+  if (!asset.tags.contains(QStringLiteral("联网检索")) || asset.kind != AssetKind::Setting)
+    return std::nullopt;
   const Classification c = classifyEntry(asset.title, asset.body);
   Asset out = asset;
   bool changed = false;

@@ -27,10 +27,12 @@ constexpr int kMaxKnown = 200;
 constexpr int kMaxNegatives = 50;
 
 std::optional<EntityType> entityTypeFrom(const QString& word) {
-  static const QHash<QString, EntityType> types = {
-      {QStringLiteral("character"), EntityType::Character}, {QStringLiteral("location"), EntityType::Location},
-      {QStringLiteral("faction"), EntityType::Faction},     {QStringLiteral("item"), EntityType::Item},
-      {QStringLiteral("skill"), EntityType::Skill},         {QStringLiteral("event"), EntityType::Event}};
+  static const QHash<QString, EntityType> types = {{QStringLiteral("character"), EntityType::Character},
+                                                   {QStringLiteral("location"), EntityType::Location},
+                                                   {QStringLiteral("faction"), EntityType::Faction},
+                                                   {QStringLiteral("item"), EntityType::Item},
+                                                   {QStringLiteral("skill"), EntityType::Skill},
+                                                   {QStringLiteral("event"), EntityType::Event}};
   const auto it = types.constFind(word);
   if (it == types.cend()) return std::nullopt;
   return it.value();
@@ -89,20 +91,27 @@ QString extractionContextBlock(const ExtractionContext& context) {
   return lines.join(u'\n') + QStringLiteral("\n\n");
 }
 
-QString extractionUserMessage(const ExtractionContext& context, const QString& title, const QString& content) {
+QString extractionUserMessage(const ExtractionContext& context, const QString& title,
+                              const QString& content) {
   const QString shownTitle = title.trimmed().isEmpty() ? QStringLiteral("（无题）") : title;
-  return extractionContextBlock(context) + QStringLiteral("章节标题：") + shownTitle + QStringLiteral("\n\n正文：\n") +
-         text::leftCodePoints(content, kExtractMaxChars);
+  return extractionContextBlock(context) + QStringLiteral("章节标题：") + shownTitle +
+         QStringLiteral("\n\n正文：\n") + text::leftCodePoints(content, kExtractMaxChars);
 }
 
 QString wordOf(EntityType type) {
   switch (type) {
-    case EntityType::Character: return QStringLiteral("character");
-    case EntityType::Location: return QStringLiteral("location");
-    case EntityType::Faction: return QStringLiteral("faction");
-    case EntityType::Item: return QStringLiteral("item");
-    case EntityType::Skill: return QStringLiteral("skill");
-    case EntityType::Event: return QStringLiteral("event");
+    case EntityType::Character:
+      return QStringLiteral("character");
+    case EntityType::Location:
+      return QStringLiteral("location");
+    case EntityType::Faction:
+      return QStringLiteral("faction");
+    case EntityType::Item:
+      return QStringLiteral("item");
+    case EntityType::Skill:
+      return QStringLiteral("skill");
+    case EntityType::Event:
+      return QStringLiteral("event");
   }
   return QStringLiteral("character");
 }
@@ -129,7 +138,8 @@ std::optional<ExtractionAnswer> parseExtraction(const QString& answer) {
       e.aliases << alias;
       if (e.aliases.size() == kMaxAliases) break;
     }
-    e.summary = text::leftCodePoints(o.value(QStringLiteral("summary")).toString().trimmed(), kMaxSummaryChars);
+    e.summary =
+        text::leftCodePoints(o.value(QStringLiteral("summary")).toString().trimmed(), kMaxSummaryChars);
     const QJsonValue conf = o.value(QStringLiteral("confidence"));
     const double c = conf.isDouble() ? conf.toDouble() : 0.0;
     e.confidence = c == 0.0 ? 0.6 : std::clamp(c, 0.0, 1.0);
@@ -142,7 +152,8 @@ std::optional<ExtractionAnswer> parseExtraction(const QString& answer) {
     ExtractedRelation r;
     r.from = o.value(QStringLiteral("from")).toString().trimmed();
     r.to = o.value(QStringLiteral("to")).toString().trimmed();
-    r.relation = text::leftCodePoints(o.value(QStringLiteral("relation")).toString().trimmed(), kMaxRelationChars);
+    r.relation =
+        text::leftCodePoints(o.value(QStringLiteral("relation")).toString().trimmed(), kMaxRelationChars);
     if (r.from == r.to || r.relation.isEmpty() || !names.contains(r.from) || !names.contains(r.to)) continue;
     out.relations << r;
   }
@@ -151,12 +162,16 @@ std::optional<ExtractionAnswer> parseExtraction(const QString& answer) {
 
 KindAndCategory kindForEntity(const ExtractedEntity& e) {
   switch (e.type) {
-    case EntityType::Character: return {AssetKind::Character, {}};
-    case EntityType::Location: return {AssetKind::Setting, QStringLiteral("地理")};
-    case EntityType::Faction: return {AssetKind::Setting, QStringLiteral("势力")};
+    case EntityType::Character:
+      return {AssetKind::Character, {}};
+    case EntityType::Location:
+      return {AssetKind::Setting, QStringLiteral("地理")};
+    case EntityType::Faction:
+      return {AssetKind::Setting, QStringLiteral("势力")};
     case EntityType::Item:
     case EntityType::Skill:
-    case EntityType::Event: break;
+    case EntityType::Event:
+      break;
   }
   if (classifyEntry(e.name, e.summary).category == QStringLiteral("规则"))
     return {AssetKind::Setting, QStringLiteral("规则")};
@@ -229,7 +244,8 @@ ExtractionMerge planExtractionMerge(const QList<Asset>& existing, const Extracti
         if (const QString t = x.trimmed(); !t.isEmpty() && t != title && !after.contains(t)) after << t;
       // Only a card still waiting for review takes the model's longer summary: the author's
       // own text on a confirmed or ignored card stays as written.
-      const bool newBody = a.status == Review::Pending && text::codePointLength(e.summary) > text::codePointLength(a.body) &&
+      const bool newBody = a.status == Review::Pending &&
+                           text::codePointLength(e.summary) > text::codePointLength(a.body) &&
                            e.summary != a.body;
       if (after.size() != before.size() || newBody) {
         a.aliases = after;

@@ -72,9 +72,9 @@ struct KindAndCategory {
 KindAndCategory kindForEntity(const ExtractedEntity& entity);
 
 struct ExtractionMerge {
-  QList<Asset> saves;          // each changed or new asset once, in its final form
-  QList<Relation> relations;   // to add as pending (the store refuses duplicates)
-  QList<Mention> mentions;     // the chapter's mentions, replacing the old ones
+  QList<Asset> saves;         // each changed or new asset once, in its final form
+  QList<Relation> relations;  // to add as pending (the store refuses duplicates)
+  QList<Mention> mentions;    // the chapter's mentions, replacing the old ones
   int added = 0;
   int merged = 0;
 };

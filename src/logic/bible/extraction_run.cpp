@@ -46,7 +46,8 @@ void ExtractionRun::step() {
     const ExtractChapter& ch = chapters_[index_];
     const QString content = extractionContent(ch.content);
     const QString print = fingerprint(content);
-    if (text::codePointLength(content) < kExtractMinChars || !backend_.needsExtraction(workId_, ch.id, print)) {
+    if (text::codePointLength(content) < kExtractMinChars ||
+        !backend_.needsExtraction(workId_, ch.id, print)) {
       ++result_.skipped;
       ++index_;
       if (onProgress) onProgress({index_, int(chapters_.size()), ch.title, 0, 0, 0, true});
@@ -87,7 +88,8 @@ void ExtractionRun::answered(const host::Result<QString>& answer) {
   result_.merged += merge.merged;
   result_.relations += relations;
   ++index_;
-  if (onProgress) onProgress({index_, int(chapters_.size()), ch.title, merge.added, merge.merged, relations, false});
+  if (onProgress)
+    onProgress({index_, int(chapters_.size()), ch.title, merge.added, merge.merged, relations, false});
   step();
 }
 
@@ -116,7 +118,8 @@ void ExtractionRun::finish() {
 }
 
 QString extractIdleText(int chapters) {
-  return QStringLiteral("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 %1 章").arg(chapters);
+  return QStringLiteral("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 %1 章")
+      .arg(chapters);
 }
 
 QString extractOfferText(int chapters) {
@@ -140,7 +143,8 @@ QString runSummaryText(const ExtractRunResult& r) {
 }
 
 QString extractInterruptedText(const QString& message) {
-  return QStringLiteral("抽取中断：%1").arg(message.trimmed().isEmpty() ? QStringLiteral("未知错误") : message);
+  return QStringLiteral("抽取中断：%1")
+      .arg(message.trimmed().isEmpty() ? QStringLiteral("未知错误") : message);
 }
 
 }  // namespace penvale::bible

@@ -31,9 +31,11 @@ class ExtractionBackend {
   /// True when a row was added (false for a duplicate or a failure).
   virtual bool addRelation(const Relation& relation) = 0;
   /// Replaces the chapter's mentions as a whole.
-  virtual void recordMentions(const QString& workId, const QString& chapterId, const QList<Mention>& mentions) = 0;
+  virtual void recordMentions(const QString& workId, const QString& chapterId,
+                              const QList<Mention>& mentions) = 0;
   /// True when the chapter has no extraction state or another fingerprint (and on a read error).
-  virtual bool needsExtraction(const QString& workId, const QString& chapterId, const QString& fingerprint) = 0;
+  virtual bool needsExtraction(const QString& workId, const QString& chapterId,
+                               const QString& fingerprint) = 0;
   virtual void markExtracted(const QString& workId, const QString& chapterId, const QString& fingerprint) = 0;
   /// The most recent rejected names, newest first.
   virtual QStringList listNegatives(const QString& workId, int limit) = 0;
@@ -43,7 +45,8 @@ class ExtractionBackend {
 /// The model: system and user message in, the answer text (or one line of error) out through
 /// `done`, normally later from the event loop (ModelClient::callModel fits).
 using ExtractionDone = std::function<void(const host::Result<QString>& answer)>;
-using ExtractionModelCall = std::function<void(const QString& system, const QString& user, ExtractionDone done)>;
+using ExtractionModelCall =
+    std::function<void(const QString& system, const QString& user, ExtractionDone done)>;
 
 struct ExtractChapter {
   QString id;
