@@ -120,15 +120,18 @@ int main(int argc, char** argv) {
   const int keys = 400;
   const double bareMs = typeInto(&bare, keys);
   const double paneMs = typeInto(pane.editor(), keys);
-  std::printf("keystroke: editor %.3f ms   bare QTextEdit %.3f ms   ratio %.2f   (median of %d; target within 3)\n",
-              paneMs, bareMs, paneMs / bareMs, keys);
+  std::printf(
+      "keystroke: editor %.3f ms   bare QTextEdit %.3f ms   ratio %.2f   (median of %d; target within 3)\n",
+      paneMs, bareMs, paneMs / bareMs, keys);
   // Rebuilding the terms (the asset panel closed) re-highlights the whole chapter once.
   QStringList shifted = terms;
   shifted.removeLast();
-  const double rehighlightMs = bench::medianMs(3, [&] {
-    pane.setEntTerms(shifted);
-    pane.setEntTerms(terms);
-  }) / 2;
+  const double rehighlightMs = bench::medianMs(3,
+                                               [&] {
+                                                 pane.setEntTerms(shifted);
+                                                 pane.setEntTerms(terms);
+                                               }) /
+                               2;
   std::printf("new terms: whole chapter highlighted again in %.2f ms\n", rehighlightMs);
   return 0;
 }

@@ -20,9 +20,8 @@ struct LabelWord {
   Label label;
 };
 
-const LabelWord kLabels[] = {{u"身份", Label::Role},    {u"状态", Label::State},
-                             {u"首见", Label::Appear},  {u"别名", Label::Aliases},
-                             {u"关系", Label::Relation}, {u"备注", Label::Note}};
+const LabelWord kLabels[] = {{u"身份", Label::Role},    {u"状态", Label::State},    {u"首见", Label::Appear},
+                             {u"别名", Label::Aliases}, {u"关系", Label::Relation}, {u"备注", Label::Note}};
 
 bool isColon(QChar c) { return c == u'：' || c == u':'; }
 
@@ -116,14 +115,14 @@ const QSet<QString>& roleWords() {
   static const QSet<QString> set = [] {
     QSet<QString> s;
     for (const char16_t* w :
-         {u"兄",   u"兄长", u"大哥",   u"弟",     u"弟弟", u"父",   u"父亲", u"子",   u"儿子", u"妻",
-          u"妻子", u"夫",   u"丈夫",   u"主",     u"主子", u"主人", u"臣",   u"君臣", u"君",   u"母",
-          u"母亲", u"女",   u"女儿",   u"孙",     u"孙女", u"叔",   u"伯",   u"侄",   u"婿",   u"妃",
-          u"后",   u"妾",   u"师",     u"师父",   u"徒弟", u"弟子", u"对手", u"宿敌", u"盟友", u"友",
-          u"上级", u"下级", u"上司",   u"下属",   u"属下", u"同僚", u"同袍", u"亲信", u"部将", u"谋士",
-          u"主公", u"家臣", u"门生",   u"义子",   u"养子", u"甥",   u"舅",   u"岳父", u"女婿", u"未婚妻",
-          u"未婚夫", u"表哥", u"表弟", u"堂兄",   u"堂弟", u"胞弟", u"胞兄", u"亲子", u"嫡子", u"庶子",
-          u"长子", u"次子"})
+         {u"兄",   u"兄长", u"大哥", u"弟",   u"弟弟", u"父",     u"父亲",   u"子",   u"儿子",
+          u"妻",   u"妻子", u"夫",   u"丈夫", u"主",   u"主子",   u"主人",   u"臣",   u"君臣",
+          u"君",   u"母",   u"母亲", u"女",   u"女儿", u"孙",     u"孙女",   u"叔",   u"伯",
+          u"侄",   u"婿",   u"妃",   u"后",   u"妾",   u"师",     u"师父",   u"徒弟", u"弟子",
+          u"对手", u"宿敌", u"盟友", u"友",   u"上级", u"下级",   u"上司",   u"下属", u"属下",
+          u"同僚", u"同袍", u"亲信", u"部将", u"谋士", u"主公",   u"家臣",   u"门生", u"义子",
+          u"养子", u"甥",   u"舅",   u"岳父", u"女婿", u"未婚妻", u"未婚夫", u"表哥", u"表弟",
+          u"堂兄", u"堂弟", u"胞弟", u"胞兄", u"亲子", u"嫡子",   u"庶子",   u"长子", u"次子"})
       s.insert(QString::fromUtf16(w));
     return s;
   }();

@@ -119,15 +119,16 @@ bool upsert(sql::Connection& db, const Asset& a, AssetKeep keep, qint64 now, QSt
   };
   const QString text =
       QStringLiteral(
-          "INSERT INTO assets (id, work_id, kind, title, body, fields, tags, ord, aliases, status, confidence, "
+          "INSERT INTO assets (id, work_id, kind, title, body, fields, tags, ord, aliases, status, "
+          "confidence, "
           "first_chapter_id, created_at, updated_at, deleted_at) "
           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, 0) "
           "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, title = excluded.title, body = excluded.body, "
           "fields = excluded.fields, tags = excluded.tags, ord = excluded.ord, aliases = %1, status = %2, "
           "confidence = %3, first_chapter_id = %4, updated_at = excluded.updated_at, deleted_at = 0 "
           "WHERE assets.work_id = excluded.work_id")
-          .arg(pick(keep.aliases, "aliases"), pick(keep.status, "status"), pick(keep.confidence, "confidence"),
-               pick(keep.firstChapterId, "first_chapter_id"));
+          .arg(pick(keep.aliases, "aliases"), pick(keep.status, "status"),
+               pick(keep.confidence, "confidence"), pick(keep.firstChapterId, "first_chapter_id"));
   const QVariantList values{
       a.id,
       a.workId,
@@ -155,7 +156,8 @@ QString relationWhere() {
   // Both ends must be live assets of the work: a relation to a deletion record stays in the
   // table (its end may come back) but is neither listed nor counted.
   return QStringLiteral(
-      "FROM asset_relations r JOIN assets a ON a.id = r.from_id AND a.work_id = r.work_id AND a.deleted_at = 0 "
+      "FROM asset_relations r JOIN assets a ON a.id = r.from_id AND a.work_id = r.work_id AND a.deleted_at = "
+      "0 "
       "JOIN assets b ON b.id = r.to_id AND b.work_id = r.work_id AND b.deleted_at = 0 WHERE r.work_id = $1");
 }
 
@@ -324,17 +326,17 @@ void AssetStore::dropFromCopy(const QString& workId, const QSet<QString>& ids) {
 std::optional<Asset> AssetStore::getStoredRow(const QString& id, const QString& workId) {
   sql::Connection* db = db_.get();
   if (!db) return std::nullopt;
-  const auto r =
-      db->select(QStringLiteral("SELECT %1 FROM assets WHERE id = $1 AND work_id = $2 AND deleted_at = 0")
-                     .arg(kColumns),
-                 {id, workId});
+  const auto r = db->select(
+      QStringLiteral("SELECT %1 FROM assets WHERE id = $1 AND work_id = $2 AND deleted_at = 0").arg(kColumns),
+      {id, workId});
   if (!r.ok || r.rows.isEmpty()) return std::nullopt;
   return fromRow(r.rows.first());
 }
 
 // ---- assets
 
-QList<Asset> AssetStore::listAssets(const QString& workId, std::optional<bible::AssetKind> kind, QString* error) {
+QList<Asset> AssetStore::listAssets(const QString& workId, std::optional<bible::AssetKind> kind,
+                                    QString* error) {
   auto ofKind = [&kind](QList<Asset> list) {
     if (kind) list.removeIf([&kind](const Asset& a) { return a.kind != *kind; });
     sortAssets(list, !kind);
@@ -344,10 +346,11 @@ QList<Asset> AssetStore::listAssets(const QString& workId, std::optional<bible::
   sql::Connection* db = db_.get();
   if (!db) return ofKind(copy);
   const auto r =
-      kind ? db->select(QStringLiteral("SELECT %1 FROM assets WHERE work_id = $1 AND kind = $2 AND deleted_at = 0 "
-                                       "ORDER BY ord, updated_at DESC")
-                            .arg(kColumns),
-                        {workId, bible::wordOf(*kind)})
+      kind ? db->select(
+                 QStringLiteral("SELECT %1 FROM assets WHERE work_id = $1 AND kind = $2 AND deleted_at = 0 "
+                                "ORDER BY ord, updated_at DESC")
+                     .arg(kColumns),
+                 {workId, bible::wordOf(*kind)})
            : db->select(QStringLiteral("SELECT %1 FROM assets WHERE work_id = $1 AND deleted_at = 0 "
                                        "ORDER BY kind, ord, updated_at DESC")
                             .arg(kColumns),
@@ -367,7 +370,8 @@ QList<Asset> AssetStore::listAssets(const QString& workId, std::optional<bible::
       QStringLiteral("SELECT id, deleted_at FROM assets WHERE work_id = $1 AND deleted_at > 0"), {workId});
   QHash<QString, qint64> deletedAt;
   if (dead.ok)
-    for (const QVariantList& row : dead.rows) deletedAt.insert(row.value(0).toString(), row.value(1).toLongLong());
+    for (const QVariantList& row : dead.rows)
+      deletedAt.insert(row.value(0).toString(), row.value(1).toLongLong());
   bool changed = false;
   for (const Asset& c : copy) {
     auto it = std::find_if(rows.begin(), rows.end(), [&c](const Asset& a) { return a.id == c.id; });
@@ -563,8 +567,8 @@ AssetTakeBack AssetStore::takeBackCopy(const QString& workId) {
   bool ok = tx.ok();
   for (const Asset& a : copy) {
     if (!ok) break;
-    const auto r =
-        db->select(QStringLiteral("SELECT work_id, updated_at, deleted_at FROM assets WHERE id = $1"), {a.id});
+    const auto r = db->select(
+        QStringLiteral("SELECT work_id, updated_at, deleted_at FROM assets WHERE id = $1"), {a.id});
     if (!r.ok) {
       ok = false;
       err = r.error;
@@ -639,9 +643,10 @@ RelationAdd AssetStore::addRelation(const QString& workId, const QString& fromId
     out.error = kNoDatabase;
     return out;
   }
-  const auto same = db->select(QStringLiteral("SELECT 1 FROM asset_relations WHERE work_id = $1 AND from_id = $2 "
-                                              "AND to_id = $3 AND trim(relation) = $4"),
-                               {workId, fromId, toId, text});
+  const auto same =
+      db->select(QStringLiteral("SELECT 1 FROM asset_relations WHERE work_id = $1 AND from_id = $2 "
+                                "AND to_id = $3 AND trim(relation) = $4"),
+                 {workId, fromId, toId, text});
   if (!same.ok) {
     logLine(kLogAddRelationFailed, same.error);
     out.error = same.error;
@@ -655,8 +660,9 @@ RelationAdd AssetStore::addRelation(const QString& workId, const QString& fromId
   const QString id = ids::storeId(QStringLiteral("r"), now);
   QString err;
   if (!run(*db,
-           QStringLiteral("INSERT INTO asset_relations (id, work_id, from_id, to_id, relation, status, created_at, "
-                          "from_ch, to_ch) VALUES ($1, $2, $3, $4, $5, $6, $7, 0, 0)"),
+           QStringLiteral(
+               "INSERT INTO asset_relations (id, work_id, from_id, to_id, relation, status, created_at, "
+               "from_ch, to_ch) VALUES ($1, $2, $3, $4, $5, $6, $7, 0, 0)"),
            {id, workId, fromId, toId, text, bible::wordOf(status), now}, &err)) {
     logLine(kLogAddRelationFailed, err);
     out.error = err;
@@ -666,7 +672,6 @@ RelationAdd AssetStore::addRelation(const QString& workId, const QString& fromId
   out.id = id;
   return out;
 }
-
 
 bool AssetStore::deleteRelation(const QString& id, QString* error) {
   return changeRelation(db_, QStringLiteral("DELETE FROM asset_relations WHERE id = $1"), {id},
@@ -679,7 +684,8 @@ bool AssetStore::setRelationStatus(const QString& id, Review status, QString* er
 }
 
 bool AssetStore::setRelationPeriod(const QString& id, int fromCh, int toCh, QString* error) {
-  return changeRelation(db_, QStringLiteral("UPDATE asset_relations SET from_ch = $2, to_ch = $3 WHERE id = $1"),
+  return changeRelation(db_,
+                        QStringLiteral("UPDATE asset_relations SET from_ch = $2, to_ch = $3 WHERE id = $1"),
                         {id, std::max(0, fromCh), std::max(0, toCh)}, kLogRelationPeriodFailed, error);
 }
 
@@ -709,8 +715,9 @@ bool AssetStore::recordMentions(const QString& workId, const QString& chapterId,
   const qint64 now = clock_.nowMs();
   sql::Transaction tx(*db);
   QString err = tx.error();
-  bool ok = tx.ok() && run(*db, QStringLiteral("DELETE FROM asset_mentions WHERE work_id = $1 AND chapter_id = $2"),
-                           {workId, chapterId}, &err);
+  bool ok =
+      tx.ok() && run(*db, QStringLiteral("DELETE FROM asset_mentions WHERE work_id = $1 AND chapter_id = $2"),
+                     {workId, chapterId}, &err);
   int index = 0;
   for (const bible::Mention& m : mentions) {
     if (!ok) break;
@@ -728,18 +735,21 @@ bool AssetStore::recordMentions(const QString& workId, const QString& chapterId,
   return true;
 }
 
-QList<bible::Mention> AssetStore::mentionsOf(const QString& workId, const QString& chapterId, QString* error) {
+QList<bible::Mention> AssetStore::mentionsOf(const QString& workId, const QString& chapterId,
+                                             QString* error) {
   QList<bible::Mention> out;
   sql::Connection* db = db_.get();
   if (!db) return out;
-  const auto r = db->select(QStringLiteral("SELECT asset_id, surface FROM asset_mentions WHERE work_id = $1 AND "
-                                           "chapter_id = $2 ORDER BY rowid"),
-                            {workId, chapterId});
+  const auto r =
+      db->select(QStringLiteral("SELECT asset_id, surface FROM asset_mentions WHERE work_id = $1 AND "
+                                "chapter_id = $2 ORDER BY rowid"),
+                 {workId, chapterId});
   if (!r.ok) {
     if (error) *error = r.error;
     return out;
   }
-  for (const QVariantList& row : r.rows) out << bible::Mention{row.value(0).toString(), row.value(1).toString()};
+  for (const QVariantList& row : r.rows)
+    out << bible::Mention{row.value(0).toString(), row.value(1).toString()};
   return out;
 }
 

@@ -74,7 +74,8 @@ class AssetStore {
   /// Several saves in one transaction: all or none (the same copy rule on failure).
   bool saveAssets(const QList<bible::Asset>& assets, bible::AssetKeep keep = {}, QString* error = nullptr);
   /// Only the review status of the stored row (the review undo); the other columns stay.
-  bool setAssetStatus(const QString& id, const QString& workId, bible::Review status, QString* error = nullptr);
+  bool setAssetStatus(const QString& id, const QString& workId, bible::Review status,
+                      QString* error = nullptr);
   /// Turns a live row into a deletion record at `at` (now when 0); a deletion record is
   /// left as it is.
   bool deleteAsset(const QString& id, const QString& workId, qint64 at = 0, QString* error = nullptr);

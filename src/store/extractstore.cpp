@@ -27,13 +27,14 @@ bool failWith(const QString& text, QString* error) {
 // The rejected-name table came late to some libraries; each use makes sure it is there.
 bool ensureNegatives(sql::Connection& db, QString* error) {
   QString err;
-  if (db.script(QStringLiteral(
-                    "CREATE TABLE IF NOT EXISTS extract_negatives (id TEXT PRIMARY KEY, "
-                    "work_id TEXT NOT NULL DEFAULT 'main', name TEXT NOT NULL, type TEXT NOT NULL DEFAULT '', "
-                    "chapter_id TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT 'wrong', "
-                    "created_at INTEGER NOT NULL);"
-                    "CREATE INDEX IF NOT EXISTS idx_neg_work ON extract_negatives(work_id, created_at);"),
-                &err))
+  if (db.script(
+          QStringLiteral(
+              "CREATE TABLE IF NOT EXISTS extract_negatives (id TEXT PRIMARY KEY, "
+              "work_id TEXT NOT NULL DEFAULT 'main', name TEXT NOT NULL, type TEXT NOT NULL DEFAULT '', "
+              "chapter_id TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT 'wrong', "
+              "created_at INTEGER NOT NULL);"
+              "CREATE INDEX IF NOT EXISTS idx_neg_work ON extract_negatives(work_id, created_at);"),
+          &err))
     return true;
   logLine(kLogNegativeTable, err);
   return failWith(err, error);
@@ -43,7 +44,8 @@ WorkTable purgeByWork(const char* table) {
   WorkTable t;
   t.tables = {QString::fromLatin1(table)};
   t.purge = [table](sql::Connection& db, const QString& workId, QString* error) {
-    const auto r = db.execute(QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId});
+    const auto r =
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId});
     return r.ok || failWith(r.error, error);
   };
   return t;
@@ -54,11 +56,13 @@ WorkTable purgeByWork(const char* table) {
 
 ExtractStore::ExtractStore(LibraryDb& db, const Clock& clock) : db_(db), clock_(clock) {}
 
-bool ExtractStore::needsExtraction(const QString& workId, const QString& chapterId, const QString& fingerprint) {
+bool ExtractStore::needsExtraction(const QString& workId, const QString& chapterId,
+                                   const QString& fingerprint) {
   sql::Connection* db = db_.get();
   if (!db) return true;
-  const auto r = db->select(QStringLiteral("SELECT hash FROM extract_state WHERE work_id = $1 AND chapter_id = $2"),
-                            {workId, chapterId});
+  const auto r =
+      db->select(QStringLiteral("SELECT hash FROM extract_state WHERE work_id = $1 AND chapter_id = $2"),
+                 {workId, chapterId});
   if (!r.ok) {
     extractrows::logLine(extractrows::kLogStateRead, r.error);
     return true;
@@ -70,9 +74,10 @@ bool ExtractStore::markExtracted(const QString& workId, const QString& chapterId
                                  QString* error) {
   sql::Connection* db = db_.get();
   if (!db) return true;  // nothing is remembered without a database
-  const auto r = db->execute(QStringLiteral("INSERT OR REPLACE INTO extract_state (work_id, chapter_id, hash, "
-                                            "extracted_at) VALUES ($1, $2, $3, $4)"),
-                             {workId, chapterId, fingerprint, clock_.nowMs()});
+  const auto r =
+      db->execute(QStringLiteral("INSERT OR REPLACE INTO extract_state (work_id, chapter_id, hash, "
+                                 "extracted_at) VALUES ($1, $2, $3, $4)"),
+                  {workId, chapterId, fingerprint, clock_.nowMs()});
   if (r.ok) return true;
   extractrows::logLine(extractrows::kLogMarkFailed, r.error);
   return extractrows::failWith(r.error, error);
@@ -97,10 +102,11 @@ bool ExtractStore::recordNegative(const QString& workId, const QString& name, co
     if (!ok) err = del.error;
   }
   if (ok) {
-    const auto ins = db->execute(QStringLiteral("INSERT INTO extract_negatives (id, work_id, name, type, chapter_id, "
-                                                "reason, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)"),
-                                 {ids::storeId(QStringLiteral("n"), now), workId, clean, type, chapterId,
-                                  reason.isEmpty() ? QStringLiteral("wrong") : reason, now});
+    const auto ins =
+        db->execute(QStringLiteral("INSERT INTO extract_negatives (id, work_id, name, type, chapter_id, "
+                                   "reason, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)"),
+                    {ids::storeId(QStringLiteral("n"), now), workId, clean, type, chapterId,
+                     reason.isEmpty() ? QStringLiteral("wrong") : reason, now});
     ok = ins.ok;
     if (!ok) err = ins.error;
   }

@@ -26,8 +26,9 @@ class ExtractStore {
   /// Records a rejected name (trimmed, cut to 20 characters), replacing the row of the same
   /// work, name and type in one transaction. A blank name, or no database, does nothing
   /// and succeeds.
-  bool recordNegative(const QString& workId, const QString& name, const QString& type, const QString& chapterId,
-                      const QString& reason = QStringLiteral("wrong"), QString* error = nullptr);
+  bool recordNegative(const QString& workId, const QString& name, const QString& type,
+                      const QString& chapterId, const QString& reason = QStringLiteral("wrong"),
+                      QString* error = nullptr);
   /// Names of the most recent rejected rows, newest first; empty without a database or on
   /// error.
   QStringList listNegatives(const QString& workId, int limit = 50);

@@ -46,8 +46,8 @@ void TstAssetText::labelledBodies_data() {
   QTest::newRow("首见 in Chinese numerals is dropped")
       << u"首见：第十二章"_qs << Fields{} << QStringList{} << QString() << Fields{} << QStringList{};
   QTest::newRow("首见 with full-width digits and a space")
-      << u"首见：第０７ 章"_qs << Fields{} << QStringList{} << QString() << Fields{{u"appear"_qs, u"第7章"_qs}}
-      << QStringList{};
+      << u"首见：第０７ 章"_qs << Fields{} << QStringList{} << QString()
+      << Fields{{u"appear"_qs, u"第7章"_qs}} << QStringList{};
   QTest::newRow("ASCII colons, state and relation, other lines kept")
       << u"状态:已死\n关系:张三之师\n少年时离家"_qs << Fields{} << QStringList{} << u"少年时离家"_qs
       << Fields{{u"state"_qs, u"已死"_qs}, {u"relation"_qs, u"张三之师"_qs}} << QStringList{};
@@ -78,14 +78,14 @@ void TstAssetText::relationsTidied_data() {
 
   QTest::newRow("several targets split, repeated role dropped")
       << Fields{{u"relation"_qs, u"张三、李四之师；张三的师"_qs}} << u"张三之师；李四之师"_qs;
-  QTest::newRow("exact duplicate of a non-phrase") << Fields{{u"relation"_qs, u"张三之兄；张三之兄"_qs}}
-                                                   << u"张三之兄"_qs;
+  QTest::newRow("exact duplicate of a non-phrase")
+      << Fields{{u"relation"_qs, u"张三之兄；张三之兄"_qs}} << u"张三之兄"_qs;
   QTest::newRow("different non-phrases both kept")
       << Fields{{u"relation"_qs, u"张三之兄；张三的兄"_qs}} << u"张三之兄；张三的兄"_qs;
   QTest::newRow("the key 关系 is stored as relation")
       << Fields{{u"关系"_qs, u" 王五之主子 ; 王五是主人"_qs}} << u"王五之主子"_qs;
-  QTest::newRow("at most six parts")
-      << Fields{{u"relation"_qs, u"甲;乙;丙;丁;戊;己;庚"_qs}} << u"甲；乙；丙；丁；戊；己"_qs;
+  QTest::newRow("at most six parts") << Fields{{u"relation"_qs, u"甲;乙;丙;丁;戊;己;庚"_qs}}
+                                     << u"甲；乙；丙；丁；戊；己"_qs;
   QTest::newRow("blank relation dropped") << Fields{{u"relation"_qs, u" ；; "_qs}} << QString();
 }
 
@@ -103,17 +103,17 @@ void TstAssetText::relationPhrases_data() {
   QTest::addColumn<QStringList>("targets");  // empty: not a phrase
   QTest::addColumn<QString>("role");
 
-  QTest::newRow("targets joined by 与 and 、") << u"张三与李四、王五之师父"_qs
-                                              << QStringList{u"张三"_qs, u"李四"_qs, u"王五"_qs} << u"师父"_qs;
-  QTest::newRow("leading 其, trailing 的, white space") << u"张 三 是其 盟友的"_qs << QStringList{u"张三"_qs}
-                                                        << u"盟友"_qs;
+  QTest::newRow("targets joined by 与 and 、")
+      << u"张三与李四、王五之师父"_qs << QStringList{u"张三"_qs, u"李四"_qs, u"王五"_qs} << u"师父"_qs;
+  QTest::newRow("leading 其, trailing 的, white space")
+      << u"张 三 是其 盟友的"_qs << QStringList{u"张三"_qs} << u"盟友"_qs;
   QTest::newRow("主人 becomes 主") << u"王五之主人"_qs << QStringList{u"王五"_qs} << u"主"_qs;
   QTest::newRow("君王 becomes 君臣") << u"王五的君王"_qs << QStringList{u"王五"_qs} << u"君臣"_qs;
   QTest::newRow("兄 becomes 兄弟, not a role word") << u"张三之兄"_qs << QStringList{} << QString();
   QTest::newRow("connector at the start") << u"之师"_qs << QStringList{} << QString();
   QTest::newRow("connector at the end") << u"张三之"_qs << QStringList{} << QString();
-  QTest::newRow("first connector fails, next one parses") << u"张之三为师"_qs << QStringList{u"张之三"_qs}
-                                                          << u"师"_qs;
+  QTest::newRow("first connector fails, next one parses")
+      << u"张之三为师"_qs << QStringList{u"张之三"_qs} << u"师"_qs;
 }
 
 void TstAssetText::relationPhrases() {

@@ -601,9 +601,10 @@ void TestApp::openingTakesAssetsBackAndHighlightsNames() {
   lin.aliases = {};
   lin.status = bible::Review::Pending;
   QVERIFY(assets.saveAssets({shen, lin}));
-  QVERIFY(s.db().execute(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
-                                        "deleted_at) VALUES ('gone', $1, 'setting', '旧', 1, 1, $2)"),
-                         {s.workId, kStart - 100LL * 86400000})
+  QVERIFY(s.db()
+              .execute(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
+                                      "deleted_at) VALUES ('gone', $1, 'setting', '旧', 1, 1, $2)"),
+                       {s.workId, kStart - 100LL * 86400000})
               .ok);
 
   QVERIFY(s.db().script(QStringLiteral(
@@ -617,11 +618,13 @@ void TestApp::openingTakesAssetsBackAndHighlightsNames() {
 
   QVERIFY(s.app->openWork(s.workId));
   QVERIFY(s.prompter.alerts.isEmpty());
-  QCOMPARE(s.app->highlightTerms(), (QStringList{QStringLiteral("沈砚"), QStringLiteral("子远"), QStringLiteral("砚之")}));
+  QCOMPARE(s.app->highlightTerms(),
+           (QStringList{QStringLiteral("沈砚"), QStringLiteral("子远"), QStringLiteral("砚之")}));
   QCOMPARE(s.db().select(QStringLiteral("SELECT aliases FROM assets WHERE id = 'a1'")).scalar().toString(),
            QStringLiteral(R"(["子远","砚之"])"));
   QVERIFY(!s.kv(AssetStore::kvKey(s.workId)));
-  QCOMPARE(s.db().select(QStringLiteral("SELECT COUNT(*) FROM assets WHERE id = 'gone'")).scalar().toInt(), 0);
+  QCOMPARE(s.db().select(QStringLiteral("SELECT COUNT(*) FROM assets WHERE id = 'gone'")).scalar().toInt(),
+           0);
 
   // The panel confirms a card and closes: the editor is told once.
   QSignalSpy changed(s.app, &App::highlightTermsChanged);

@@ -53,7 +53,10 @@ void TstHighlightTerms::terms_data() {
       << Terms{{u"a1"_qs, u"沈砚"_qs}, {u"a1"_qs, u"子远"_qs}};
   QTest::newRow("longest first, list order among equals")
       << Assets{asset(u"a1"_qs, u"北镇抚司"_qs, {u"镇抚"_qs}), asset(u"a2"_qs, u"锦衣卫"_qs, {u"北司"_qs})}
-      << Terms{{u"a1"_qs, u"北镇抚司"_qs}, {u"a2"_qs, u"锦衣卫"_qs}, {u"a1"_qs, u"镇抚"_qs}, {u"a2"_qs, u"北司"_qs}};
+      << Terms{{u"a1"_qs, u"北镇抚司"_qs},
+               {u"a2"_qs, u"锦衣卫"_qs},
+               {u"a1"_qs, u"镇抚"_qs},
+               {u"a2"_qs, u"北司"_qs}};
 }
 
 void TstHighlightTerms::terms() {
@@ -66,8 +69,7 @@ void TstHighlightTerms::capKeepsTheLongest() {
   Assets assets;
   for (int i = 0; i < 700; ++i)
     assets << asset(u"s%1"_qs.arg(i), QString(QChar(0x4e00 + i)) + QChar(0x5000 + i), {});
-  for (int i = 0; i < 10; ++i)
-    assets << asset(u"l%1"_qs.arg(i), u"长名%1号"_qs.arg(QChar(0x6000 + i)), {});
+  for (int i = 0; i < 10; ++i) assets << asset(u"l%1"_qs.arg(i), u"长名%1号"_qs.arg(QChar(0x6000 + i)), {});
   const Terms got = buildHighlightTerms(assets);
   QCOMPARE(got.size(), kMaxHighlightTerms);
   for (int i = 0; i < 10; ++i) QCOMPARE(got.at(i).assetId, u"l%1"_qs.arg(i));

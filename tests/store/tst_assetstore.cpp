@@ -19,7 +19,8 @@ constexpr qint64 kDay = 86400000;
 // Makes the database refuse writes to one table while the connection stays open.
 void failWrites(StoreEnv& env, const QString& table) {
   for (const QString& op : {u"INSERT"_qs, u"UPDATE"_qs, u"DELETE"_qs})
-    env.exec(u"CREATE TRIGGER fail_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs.arg(table, op));
+    env.exec(u"CREATE TRIGGER fail_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs.arg(table,
+                                                                                                        op));
 }
 
 void allowWrites(StoreEnv& env, const QString& table) {
@@ -70,6 +71,7 @@ class TstAssetStore : public QObject {
   void negativeReplaceIsOneWrite();
   void backupsCarryTheRecordForms();
   void purgeTakesEveryBibleTable();
+  void restoreDropsWaitingEdits();
 };
 
 void TstAssetStore::savesReadBackNormalised() {
@@ -85,7 +87,8 @@ void TstAssetStore::savesReadBackNormalised() {
 
   // By kind word, then ord; one kind alone by ord.
   QCOMPARE(titles(env.assets.listAssets(u"w1"_qs)), (QStringList{u"林夜"_qs, u"沈砚"_qs, u"锦衣卫"_qs}));
-  QCOMPARE(titles(env.assets.listAssets(u"w1"_qs, AssetKind::Character)), (QStringList{u"林夜"_qs, u"沈砚"_qs}));
+  QCOMPARE(titles(env.assets.listAssets(u"w1"_qs, AssetKind::Character)),
+           (QStringList{u"林夜"_qs, u"沈砚"_qs}));
 
   const auto got = env.assets.getAsset(u"a1"_qs, u"w1"_qs);
   QVERIFY(got);
@@ -266,7 +269,8 @@ void TstAssetStore::previewKeepsAssetsInTheCopy() {
 
 void TstAssetStore::relationsToDeletionRecordsAreHidden() {
   AssetEnv env;
-  const QList<QPair<QString, QString>> cards{{u"a1"_qs, u"沈砚"_qs}, {u"a2"_qs, u"林夜"_qs}, {u"a3"_qs, u"北城"_qs}};
+  const QList<QPair<QString, QString>> cards{
+      {u"a1"_qs, u"沈砚"_qs}, {u"a2"_qs, u"林夜"_qs}, {u"a3"_qs, u"北城"_qs}};
   for (const auto& [id, title] : cards) QVERIFY(env.assets.saveAsset(card(id, title)));
   const RelationAdd r1 = env.assets.addRelation(u"w1"_qs, u"a1"_qs, u"a2"_qs, u"师徒"_qs);
   env.clock.advance(10);
@@ -331,12 +335,13 @@ void TstAssetStore::addRelationOutcomes() {
 
 void TstAssetStore::mentionsReplaceAsOneWrite() {
   AssetEnv env;
-  QVERIFY(env.assets.recordMentions(u"w1"_qs, u"c1"_qs,
-                                    {{u"a1"_qs, u" 沈砚 "_qs}, {u"a2"_qs, u"  "_qs}, {u"a2"_qs, u"林夜"_qs}}));
+  QVERIFY(env.assets.recordMentions(
+      u"w1"_qs, u"c1"_qs, {{u"a1"_qs, u" 沈砚 "_qs}, {u"a2"_qs, u"  "_qs}, {u"a2"_qs, u"林夜"_qs}}));
   QCOMPARE(env.assets.mentionsOf(u"w1"_qs, u"c1"_qs),
            (QList<Mention>{{u"a1"_qs, u"沈砚"_qs}, {u"a2"_qs, u"林夜"_qs}}));
   // The insert fails after the delete ran: the old mentions must still be there.
-  env.exec(u"CREATE TRIGGER fail_m BEFORE INSERT ON asset_mentions BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs);
+  env.exec(
+      u"CREATE TRIGGER fail_m BEFORE INSERT ON asset_mentions BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs);
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[storage] 写入提及失败"_qs));
   QVERIFY(!env.assets.recordMentions(u"w1"_qs, u"c1"_qs, {{u"a3"_qs, u"北城"_qs}}));
   QCOMPARE(env.assets.mentionsOf(u"w1"_qs, u"c1"_qs).size(), 2);
@@ -349,18 +354,20 @@ void TstAssetStore::oldDeletionRecordsPurged() {
   AssetEnv env;
   const qint64 now = env.clock.nowMs();
   auto tombstone = [&](const char* table, const QString& id, const QString& work, qint64 days) {
-    env.exec(u"INSERT INTO %1 (id, work_id, kind, title, created_at, updated_at, deleted_at) "
-             "VALUES ($1, $2, 'setting', 't', 1, 1, $3)"_qs.arg(QLatin1String(table)),
-             {id, work, now - days * kDay});
+    env.exec(
+        u"INSERT INTO %1 (id, work_id, kind, title, created_at, updated_at, deleted_at) "
+        "VALUES ($1, $2, 'setting', 't', 1, 1, $3)"_qs.arg(QLatin1String(table)),
+        {id, work, now - days * kDay});
   };
   tombstone("assets", u"a-old"_qs, u"w1"_qs, 91);
   tombstone("assets", u"a-new"_qs, u"w1"_qs, 89);
   tombstone("assets", u"a-other"_qs, u"w2"_qs, 200);
   tombstone("foreshadows", u"f-old"_qs, u"w1"_qs, 120);
   tombstone("foreshadows", u"f-new"_qs, u"w1"_qs, 10);
-  env.exec(u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
-           "VALUES ('c-old', 'v', 0, 't', '', 0, 1, 'w1', $1)"_qs,
-           {now - 200 * kDay});
+  env.exec(
+      u"INSERT INTO chapters (id, vol_id, ord, title, content, chars, updated_at, work_id, deleted_at) "
+      "VALUES ('c-old', 'v', 0, 't', '', 0, 1, 'w1', $1)"_qs,
+      {now - 200 * kDay});
   int removed = -1;
   QVERIFY(env.assets.purgeOldEntityTombstones(90, u"w1"_qs, &removed));
   QCOMPARE(removed, 2);
@@ -387,13 +394,15 @@ void TstAssetStore::extractionStateAndNegatives() {
   QVERIFY(env.extract.recordNegative(u"w1"_qs, u"林夜"_qs, QString(), QString()));
   env.clock.advance(10);
   QVERIFY(env.extract.recordNegative(u"w1"_qs, u"沈砚"_qs, u"extracted"_qs, u"c2"_qs));  // replaces its row
-  QVERIFY(env.extract.recordNegative(u"w1"_qs, u"   "_qs, QString(), QString()));         // nothing
+  QVERIFY(env.extract.recordNegative(u"w1"_qs, u"   "_qs, QString(), QString()));        // nothing
   const QString longName = QString(25, QChar(u'长'));
   env.clock.advance(10);
   QVERIFY(env.extract.recordNegative(u"w1"_qs, longName, QString(), QString()));
-  QCOMPARE(env.extract.listNegatives(u"w1"_qs), (QStringList{QString(20, QChar(u'长')), u"沈砚"_qs, u"林夜"_qs}));
+  QCOMPARE(env.extract.listNegatives(u"w1"_qs),
+           (QStringList{QString(20, QChar(u'长')), u"沈砚"_qs, u"林夜"_qs}));
   QCOMPARE(env.extract.listNegatives(u"w1"_qs, 1).size(), 1);
-  QCOMPARE(env.scalar(u"SELECT chapter_id FROM extract_negatives WHERE name = '沈砚'"_qs).toString(), u"c2"_qs);
+  QCOMPARE(env.scalar(u"SELECT chapter_id FROM extract_negatives WHERE name = '沈砚'"_qs).toString(),
+           u"c2"_qs);
   QVERIFY(env.extract.listNegatives(u"w2"_qs).isEmpty());
 
   // A library that lost the table gets it back on the next use.
@@ -406,10 +415,12 @@ void TstAssetStore::extractionStateAndNegatives() {
 void TstAssetStore::negativeReplaceIsOneWrite() {
   AssetEnv env;
   QVERIFY(env.extract.recordNegative(u"w1"_qs, u"沈砚"_qs, u"extracted"_qs, u"c1"_qs));
-  env.exec(u"CREATE TRIGGER fail_n BEFORE INSERT ON extract_negatives BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs);
+  env.exec(
+      u"CREATE TRIGGER fail_n BEFORE INSERT ON extract_negatives BEGIN SELECT RAISE(ABORT, 'boom'); END"_qs);
   QTest::ignoreMessage(QtWarningMsg, startsWith(u"[extract] 记负样本失败"_qs));
   QVERIFY(!env.extract.recordNegative(u"w1"_qs, u"沈砚"_qs, u"extracted"_qs, u"c2"_qs));
-  QCOMPARE(env.scalar(u"SELECT chapter_id FROM extract_negatives WHERE name = '沈砚'"_qs).toString(), u"c1"_qs);
+  QCOMPARE(env.scalar(u"SELECT chapter_id FROM extract_negatives WHERE name = '沈砚'"_qs).toString(),
+           u"c1"_qs);
 }
 
 namespace {
@@ -440,8 +451,9 @@ void TstAssetStore::backupsCarryTheRecordForms() {
   QVERIFY(env.assets.saveAsset(card(u"a2"_qs, u"北城"_qs, AssetKind::Setting)));
   QVERIFY(env.assets.saveAsset(card(u"a3"_qs, u"旧人"_qs)));
   QVERIFY(env.assets.deleteAsset(u"a3"_qs, u"w1"_qs));
-  env.exec(u"INSERT INTO foreshadows (id, work_id, title, red_herring, plant, hints, created_at, updated_at) "
-           "VALUES ('f1', 'w1', '断刀', 1, '{\"chapterId\":\"c3\",\"quote\":\"刀\"}', '[]', 5, 6)"_qs);
+  env.exec(
+      u"INSERT INTO foreshadows (id, work_id, title, red_herring, plant, hints, created_at, updated_at) "
+      "VALUES ('f1', 'w1', '断刀', 1, '{\"chapterId\":\"c3\",\"quote\":\"刀\"}', '[]', 5, 6)"_qs);
 
   QJsonObject members;
   QString error;
@@ -467,16 +479,15 @@ void TstAssetStore::backupsCarryTheRecordForms() {
   QCOMPARE(env.scalar(u"SELECT red_herring FROM foreshadows WHERE id = 'f1'"_qs).toInt(), 1);
 
   // A backup of older builds: JSON columns as text, the red herring as 1.
-  const QJsonObject old{
-      {u"assets"_qs, QJsonArray{QJsonObject{{u"id"_qs, u"a7"_qs},
-                                            {u"kind"_qs, u"character"_qs},
-                                            {u"title"_qs, u"林夜"_qs},
-                                            {u"fields"_qs, u"{\"role\":\"配角\"}"_qs},
-                                            {u"aliases"_qs, u"[\"小林\"]"_qs}}}},
-      {u"foreshadows"_qs, QJsonArray{QJsonObject{{u"id"_qs, u"f9"_qs},
-                                                 {u"title"_qs, u"旧伏笔"_qs},
-                                                 {u"redHerring"_qs, 1},
-                                                 {u"hints"_qs, QJsonArray{}}}}}};
+  const QJsonObject old{{u"assets"_qs, QJsonArray{QJsonObject{{u"id"_qs, u"a7"_qs},
+                                                              {u"kind"_qs, u"character"_qs},
+                                                              {u"title"_qs, u"林夜"_qs},
+                                                              {u"fields"_qs, u"{\"role\":\"配角\"}"_qs},
+                                                              {u"aliases"_qs, u"[\"小林\"]"_qs}}}},
+                        {u"foreshadows"_qs, QJsonArray{QJsonObject{{u"id"_qs, u"f9"_qs},
+                                                                   {u"title"_qs, u"旧伏笔"_qs},
+                                                                   {u"redHerring"_qs, 1},
+                                                                   {u"hints"_qs, QJsonArray{}}}}}};
   QVERIFY2(restoreBible(env, old, &error), qPrintable(error));
   const QList<Asset> restored = env.assets.listAssets(u"w1"_qs);
   QCOMPARE(titles(restored), QStringList{u"林夜"_qs});
@@ -505,11 +516,34 @@ void TstAssetStore::purgeTakesEveryBibleTable() {
     sql::Transaction tx(env.sql());
     QVERIFY(tx.commitIf(worktables::purge(env.sql(), u"w1"_qs, &error), &error));
   }
-  for (const char* table : {"assets", "asset_relations", "asset_mentions", "extract_state", "extract_negatives"}) {
+  for (const char* table :
+       {"assets", "asset_relations", "asset_mentions", "extract_state", "extract_negatives"}) {
     const QString t = QString::fromLatin1(table);
     QCOMPARE(env.scalar(u"SELECT COUNT(*) FROM %1 WHERE work_id = 'w1'"_qs.arg(t)).toInt(), 0);
     QVERIFY2(env.scalar(u"SELECT COUNT(*) FROM %1 WHERE work_id = 'w2'"_qs.arg(t)).toInt() > 0, table);
   }
+}
+
+void TstAssetStore::restoreDropsWaitingEdits() {
+  AssetEnv env;
+  insertWork(env, u"w1"_qs, u"长夜"_qs, env.clock.nowMs());
+  const WorkDoc doc = document(
+      u"长夜"_qs, {volume(u"v1"_qs, u"第一卷"_qs, {chapter(u"c1"_qs, u"一"_qs, u"<p>x</p>"_qs, 1, 1)})});
+  QCOMPARE(env.store->writeAll(doc, u"w1"_qs), kStorageLabelSqlite);
+  failWrites(env, u"assets"_qs);
+  Asset edit = card(u"a1"_qs, u"沈砚"_qs);
+  edit.updatedAt = env.clock.nowMs() + 10'000;
+  QTest::ignoreMessage(QtWarningMsg, startsWith(kWriteLine));
+  QVERIFY(!env.assets.saveAsset(edit));
+  allowWrites(env, u"assets"_qs);
+
+  const QJsonObject backup{{u"assets"_qs, QJsonArray{bible::assetToJson(card(u"a9"_qs, u"林夜"_qs))}}};
+  QString error;
+  QVERIFY2(env.store->replaceWork(u"w1"_qs, RestoreInput{doc, backup, true, env.clock.nowMs()}, {}, &error),
+           qPrintable(error));
+  QVERIFY(!env.kv->get(AssetStore::kvKey(u"w1"_qs)));
+  QCOMPARE(env.assets.takeBackCopy(u"w1"_qs).assets, 0);
+  QCOMPARE(titles(env.assets.listAssets(u"w1"_qs)), QStringList{u"林夜"_qs});
 }
 
 PENVALE_TEST_MAIN(TstAssetStore)
