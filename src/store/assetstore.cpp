@@ -502,7 +502,7 @@ bool AssetStore::clearAssets(const QString& workId, QString* error) {
       return failWith(err, error);
     }
   }
-  if (!kv_.remove(kvKey(workId))) {
+  if (kv_.isOpen() && !kv_.remove(kvKey(workId))) {
     logLine(kLogClearFailed, kvKey(workId));
     return failWith(QStringLiteral("本地存储写入失败"), error);
   }
