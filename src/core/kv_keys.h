@@ -25,6 +25,8 @@ inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
 inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
 inline constexpr char kOutlinePending[] = "penvale:outline-pending";
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
+// + workId: asset edits the database refused, taken back when the work opens
+inline constexpr char kAssetsPrefix[] = "penvale:assets-v1:";
 inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
 
 // --- settings and interface state
@@ -59,6 +61,7 @@ inline constexpr KvKey kTable[] = {
     {kOutlinePrefix, true, OnExitWipe::Keep},
     {kOutlinePending, false, OnExitWipe::Keep},
     {kDraftPrefix, true, OnExitWipe::Keep},
+    {kAssetsPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},
 
     {kSettings, false, OnExitWipe::Remove},

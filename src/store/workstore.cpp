@@ -1382,6 +1382,8 @@ bool WorkStore::replaceWork(const QString& workId, const RestoreInput& in,
   if (ok && beforeCommit) beforeCommit();
   if (!tx.commitIf(ok, &err)) return failWith(QStringLiteral("[storage] 恢复作品失败"), err, error);
   kv_.remove(docKey(workId));
+  // Asset edits waiting for a take-back predate the restore: they must not overrule it either.
+  if (in.backup.contains(QLatin1String("assets"))) kv_.remove(QLatin1String(kvkeys::kAssetsPrefix) + workId);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "logic/workspace/startup_jobs.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "store/assetstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/sqlite.h"
@@ -51,6 +52,7 @@ class TestApp : public QObject {
   void exitWipeKeepsTextAndForgetsSecrets();
   void versionCaptureSeesEveryEditAndThrottles();
   void openWorkFailuresAndDailyBackup();
+  void openingTakesAssetsBackAndHighlightsNames();
   void restoresFromVersionsAndBackups();
   void startupJobsAndShellActions();
 };
@@ -578,6 +580,59 @@ void TestApp::startupJobsAndShellActions() {
   QVERIFY(app.doc().volumes.isEmpty());
   scheduler.advance(5000);
   QVERIFY(!ctx.works().loadWorkDoc(id));
+}
+
+// The asset panel's edits that the database refused come back when the work opens, and the
+// editor gets the names of the confirmed cards; old deletion records of cards go.
+void TestApp::openingTakesAssetsBackAndHighlightsNames() {
+  Session s;
+  s.workId = s.ctx->works().createWork(QStringLiteral("长夜"));
+  QCOMPARE(s.ctx->works().writeAll(sampleDoc(), s.workId), kStorageLabelSqlite);
+  AssetStore& assets = s.ctx->assets();
+  bible::Asset shen;
+  shen.id = QStringLiteral("a1");
+  shen.workId = s.workId;
+  shen.kind = bible::AssetKind::Character;
+  shen.title = QStringLiteral("沈砚");
+  shen.aliases = {QStringLiteral("子远")};
+  bible::Asset lin = shen;
+  lin.id = QStringLiteral("a2");
+  lin.title = QStringLiteral("林夜");
+  lin.aliases = {};
+  lin.status = bible::Review::Pending;
+  QVERIFY(assets.saveAssets({shen, lin}));
+  QVERIFY(s.db()
+              .execute(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, "
+                                      "deleted_at) VALUES ('gone', $1, 'setting', '旧', 1, 1, $2)"),
+                       {s.workId, kStart - 100LL * 86400000})
+              .ok);
+
+  QVERIFY(s.db().script(QStringLiteral(
+      "CREATE TRIGGER no_asset BEFORE UPDATE ON assets BEGIN SELECT RAISE(FAIL, 'disk full'); END;")));
+  s.clock.advance(1000);
+  shen.aliases << QStringLiteral("砚之");
+  shen.updatedAt = s.clock.nowMs();
+  QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[storage\\] 资料写入失败")));
+  QVERIFY(!assets.saveAsset(shen));
+  QVERIFY(s.db().script(QStringLiteral("DROP TRIGGER no_asset;")));
+
+  QVERIFY(s.app->openWork(s.workId));
+  QVERIFY(s.prompter.alerts.isEmpty());
+  QCOMPARE(s.app->highlightTerms(),
+           (QStringList{QStringLiteral("沈砚"), QStringLiteral("子远"), QStringLiteral("砚之")}));
+  QCOMPARE(s.db().select(QStringLiteral("SELECT aliases FROM assets WHERE id = 'a1'")).scalar().toString(),
+           QStringLiteral(R"(["子远","砚之"])"));
+  QVERIFY(!s.kv(AssetStore::kvKey(s.workId)));
+  QCOMPARE(s.db().select(QStringLiteral("SELECT COUNT(*) FROM assets WHERE id = 'gone'")).scalar().toInt(),
+           0);
+
+  // The panel confirms a card and closes: the editor is told once.
+  QSignalSpy changed(s.app, &App::highlightTermsChanged);
+  QVERIFY(assets.setAssetStatus(QStringLiteral("a2"), s.workId, bible::Review::Confirmed));
+  s.app->refreshHighlightTerms();
+  s.app->refreshHighlightTerms();
+  QCOMPARE(changed.size(), 1);
+  QVERIFY(s.app->highlightTerms().contains(QStringLiteral("林夜")));
 }
 
 PENVALE_TEST_MAIN(TestApp)

@@ -43,15 +43,15 @@ void addBible(BackupEnv& e, const QString& workId) {
       {QString(QStringLiteral("a1") + workId), workId, QStringLiteral(R"({"role":"主角","age":"十七"})"),
        QStringLiteral(R"(["小林"])")});
   e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at) "
-                        "VALUES ($1, $2, 'place', '北城', 3, 4)"),
+                        "VALUES ($1, $2, 'setting', '北城', 3, 4)"),
          {QString(QStringLiteral("a2") + workId), workId});
   e.exec(QStringLiteral("INSERT INTO assets (id, work_id, kind, title, created_at, updated_at, deleted_at) "
                         "VALUES ($1, $2, 'character', '旧人', 3, 4, 99)"),
          {QString(QStringLiteral("a3") + workId), workId});
-  e.exec(
-      QStringLiteral("INSERT INTO foreshadows (id, work_id, title, plant, hints, created_at, updated_at) "
-                     "VALUES ($1, $2, '断刀', $3, '[]', 5, 6)"),
-      {QString(QStringLiteral("f1") + workId), workId, QStringLiteral(R"({"chapterId":"c3","quote":"刀"})")});
+  e.exec(QStringLiteral("INSERT INTO foreshadows (id, work_id, title, plant, hints, created_at, updated_at) "
+                        "VALUES ($1, $2, '断刀', $3, '[]', 5, 6)"),
+         {QString(QStringLiteral("f1") + workId), workId,
+          QStringLiteral(R"({"chapterId":"c3","occ":0,"quote":"刀"})")});
 }
 
 }  // namespace

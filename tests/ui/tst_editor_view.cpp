@@ -27,10 +27,12 @@
 #include "manual_time.h"
 #include "memory_secret_store.h"
 #include "scripted_prompter.h"
+#include "store/assetstore.h"
 #include "store/sqlite.h"
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "ui/editor/decorations.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/main_window.h"
@@ -121,6 +123,16 @@ QList<double> shownIndents(EditorPane* pane, double line, double gap) {
                     qFuzzyCompare(1 + f.bottomMargin(), 1 + gap);
     out << (ok ? f.textIndent() : -1);
   }
+  return out;
+}
+
+// The texts the highlighter marks as names, in document order.
+QStringList highlightedNames(EditorPane* pane) {
+  QStringList out;
+  for (QTextBlock b = pane->editor()->document()->begin(); b.isValid(); b = b.next())
+    for (const QTextLayout::FormatRange& r : b.layout()->formats())
+      if (r.format.property(editor::DecorationClass).toString().contains(QStringLiteral("ent-hit")))
+        out << b.text().mid(r.start, r.length);
   return out;
 }
 
@@ -484,6 +496,62 @@ class TestEditorView : public QObject {
     const QRect first = canvas->rowRect(Kind::Scene, {}, 0);
     QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->sceneButtonRect(first, 1).center());
     QVERIFY(d.view()->pane()->html().startsWith(QStringLiteral("<p>△</p>")));
+  }
+
+  // Confirmed cards of the story bible are marked in the chapter from the moment the work
+  // opens; a card confirmed later is marked once the panel asks for the terms again.
+  void confirmedNamesAreHighlighted() {
+    Desk d;
+    const QString workId = d.ctx->works().createWork(QStringLiteral("长夜将尽"));
+    WorkDoc doc;
+    doc.title = QStringLiteral("长夜将尽");
+    doc.volumes << Volume{
+        QStringLiteral("v1"),
+        QStringLiteral("第一卷 · 雨夜"),
+        {chapter(QStringLiteral("c1"), QStringLiteral("第一章 码头"),
+                 QStringLiteral("<p>雨是从傍晚开始下的。码头上的灯一盏一盏亮起来，舟哥站在檐下。</p>"
+                                "<p>林舟把伞收好，卖伞的老人早早收了摊，公子们都散了。</p>"))}};
+    QCOMPARE(d.ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
+    auto card = [&](const QString& id, const QString& title, const QStringList& aliases,
+                    bible::Review status) {
+      bible::Asset a;
+      a.id = id;
+      a.workId = workId;
+      a.kind = bible::AssetKind::Character;
+      a.title = title;
+      a.aliases = aliases;
+      a.status = status;
+      return a;
+    };
+    QVERIFY(d.ctx->assets().saveAssets(
+        {card(QStringLiteral("a1"), QStringLiteral("林舟"), {QStringLiteral("舟哥"), QStringLiteral("公子")},
+              bible::Review::Confirmed),
+         card(QStringLiteral("a2"), QStringLiteral("码头"), {}, bible::Review::Confirmed),
+         card(QStringLiteral("a3"), QStringLiteral("老人"), {}, bible::Review::Pending)}));
+    d.ctx->preferences().chooseMode(QStringLiteral("local"));  // past the first-run gate
+    d.openWindow();
+    d.window->resize(1280, 800);
+    d.doubleClickWork(0);
+    d.scheduler.advance(200);
+    EditorPane* pane = d.window->findChild<EditorPane*>();
+    QVERIFY(pane);
+    QCOMPARE(highlightedNames(pane),
+             (QStringList{QStringLiteral("码头"), QStringLiteral("舟哥"), QStringLiteral("林舟")}));
+
+    QVERIFY(d.ctx->assets().setAssetStatus(QStringLiteral("a3"), workId, bible::Review::Confirmed));
+    d.app->refreshHighlightTerms();
+    QCOMPARE(highlightedNames(pane), (QStringList{QStringLiteral("码头"), QStringLiteral("舟哥"),
+                                                  QStringLiteral("林舟"), QStringLiteral("老人")}));
+
+    const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
+      AppSettings s = d.ctx->preferences().settings();
+      s.bg = theme;
+      d.ctx->preferences().setSettings(s);
+      QApplication::processEvents();
+      QVERIFY(d.window->grab().save(dir + QStringLiteral("/editor-names-") + theme + QStringLiteral(".png")));
+    }
   }
 
   void screenshots() {

@@ -8,10 +8,12 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "logic/bible/highlight_terms.h"
 #include "logic/search/block_text.h"
 #include "logic/search/search.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/daily_stats.h"
+#include "store/assetstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -196,6 +198,8 @@ bool App::continueWork(const QString& workId) {
 bool App::openWorkAt(const QString& workId, bool openLast, const QString& wanted) {
   WorkStore& works = ctx_.works();
   const TakeBack back = works.takeBackCopy(workId);
+  // Asset edits the database refused earlier are written back the same way.
+  const AssetTakeBack assetsBack = ctx_.assets().takeBackCopy(workId);
   // A big work shows its tree and one chapter first; the rest of its text is read on a worker.
   QSet<QString> withText;
   auto loaded = works.loadWorkSkeleton(workId, &withText);
@@ -205,7 +209,7 @@ bool App::openWorkAt(const QString& workId, bool openLast, const QString& wanted
     prompter_.alert(kUnreadableWork);
     return false;
   }
-  if (!back.ok) prompter_.alert(kTakeBackFailed);
+  if (!back.ok || !assetsBack.ok) prompter_.alert(kTakeBackFailed);
   // The work being left gets its pending text written before its document goes.
   applyPendingCount();
   if (saveTimer_->pending()) saveNow();
@@ -268,11 +272,20 @@ bool App::openWorkAt(const QString& workId, bool openLast, const QString& wanted
   drafts_.recount(workId, doc_);
   if (kind_ == u"script")
     ctx_.scheduler().after(kSceneOpenDelayMs, this, [this] { Q_EMIT scenesRefreshRequested(); });
+  highlightTerms_ = bible::termTexts(bible::buildHighlightTerms(ctx_.assets().listAssets(workId)));
   Q_EMIT workOpened(workId);
   Q_EMIT docChanged();
   if (!wholeTextReady()) startTextLoad();
   Q_EMIT textProgress(textLoaded(), textTotal_);
   return true;
+}
+
+void App::refreshHighlightTerms() {
+  if (workId_.isEmpty()) return;
+  QStringList terms = bible::termTexts(bible::buildHighlightTerms(ctx_.assets().listAssets(workId_)));
+  if (terms == highlightTerms_) return;
+  highlightTerms_ = std::move(terms);
+  Q_EMIT highlightTermsChanged(highlightTerms_);
 }
 
 // The one-time recount of every chapter's characters rewrites the whole work, so it runs

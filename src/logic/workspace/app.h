@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -169,6 +170,14 @@ class App : public QObject {
   /// is told the outcome in one alert.
   void replaceInBook(const QString& query, const QString& replacement, bool caseSensitive);
 
+  // --- the story bible
+  /// The names the editor highlights (titles and aliases of confirmed assets), built when a
+  /// work opens and on `refreshHighlightTerms`.
+  const QStringList& highlightTerms() const { return highlightTerms_; }
+  /// Builds the terms again from the store (the asset panel closed); `highlightTermsChanged`
+  /// follows when they differ.
+  void refreshHighlightTerms();
+
   // --- saving
   void scheduleSave();
   /// Writes the current chapter (and the structure when it changed); false on failure.
@@ -213,6 +222,7 @@ class App : public QObject {
   void textProgress(int loaded, int total);
   /// A replacement across the book was written.
   void bookReplaced();
+  void highlightTermsChanged(const QStringList& terms);
 
  private:
   Chapter* chapterRef(const QString& id);
@@ -233,6 +243,7 @@ class App : public QObject {
   bool openWorkAt(const QString& workId, bool openLast, const QString& wanted);
 
   AppContext& ctx_;
+  QStringList highlightTerms_;
   Prompter& prompter_;
   SafetyHooks* safety_;
   DailyCounter& counter_;

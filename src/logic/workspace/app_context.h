@@ -28,6 +28,8 @@ class ExitWipe;
 class KvStore;
 class LibraryDb;
 class OutlineStore;
+class AssetStore;
+class ExtractStore;
 class Preferences;
 class Prompter;
 class RescueDrafts;
@@ -98,6 +100,9 @@ class AppContext : public QObject {
   LibraryDb& db() { return *db_; }
   WorkStore& works() { return *works_; }
   OutlineStore& outlines() { return *outlines_; }
+  /// The story bible's assets, relations and mentions; the extraction state and rejected names.
+  AssetStore& assets() { return *assets_; }
+  ExtractStore& extractStore() { return *extract_; }
   /// The backup folder's files (backups, snapshots, the configuration).
   host::BackupFiles& backupFiles() { return *backupFiles_; }
   /// The database files are about to be deleted (the privacy wipe in portable mode): whoever
@@ -143,6 +148,8 @@ class AppContext : public QObject {
   std::unique_ptr<LibraryDb> db_;
   std::unique_ptr<WorkStore> works_;
   std::unique_ptr<OutlineStore> outlines_;
+  std::unique_ptr<AssetStore> assets_;
+  std::unique_ptr<ExtractStore> extract_;
   QList<std::function<void()>> releaseListeners_;
 
   std::unique_ptr<StartupJobs> jobs_;

@@ -259,6 +259,9 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
     if (!app_.currentChapterId().isEmpty()) app_.renameChapter(app_.currentChapterId(), text);
   });
   connect(&app_, &App::workOpened, this, &EditorView::onWorkOpened);
+  connect(&app_, &App::highlightTermsChanged, this, [this](const QStringList& terms) {
+    if (pane_) pane_->setEntTerms(terms);
+  });
   // App times the refresh after typing and after opening a script.
   connect(&app_, &App::scenesRefreshRequested, this, &EditorView::refreshScenes);
   connect(&app_, &App::docChanged, this, &EditorView::onDocChanged);
@@ -345,6 +348,7 @@ void EditorView::onWorkOpened() {
   paneSymbols_ = prefs_.settings().scriptSymbols;
   pane_->setExtraSymbols(paneSymbols_);
   pane_->setSmartQuotes(prefs_.settings().smartQuotes);
+  pane_->setEntTerms(app_.highlightTerms());
   connect(pane_, &EditorPane::update, this,
           [this](const QString& html, qsizetype count) { app_.onEditorUpdate(html, count); });
   connect(pane_, &EditorPane::resizePage, this, [this](int w) { prefs_.setPageWidth(w); });
