@@ -39,6 +39,8 @@ inline constexpr char kWarnHide[] = "penvale:warnhide-v1";
 inline constexpr char kCharsRecountPrefix[] = "penvale:chars-v2:";  // + workId
 inline constexpr char kSubmitProfilePrefix[] = "penvale:submit-profile-v1:";
 inline constexpr char kTreeWidth[] = "penvale:tree-width-v1";  // the chapter tree's width in px
+// + workId: "1" once the asset panel has sorted the work's web-lookup cards under the newer rules
+inline constexpr char kAssetClsPrefix[] = "penvale:assetcls-v1:";
 
 // --- counters and statistics
 inline constexpr char kStats[] = "penvale:stats-v1";
@@ -73,6 +75,7 @@ inline constexpr KvKey kTable[] = {
     {kCharsRecountPrefix, true, OnExitWipe::Remove},
     {kSubmitProfilePrefix, true, OnExitWipe::Remove},
     {kTreeWidth, false, OnExitWipe::Remove},
+    {kAssetClsPrefix, true, OnExitWipe::Remove},
     {kStats, false, OnExitWipe::Remove},
     {kStatsHistory, false, OnExitWipe::Remove},
     {kChapterGoalsPrefix, true, OnExitWipe::Remove},
