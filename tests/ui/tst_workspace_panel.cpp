@@ -362,7 +362,9 @@ void TestWorkspacePanel::newEntryAndDelete() {
   QVERIFY(id.startsWith(u"a"_qs));
   QCOMPARE(f.panel->listedIds().first(), id);
   auto* title = f.panel->findChild<QLineEdit*>(u"entryTitle"_qs);
-  QTest::keyClicks(title, u"洛阳"_qs);
+  QInputMethodEvent typed;
+  typed.setCommitString(u"洛阳"_qs);
+  QApplication::sendEvent(title, &typed);
   f.scheduler.advance(800);
   QVERIFY(f.source.find(id));
   QCOMPARE(f.source.find(id)->status, Review::Confirmed);

@@ -1,6 +1,7 @@
 #include "ui/bible/workspace_panel.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
@@ -59,7 +60,12 @@ AssetKind kindOfTab(WorkspacePanel::Tab tab) {
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Gone at once for lookups and painting; deleted once its own signal has returned.
+      w->hide();
+      w->setObjectName(QString());
+      w->deleteLater();
+    }
     if (QLayout* l = item->layout()) clearLayout(l);
     delete item;
   }
@@ -88,12 +94,6 @@ QString statusLabel(bible::Review r) {
     case bible::Review::Confirmed: return s("已确认");
   }
   return {};
-}
-
-// The number of "第{n}章" in a chapter-valued field; 0 when it is not one.
-int numberOfChapterValue(const QString& v) {
-  if (!v.startsWith(s("第")) || !v.endsWith(s("章"))) return 0;
-  return v.mid(1, v.size() - 2).toInt();
 }
 
 }  // namespace
@@ -607,7 +607,7 @@ void WorkspacePanel::refreshList() {
       QString note = f.note;
       if (note.startsWith(s("记忆导入："))) note = note.mid(5);
       note = note.trimmed().isEmpty() ? s("没说为什么") : note.trimmed();
-      sub = (sub + s(" · ") + note).left(60);
+      sub = QString(sub + s(" · ") + note).left(60);
       auto* item = new QListWidgetItem((f.title.isEmpty() ? s("未命名伏笔") : f.title) + QLatin1Char('\n') + sub);
       item->setData(Qt::UserRole, f.id);
       list_->addItem(item);
@@ -1129,12 +1129,12 @@ bool WorkspacePanel::inputHasFocus() const {
 void WorkspacePanel::keyPressEvent(QKeyEvent* event) {
   if (review_ == Review::Entities && isVisible() && !inputHasFocus()) {
     const auto mods = event->modifiers();
-    const bool ctrl = mods & (Qt::ControlModifier | Qt::MetaModifier);
+    const bool ctrl = mods.testAnyFlags(Qt::ControlModifier | Qt::MetaModifier);
     if (ctrl && event->key() == Qt::Key_Z) {
       undoDecision();
       return;
     }
-    if (!ctrl && !(mods & Qt::AltModifier)) {
+    if (!ctrl && !mods.testFlag(Qt::AltModifier)) {
       switch (event->key()) {
         case Qt::Key_Down:
         case Qt::Key_J: moveSelection(1); return;

@@ -33,7 +33,6 @@ class SafetySession;
 class StatusBar;
 class VersionPanel;
 class TreeActions;
-class WorkspaceHost;
 
 class EditorView : public QWidget {
   Q_OBJECT
@@ -84,12 +83,6 @@ class EditorView : public QWidget {
 
   void applyAppearance(const Appearance& a);
 
-  /// "资料库": the asset panel of the open work; a new non-zero token starts extraction.
-  void openAssets(quint64 autoRunToken = 0);
-  QPushButton* assetsButton() const { return assetsButton_; }
-  /// Null until first opened.
-  WorkspaceHost* assetHost() const { return assetHost_; }
-
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
   void backupsRequested();
@@ -114,8 +107,6 @@ class EditorView : public QWidget {
   void focusPage();
   void setChapterTarget(qint64 value, bool wholeWork);
   void placeSearch();
-  /// The confirmed names of the work, handed to the editor's highlighter.
-  void refreshEntTerms();
   /// The background picture with its mask as a file the page's style sheet can name.
   QString backgroundFile(const Appearance& a);
 
@@ -140,8 +131,6 @@ class EditorView : public QWidget {
   VersionPanel* versionPanel_ = nullptr;
   QPushButton* exportButton_;
   ExportPanel* exportPanel_ = nullptr;
-  QPushButton* assetsButton_;
-  WorkspaceHost* assetHost_ = nullptr;
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
