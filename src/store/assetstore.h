@@ -5,6 +5,7 @@
 // the text clean-up of core/asset_text.h. A write the database refuses is reported as not
 // saved; the edit is kept in a key–value copy that the next open of the work takes back.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -123,9 +124,12 @@ class AssetStore {
   static QList<WorkTable> workTables();
 
  private:
-  bool writeAssets(sql::Connection& db, const QList<bible::Asset>& assets, bible::AssetKeep keep, QString* error);
-  void keepInCopy(const QString& workId, const QList<bible::Asset>& assets);
   QList<bible::Asset> readCopy(const QString& workId) const;
+  bool writeCopy(const QString& workId, const QList<bible::Asset>& assets);
+  /// Puts refused edits into the copy; members named in `keep` come from the copy or the row.
+  void keepInCopy(const QString& workId, const QList<bible::Asset>& assets, bible::AssetKeep keep);
+  void dropFromCopy(const QString& workId, const QSet<QString>& ids);
+  std::optional<bible::Asset> getStoredRow(const QString& id, const QString& workId);
 
   LibraryDb& db_;
   KvStore& kv_;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include "core/bible.h"
 #include "core/ids.h"
 #include "store/sqlite.h"
 
@@ -74,11 +75,6 @@ bool execRows(sql::Connection& db, const QString& text, const QVariantList& valu
   return true;
 }
 
-bool deleteByWork(sql::Connection& db, const char* table, const QString& workId, QString* error) {
-  return execRows(db, QStringLiteral("DELETE FROM %1 WHERE work_id = $1").arg(QLatin1String(table)), {workId},
-                  error);
-}
-
 // How a backup names the two lists of one table.
 struct Members {
   Table table;
@@ -103,6 +99,16 @@ WorkTable entryOf(const Members& m) {
     if (!rows.readLive(m.table, workId, &live, error) ||
         !rows.readTombstones(m.table, workId, &deleted, error))
       return false;
+    if (m.table == Table::Foreshadows) {
+      // Backups carry the record's own form (`redHerring` a boolean, anchors objects).
+      QJsonArray typed;
+      for (const QJsonValue& row : live) {
+        QJsonObject o = bible::foreshadowToJson(bible::foreshadowFromJson(row.toObject()));
+        o.remove(QStringLiteral("workId"));
+        typed.append(o);
+      }
+      live = typed;
+    }
     members->insert(m.live, live);
     members->insert(m.deleted, deleted);
     return true;
@@ -129,19 +135,9 @@ QString BibleRowStore::tableName(Table table) {
 }
 
 QList<WorkTable> BibleRowStore::workTables() {
-  QList<WorkTable> out;
-  for (const Members& m : kMembers) out << entryOf(m);
-  // Rows that hang on assets and the extraction state: only purged for now; their backups
-  // come with the features that fill them.
-  for (const char* table : {"asset_mentions", "asset_relations", "extract_state", "extract_negatives"}) {
-    WorkTable t;
-    t.tables = {QString::fromLatin1(table)};
-    t.purge = [table](sql::Connection& db, const QString& workId, QString* error) {
-      return deleteByWork(db, table, workId, error);
-    };
-    out << t;
-  }
-  return out;
+  // The assets, the rows that hang on them and the extraction state belong to AssetStore and
+  // ExtractStore; the foreshadows stay here.
+  return {entryOf(kMembers[1])};
 }
 
 bool BibleRowStore::readLive(Table table, const QString& workId, QJsonArray* out, QString* error) {

@@ -2,8 +2,8 @@
 // The story-bible rows of each work (assets and foreshadows) as backups carry them: every
 // column under its camel-case name, JSON columns as JSON values. The store works on a given
 // connection, so a caller can run it inside its own transaction (a restore, a purge).
-// It also owns the tables that hang on assets (mentions, relations) and the extraction
-// state, which for now are only purged with their work.
+// Its registry entry covers the foreshadows; the assets' entry belongs to AssetStore, which
+// reuses the deletion-record helpers here.
 #include <QHash>
 #include <QJsonArray>
 #include <QList>

@@ -1,6 +1,8 @@
 #include "store/worktables.h"
 
+#include "store/assetstore.h"
 #include "store/biblerowstore.h"
+#include "store/extractstore.h"
 #include "store/outlinestore.h"
 #include "store/versionstore.h"
 #include "store/workstore.h"
@@ -12,8 +14,8 @@ const QList<WorkTable>& workTableRegistry() {
     QList<WorkTable> list;
     // Versions are found through the chapter rows, so they go before them; the works row,
     // which every other row hangs on, goes last (WorkStore lists it last).
-    list << VersionStore::workTables() << BibleRowStore::workTables() << OutlineStore::workTables()
-         << WorkStore::workTables();
+    list << VersionStore::workTables() << AssetStore::workTables() << ExtractStore::workTables()
+         << BibleRowStore::workTables() << OutlineStore::workTables() << WorkStore::workTables();
     return list;
   }();
   return all;
