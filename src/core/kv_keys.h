@@ -24,6 +24,7 @@ inline constexpr char kLegacyDoc[] = "penvale:doc-v1";       // the single work 
 inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
 inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
 inline constexpr char kOutlinePending[] = "penvale:outline-pending";
+inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";  // + workId: saves not yet in the database
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
 inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
 
@@ -58,6 +59,7 @@ inline constexpr KvKey kTable[] = {
     {kDocCopyPrefix, true, OnExitWipe::Keep},
     {kOutlinePrefix, true, OnExitWipe::Keep},
     {kOutlinePending, false, OnExitWipe::Keep},
+    {kForeshadowsPrefix, true, OnExitWipe::Keep},
     {kDraftPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},
 
