@@ -1,7 +1,7 @@
 #include "logic/bible/foreshadow_rules.h"
 
 #include <QRegularExpression>
-#include <cmath>
+#include <cstdlib>
 
 #include "logic/search/block_text.h"
 
