@@ -19,8 +19,8 @@ namespace {
 struct Session {
   Session(const QString& dir, ManualClock& clock) {
     DbLocation where;
-    where.dbFile = [dir](QString*) { return dir + QStringLiteral("/penvale.db"); };
-    where.backupDir = [dir]() { return dir + QStringLiteral("/backups"); };
+    where.dbFile = [dir](QString*) -> QString { return dir + QStringLiteral("/penvale.db"); };
+    where.backupDir = [dir]() -> QString { return dir + QStringLiteral("/backups"); };
     db = std::make_unique<LibraryDb>(where, clock);
     kv = KvStore::open(dir + QStringLiteral("/EBWebView/kv.sqlite"));
     store = std::make_unique<ForeshadowStore>(*db, *kv, clock);

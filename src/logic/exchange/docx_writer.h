@@ -27,7 +27,7 @@ struct ParagraphStyle {
   int firstLine = 0;
   int size = 24;
   bool bold = false;
-  QString color;  ///< hex "666666"; empty for the default
+  QString color = {};  ///< hex "666666"; empty for the default
 };
 
 /// A stretch of a paragraph with its own weight.
@@ -39,7 +39,7 @@ struct Run {
 struct Paragraph {
   QString styleId;
   QString text;
-  QList<Run> runs;  ///< written in place of `text` when not empty
+  QList<Run> runs = {};  ///< written in place of `text` when not empty
   int table = -1;   ///< when ≥ 0, the table of that index is written here instead of a paragraph
 };
 

@@ -32,7 +32,6 @@ using bible::Risk;
 
 namespace {
 
-const char* const kEntryId = "penvaleFsId";
 const QString kUnnamed = QStringLiteral("未命名伏笔");
 
 QLabel* plain(const QString& text, QWidget* parent, const char* name = nullptr) {
