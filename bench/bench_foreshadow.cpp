@@ -18,8 +18,8 @@ namespace {
 constexpr int kChapters = 2000;
 constexpr int kEntries = 500;
 
-const QString kWords = QStringLiteral(
-    "风雪夜里他推开门炉火映着旧账本谁也没有说话窗外马蹄声渐远她把信压在砚台下灯花爆了一下");
+const QString kWords =
+    QStringLiteral("风雪夜里他推开门炉火映着旧账本谁也没有说话窗外马蹄声渐远她把信压在砚台下灯花爆了一下");
 
 QString sentence(QRandomGenerator& rng, int n) {
   QString s;
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         html += QStringLiteral("<p>　　") + s + QStringLiteral("</p>");
       }
       const int order = v * (kChapters / 20) + c;
-      Chapter ch{QStringLiteral("c%1").arg(order), QStringLiteral("第%1章").arg(order + 1), html, 0, 0, false};
+      Chapter ch{
+          QStringLiteral("c%1").arg(order), QStringLiteral("第%1章").arg(order + 1), html, 0, 0, false};
       ch.chars = 0;
       for (const QString& s : paras) ch.chars += s.size();
       vol.chapters << ch;
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   std::printf("book: %d chapters, %lld characters; ledger: %d entries x (plant + 3 hints)\n", kChapters,
               static_cast<long long>(geo.total), kEntries);
   std::printf("one pass over the cached block texts: %8.1f ms\n", onePass);
-  std::printf("evaluating the ledger:                %8.1f ms  (%.2f x one pass)\n", evaluate, evaluate / onePass);
+  std::printf("evaluating the ledger:                %8.1f ms  (%.2f x one pass)\n", evaluate,
+              evaluate / onePass);
   std::printf("chapters parsed during evaluation: %lld; anchors found lost: %d (expected 0)\n",
               static_cast<long long>(cache.parses() - parsesBefore), lost);
   return lost == 0 ? 0 : 1;

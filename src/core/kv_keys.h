@@ -24,7 +24,8 @@ inline constexpr char kLegacyDoc[] = "penvale:doc-v1";       // the single work 
 inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
 inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
 inline constexpr char kOutlinePending[] = "penvale:outline-pending";
-inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";  // + workId: saves not yet in the database
+// + workId: foreshadow saves that did not reach the database yet
+inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
 inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
 

@@ -98,7 +98,8 @@ void ForeshadowStore::writeCopy(const QString& workId, const QList<Foreshadow>& 
 
 void ForeshadowStore::keepCopy(const Foreshadow& fs) {
   QList<Foreshadow> items = pendingCopy(fs.workId);
-  const auto it = std::find_if(items.begin(), items.end(), [&](const Foreshadow& f) { return f.id == fs.id; });
+  const auto it =
+      std::find_if(items.begin(), items.end(), [&](const Foreshadow& f) { return f.id == fs.id; });
   if (it != items.end())
     *it = fs;
   else
@@ -118,7 +119,8 @@ bool ForeshadowStore::writeRow(sql::Connection& db, const Foreshadow& fs, FsKeep
   // An id that another work owns is never taken over: the update only matches this work.
   const auto r = db.execute(
       QStringLiteral(
-          "INSERT INTO foreshadows (%1, deleted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+          "INSERT INTO foreshadows (%1, deleted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+          "$12, "
           "$13, $14, $15, $16, $17, 0) ON CONFLICT(id) DO UPDATE SET title = excluded.title, kind = "
           "excluded.kind, importance = excluded.importance, red_herring = excluded.red_herring, status = "
           "excluded.status, plant = excluded.plant, hints = excluded.hints, payoff = excluded.payoff, "
@@ -127,9 +129,9 @@ bool ForeshadowStore::writeRow(sql::Connection& db, const Foreshadow& fs, FsKeep
           "created_at = excluded.created_at, updated_at = excluded.updated_at, deleted_at = 0 "
           "WHERE foreshadows.work_id = excluded.work_id")
           .arg(kColumns),
-      {fs.id, fs.workId, fs.title, bible::wordOf(fs.kind), bible::wordOf(fs.importance), fs.redHerring ? 1 : 0,
-       bible::wordOf(fs.status), anchorText(fs.plant), hintsText(fs.hints), anchorText(fs.payoff), fs.planPayoff,
-       fs.linkedAssets, fs.note,
+      {fs.id, fs.workId, fs.title, bible::wordOf(fs.kind), bible::wordOf(fs.importance),
+       fs.redHerring ? 1 : 0, bible::wordOf(fs.status), anchorText(fs.plant), hintsText(fs.hints),
+       anchorText(fs.payoff), fs.planPayoff, fs.linkedAssets, fs.note,
        keep.review ? QStringLiteral("confirmed") : bible::wordOf(fs.review), fs.ord,
        fs.createdAt > 0 ? fs.createdAt : now, fs.updatedAt > 0 ? fs.updatedAt : now, keep.review ? 1 : 0});
   if (!r.ok) {
@@ -148,7 +150,8 @@ void ForeshadowStore::replayCopy(sql::Connection& db, const QString& workId) {
   if (items.isEmpty()) return;
   QList<Foreshadow> still;
   for (const Foreshadow& f : items) {
-    const auto r = db.select(QStringLiteral("SELECT updated_at, deleted_at FROM foreshadows WHERE id = $1"), {f.id});
+    const auto r =
+        db.select(QStringLiteral("SELECT updated_at, deleted_at FROM foreshadows WHERE id = $1"), {f.id});
     if (!r.ok) {
       still.append(f);
       continue;
@@ -192,7 +195,8 @@ bool ForeshadowStore::listForeshadows(const QString& workId, QList<Foreshadow>* 
   const QList<Foreshadow> waiting = pendingCopy(workId);
   if (!waiting.isEmpty()) {
     for (const Foreshadow& f : waiting) {
-      const auto it = std::find_if(out->begin(), out->end(), [&](const Foreshadow& x) { return x.id == f.id; });
+      const auto it =
+          std::find_if(out->begin(), out->end(), [&](const Foreshadow& x) { return x.id == f.id; });
       if (it != out->end())
         *it = f;
       else
@@ -225,8 +229,9 @@ bool ForeshadowStore::deleteForeshadow(const QString& id, const QString& workId,
   sql::Connection* db = connection(&err);
   if (db) {
     const auto r = db->execute(
-        QStringLiteral("UPDATE foreshadows SET deleted_at = $3, plant = '', payoff = '', note = '', hints = '[]' "
-                       "WHERE id = $1 AND work_id = $2 AND deleted_at = 0"),
+        QStringLiteral(
+            "UPDATE foreshadows SET deleted_at = $3, plant = '', payoff = '', note = '', hints = '[]' "
+            "WHERE id = $1 AND work_id = $2 AND deleted_at = 0"),
         {id, workId, at > 0 ? at : clock_.nowMs()});
     if (r.ok) {
       dropFromCopy(workId, id);
@@ -271,9 +276,10 @@ bool ForeshadowStore::listFsTombstones(const QString& workId, QList<bible::Tombs
   QString err;
   sql::Connection* db = connection(&err);
   if (db) {
-    const auto r = db->select(QStringLiteral("SELECT id, title, deleted_at FROM foreshadows WHERE work_id = $1 "
-                                             "AND deleted_at > 0 ORDER BY deleted_at ASC"),
-                              {workId});
+    const auto r =
+        db->select(QStringLiteral("SELECT id, title, deleted_at FROM foreshadows WHERE work_id = $1 "
+                                  "AND deleted_at > 0 ORDER BY deleted_at ASC"),
+                   {workId});
     if (r.ok) {
       for (const QVariantList& row : r.rows)
         out->append({row[0].toString(), row[1].toString(), row[2].toLongLong()});

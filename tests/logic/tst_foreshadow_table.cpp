@@ -58,11 +58,14 @@ struct Fixture {
   WorkDoc doc = document(
       QStringLiteral("雪夜 | 行"),
       {volume(QStringLiteral("v1"), QStringLiteral("第一卷"),
-              {chapter(QStringLiteral("c1"), QStringLiteral("雪夜"), QStringLiteral("<p>炉里的火没灭。</p>"), 3000),
-               chapter(QStringLiteral("c2"), QStringLiteral("旧账"), QStringLiteral("<p>他又看了一眼炉子。</p>"), 3000)}),
+              {chapter(QStringLiteral("c1"), QStringLiteral("雪夜"), QStringLiteral("<p>炉里的火没灭。</p>"),
+                       3000),
+               chapter(QStringLiteral("c2"), QStringLiteral("旧账"),
+                       QStringLiteral("<p>他又看了一眼炉子。</p>"), 3000)}),
        volume(QStringLiteral("v2"), QStringLiteral("第二卷"),
               {chapter(QStringLiteral("c3"), QStringLiteral("火灭"),
-                       QStringLiteral("<p>火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很长。</p>"),
+                       QStringLiteral(
+                           "<p>火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很长。</p>"),
                        3000)})});
   QList<Foreshadow> ledger;
   Fixture() {
@@ -71,8 +74,9 @@ struct Fixture {
     paid.kind = FsKind::Visual;
     paid.importance = FsImportance::Main;
     paid.plant = at(QStringLiteral("c1"), QStringLiteral("炉里的火没灭"));
-    paid.payoff = at(QStringLiteral("c3"),
-                     QStringLiteral("火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很长"));
+    paid.payoff =
+        at(QStringLiteral("c3"),
+           QStringLiteral("火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很长"));
     Foreshadow open;
     open.redHerring = true;
     open.plant = at(QStringLiteral("c1"), QStringLiteral("炉里的火没灭"));
@@ -109,7 +113,9 @@ class TestForeshadowTable : public QObject {
     QCOMPARE(paid.importance, QStringLiteral("主线"));
     QCOMPARE(paid.status, QStringLiteral("已回收"));
     QCOMPARE(paid.plant, QStringLiteral("雪夜 「炉里的火没灭」"));
-    QCOMPARE(paid.payoff, QStringLiteral("火灭 「火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很…」"));
+    QCOMPARE(
+        paid.payoff,
+        QStringLiteral("火灭 「火终于灭了，这一句写得很长很长很长很长很长很长很长很长很长很长很长很…」"));
     QCOMPARE(paid.span, QStringLiteral("6.0 千字 / 2 章"));
     QCOMPARE(paid.disposition, QStringLiteral("已回收"));
     QVERIFY(!paid.open);
@@ -134,33 +140,41 @@ class TestForeshadowTable : public QObject {
   void markdownForm() {
     Fixture fx;
     const QStringList lines = tableMarkdown(fx.doc.title, fx.table(), kNow).split(u'\n');
-    QCOMPARE(lines.mid(0, 7),
-             (QStringList{QStringLiteral("# 《雪夜 | 行》伏笔对照表"), QString(),
-                          QStringLiteral("> 共 4 条 · 已埋 3 · 已收 1 · 未收 2 · 放弃 1 · 待处理 1"),
-                          QStringLiteral("> 生成时间 2026-03-05 09:07　单位：章"), QString(),
-                          QStringLiteral("| # | 伏笔 | 类型 | 重要度 | 状态 | 埋设（含原话） | 强化 | 回收（含原话） | 跨度 | 处置 |"),
-                          QStringLiteral("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")}));
-    QCOMPARE(lines[9], QStringLiteral("| 3 | 旧账｜本 | 物件 | 支线 | 已埋 | 旧账 「账本在他怀里」 | — | （未回收） | 悬 3.0 "
-                                      "千字 / 1 章 | 锚点失效：埋设那句原文在章节里找不到了，可能被删改 |"));
+    QCOMPARE(
+        lines.mid(0, 7),
+        (QStringList{
+            QStringLiteral("# 《雪夜 | 行》伏笔对照表"), QString(),
+            QStringLiteral("> 共 4 条 · 已埋 3 · 已收 1 · 未收 2 · 放弃 1 · 待处理 1"),
+            QStringLiteral("> 生成时间 2026-03-05 09:07　单位：章"), QString(),
+            QStringLiteral(
+                "| # | 伏笔 | 类型 | 重要度 | 状态 | 埋设（含原话） | 强化 | 回收（含原话） | 跨度 | 处置 |"),
+            QStringLiteral("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")}));
+    QCOMPARE(lines[9],
+             QStringLiteral(
+                 "| 3 | 旧账｜本 | 物件 | 支线 | 已埋 | 旧账 「账本在他怀里」 | — | （未回收） | 悬 3.0 "
+                 "千字 / 1 章 | 锚点失效：埋设那句原文在章节里找不到了，可能被删改 |"));
     // Open rows by span, longest first: the unnamed one (6,000) before the lost one (3,000).
-    QCOMPARE(lines.mid(12),
-             (QStringList{QStringLiteral("## 仍未回收（按悬置时长）"), QString(),
-                          QStringLiteral("1. **未命名伏笔** · 雪夜 「炉里的火没灭」 · 悬 6.0 千字 / 2 章 · 正常"),
-                          QStringLiteral("2. **旧账｜本** · 旧账 「账本在他怀里」 · 悬 3.0 千字 / 1 章 · "
-                                         "锚点失效：埋设那句原文在章节里找不到了，可能被删改"),
-                          QString()}));
+    QCOMPARE(
+        lines.mid(12),
+        (QStringList{QStringLiteral("## 仍未回收（按悬置时长）"), QString(),
+                     QStringLiteral("1. **未命名伏笔** · 雪夜 「炉里的火没灭」 · 悬 6.0 千字 / 2 章 · 正常"),
+                     QStringLiteral("2. **旧账｜本** · 旧账 「账本在他怀里」 · 悬 3.0 千字 / 1 章 · "
+                                    "锚点失效：埋设那句原文在章节里找不到了，可能被删改"),
+                     QString()}));
     fx.ledger = {fx.ledger[0]};
     QVERIFY(tableMarkdown(QString(), fx.table(), kNow).contains(QStringLiteral("\n没有悬着的伏笔。\n")));
-    QVERIFY(tableMarkdown(QString(), fx.table(), kNow).startsWith(QStringLiteral("# 《未命名作品》伏笔对照表")));
+    QVERIFY(
+        tableMarkdown(QString(), fx.table(), kNow).startsWith(QStringLiteral("# 《未命名作品》伏笔对照表")));
   }
 
   void fileName_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("name");
-    QTest::newRow("forbidden characters and blanks") << u"雪/夜: \"行\"*?<>|\\ 记"_qs
-                                                     << u"雪_夜___行________记-伏笔对照表-20260305-0907.md"_qs;
+    QTest::newRow("forbidden characters and blanks")
+        << u"雪/夜: \"行\"*?<>|\\ 记"_qs << u"雪_夜___行________记-伏笔对照表-20260305-0907.md"_qs;
     QTest::newRow("no title") << u""_qs << u"未命名作品-伏笔对照表-20260305-0907.md"_qs;
-    QTest::newRow("cut to 40") << QString(45, u'长') << QString(40, u'长') + u"-伏笔对照表-20260305-0907.md"_qs;
+    QTest::newRow("cut to 40") << QString(45, u'长')
+                               << QString(40, u'长') + u"-伏笔对照表-20260305-0907.md"_qs;
   }
   void fileName() {
     QFETCH(QString, title);
@@ -213,9 +227,11 @@ class TestForeshadowTable : public QObject {
     QVERIFY(out.contains(QStringLiteral("p|共 4 条 · 已埋 3 · 已收 1 · 未收 2 · 放弃 1 · 待处理 1")));
     QVERIFY(out.contains(QStringLiteral("p|仍未回收（按悬置时长）")));
     QVERIFY(out.contains(QStringLiteral("p|1. 未命名伏笔　雪夜 「炉里的火没灭」　悬 6.0 千字 / 2 章　正常")));
-    const QStringList header = {u"#"_qs, u"伏笔"_qs, u"类型·重要度"_qs, u"状态"_qs,
-                                u"埋设（含原话）"_qs, u"回收（含原话）"_qs, u"跨度·处置"_qs};
-    for (int c = 0; c < header.size(); ++c) QVERIFY(out.contains(QStringLiteral("cell|0|%1|%2").arg(c).arg(header[c])));
+    const QStringList header = {u"#"_qs,        u"伏笔"_qs,           u"类型·重要度"_qs,
+                                u"状态"_qs,     u"埋设（含原话）"_qs, u"回收（含原话）"_qs,
+                                u"跨度·处置"_qs};
+    for (int c = 0; c < header.size(); ++c)
+      QVERIFY(out.contains(QStringLiteral("cell|0|%1|%2").arg(c).arg(header[c])));
     QVERIFY(out.contains(QStringLiteral("cell|1|2|视觉意象·主线")));
     QVERIFY(out.contains(QStringLiteral("cell|2|4|雪夜 「炉里的火没灭」/强化 1 次：旧账")));
     QVERIFY(out.contains(QStringLiteral("cell|2|6|悬 6.0 千字 / 2 章/正常")));

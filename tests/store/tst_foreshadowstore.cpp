@@ -30,7 +30,8 @@ struct Session {
     if (!db->get()->script(sqlText, &error)) qFatal("%s: %s", qPrintable(sqlText), qPrintable(error));
   }
   QVariantList row(const QString& id, const QString& columns) {
-    const auto r = db->get()->select(QStringLiteral("SELECT %1 FROM foreshadows WHERE id = $1").arg(columns), {id});
+    const auto r =
+        db->get()->select(QStringLiteral("SELECT %1 FROM foreshadows WHERE id = $1").arg(columns), {id});
     return r.rows.value(0);
   }
   QList<Foreshadow> list(const QString& workId = QStringLiteral("main")) {
@@ -78,7 +79,8 @@ class TestForeshadowStore : public QObject {
     a.plant = anchor(QStringLiteral("c1"), QStringLiteral("炉里的火 没灭"), 1);
     a.plant->sceneNo = 2;
     a.plant->sceneHead = QStringLiteral("夜 内 厨房");
-    a.hints = {anchor(QStringLiteral("c2"), QStringLiteral("又是那炉火")), anchor(QStringLiteral("c3"), QStringLiteral("火"))};
+    a.hints = {anchor(QStringLiteral("c2"), QStringLiteral("又是那炉火")),
+               anchor(QStringLiteral("c3"), QStringLiteral("火"))};
     a.payoff = anchor(QStringLiteral("c9"), QStringLiteral("火终于灭了"));
     a.kind = bible::FsKind::Visual;
     a.importance = bible::FsImportance::Main;
@@ -116,7 +118,8 @@ class TestForeshadowStore : public QObject {
     f.title = QStringLiteral("乙");
     f.review = bible::Review::Confirmed;
     QVERIFY(s.store->saveForeshadow(f, FsKeep{true}));  // update: stored value stays
-    QCOMPARE(s.row(f.id, QStringLiteral("review, title")), (QVariantList{QStringLiteral("pending"), QStringLiteral("乙")}));
+    QCOMPARE(s.row(f.id, QStringLiteral("review, title")),
+             (QVariantList{QStringLiteral("pending"), QStringLiteral("乙")}));
   }
 
   void deletionLeavesARecordAndSavingRevives() {
@@ -135,7 +138,8 @@ class TestForeshadowStore : public QObject {
     QVERIFY(s.store->deleteForeshadow(f.id, QStringLiteral("main")));  // the first time stays
     QVERIFY(s.list().isEmpty());
     QCOMPARE(s.row(f.id, QStringLiteral("title, plant, hints, payoff, note, deleted_at")),
-             (QVariantList{QStringLiteral("炉中火"), QString(), QStringLiteral("[]"), QString(), QString(), 10'000}));
+             (QVariantList{QStringLiteral("炉中火"), QString(), QStringLiteral("[]"), QString(), QString(),
+                           10'000}));
     QList<bible::Tombstone> stones;
     QVERIFY(s.store->listFsTombstones(QStringLiteral("main"), &stones));
     QCOMPARE(stones, (QList<bible::Tombstone>{{f.id, QStringLiteral("炉中火"), 10'000}}));
@@ -158,7 +162,9 @@ class TestForeshadowStore : public QObject {
     other.workId = QStringLiteral("w2");
     QVERIFY(s.store->saveForeshadow(other));
     QVERIFY(s.store->clearForeshadows(QStringLiteral("main")));
-    QCOMPARE(s.db->get()->select(QStringLiteral("SELECT COUNT(*) FROM foreshadows WHERE work_id = 'main'")).scalar(),
+    QCOMPARE(s.db->get()
+                 ->select(QStringLiteral("SELECT COUNT(*) FROM foreshadows WHERE work_id = 'main'"))
+                 .scalar(),
              QVariant(0));
     QCOMPARE(s.list(QStringLiteral("w2")).size(), 1);
   }
@@ -205,8 +211,9 @@ class TestForeshadowStore : public QObject {
     {
       Session s(dir.path(), clock);
       QVERIFY(s.store->saveForeshadow(f));
-      s.exec(QStringLiteral("CREATE TRIGGER no_fs BEFORE UPDATE ON foreshadows BEGIN SELECT RAISE(ABORT, 'disk "
-                            "full'); END;"));
+      s.exec(
+          QStringLiteral("CREATE TRIGGER no_fs BEFORE UPDATE ON foreshadows BEGIN SELECT RAISE(ABORT, 'disk "
+                         "full'); END;"));
       clock.advance(1000);
       f.title = QStringLiteral("新标题");
       f.updatedAt = clock.nowMs();
@@ -231,10 +238,12 @@ class TestForeshadowStore : public QObject {
     QTemporaryDir dir;
     ManualClock clock;
     Session s(dir.path(), clock);
-    s.kv->set(ForeshadowStore::kvKey(QStringLiteral("main")),
-              QStringLiteral("[{\"id\":\"f1\",\"title\":\"旧\",\"ord\":1,\"updatedAt\":100,\"createdAt\":100}]"));
-    s.db->get()->execute(QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at) "
-                                        "VALUES ('f1', 'main', '新', 100, 200)"));
+    s.kv->set(
+        ForeshadowStore::kvKey(QStringLiteral("main")),
+        QStringLiteral("[{\"id\":\"f1\",\"title\":\"旧\",\"ord\":1,\"updatedAt\":100,\"createdAt\":100}]"));
+    s.db->get()->execute(
+        QStringLiteral("INSERT INTO foreshadows (id, work_id, title, created_at, updated_at) "
+                       "VALUES ('f1', 'main', '新', 100, 200)"));
     QCOMPARE(s.list().value(0).title, QStringLiteral("新"));
     QVERIFY(!s.kv->get(ForeshadowStore::kvKey(QStringLiteral("main"))));
   }

@@ -63,8 +63,9 @@ struct Desk {
     doc.title = QStringLiteral("炉火");
     doc.volumes << Volume{QStringLiteral("v1"),
                           QStringLiteral("第一卷"),
-                          {chapter(QStringLiteral("c1"), QStringLiteral("雪夜"),
-                                   QStringLiteral("<p>炉里的火一直没灭。</p><p>他看了一眼炉子，没说话。</p>")),
+                          {chapter(
+                               QStringLiteral("c1"), QStringLiteral("雪夜"),
+                               QStringLiteral("<p>炉里的火一直没灭。</p><p>他看了一眼炉子，没说话。</p>")),
                            chapter(QStringLiteral("c2"), QStringLiteral("旧账"),
                                    QStringLiteral("<p>账本压在炉边。</p>"))}}
                 << Volume{QStringLiteral("v2"),
@@ -107,7 +108,8 @@ struct Desk {
     for (const QTextEdit::ExtraSelection& s : pane()->editor()->extraSelections()) {
       const QString cls = s.format.property(editor::DecorationClass).toString();
       if (cls.startsWith(QStringLiteral("fs-")))
-        out << cls + u'|' + s.format.property(editor::DecorationData).toString() + u'|' + s.cursor.selectedText();
+        out << cls + u'|' + s.format.property(editor::DecorationData).toString() + u'|' +
+                   s.cursor.selectedText();
     }
     return out;
   }
@@ -159,7 +161,8 @@ class TestForeshadowPanel : public QObject {
     p->plantFromSelection();
     d.selectText(QStringLiteral("c1"), QStringLiteral("他看了一眼炉子"));
     p->payoffFromSelection();
-    QCOMPARE(d.prompter.alerts, QStringList{QStringLiteral("回收不能排到埋设之前。先在后面那几章里选一句。")});
+    QCOMPARE(d.prompter.alerts,
+             QStringList{QStringLiteral("回收不能排到埋设之前。先在后面那几章里选一句。")});
     QVERIFY(!p->selected()->payoff);
     QVERIFY(!d.stored().value(0).payoff);
 
@@ -204,7 +207,8 @@ class TestForeshadowPanel : public QObject {
     p->deleteSelected();
     QCOMPARE(d.stored().size(), 1);
     p->deleteSelected();
-    QCOMPARE(d.prompter.questions.value(0), QStringLiteral("删除伏笔「炉中火」？正文里的文字不会动，只是不再跟踪。"));
+    QCOMPARE(d.prompter.questions.value(0),
+             QStringLiteral("删除伏笔「炉中火」？正文里的文字不会动，只是不再跟踪。"));
     QVERIFY(d.stored().isEmpty());
     QVERIFY(p->ledger().isEmpty());
   }
@@ -237,7 +241,8 @@ class TestForeshadowPanel : public QObject {
     ForeshadowPanel* p = d.panel();
     using F = ForeshadowPanel::Filter;
     QCOMPARE(p->chipText(F::Open), QStringLiteral("未收 2"));  // open, plus the paid one whose plant is lost
-    QCOMPARE(p->chipText(F::Todo), QStringLiteral("该处理 2"));  // the lost one and 账本, paid 7 characters on
+    QCOMPARE(p->chipText(F::Todo),
+             QStringLiteral("该处理 2"));  // the lost one and 账本, paid 7 characters on
     QCOMPARE(p->chipText(F::Paid), QStringLiteral("已收 2"));
     QCOMPARE(p->chipText(F::Abandoned), QStringLiteral("已弃 1"));
     QCOMPARE(p->chipText(F::All), QStringLiteral("全部 4"));

@@ -200,11 +200,16 @@ PaceThresholds paceThresholds(const QString& pace) {
 
 QString colorOf(Level level) {
   switch (level) {
-    case Level::Red: return QStringLiteral("#e0575b");
-    case Level::Yellow: return QStringLiteral("#d8a13a");
-    case Level::Green: return QStringLiteral("#5aa87c");
-    case Level::Purple: return QStringLiteral("#a071d0");
-    case Level::Grey: break;
+    case Level::Red:
+      return QStringLiteral("#e0575b");
+    case Level::Yellow:
+      return QStringLiteral("#d8a13a");
+    case Level::Green:
+      return QStringLiteral("#5aa87c");
+    case Level::Purple:
+      return QStringLiteral("#a071d0");
+    case Level::Grey:
+      break;
   }
   return QStringLiteral("#7b8290");
 }
@@ -218,14 +223,15 @@ bool needsAction(Risk risk) {
 
 namespace {
 
-Verdict make(Risk risk, Level level, const QString& label, const QString& detail, qint64 gap = 0, int chapters = 0) {
+Verdict make(Risk risk, Level level, const QString& label, const QString& detail, qint64 gap = 0,
+             int chapters = 0) {
   return Verdict{risk, level, label, detail, gap, chapters};
 }
 
 }  // namespace
 
-Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, AnchorCheck& check, const QString& unit,
-                           const std::optional<PaceThresholds>& pace) {
+Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, AnchorCheck& check,
+                           const QString& unit, const std::optional<PaceThresholds>& pace) {
   if (fs.status == FsStatus::Abandoned)
     return make(Risk::Idle, Level::Grey, QStringLiteral("已放弃"), QStringLiteral("不再计入欠账"));
   const Overdue od = overdueOf(fs, geo);
@@ -269,8 +275,8 @@ Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, Anchor
                   chapters);
     if (chapters >= pace->warnCh)
       return make(Risk::Warn, Level::Yellow, QStringLiteral("该安排了"),
-                  QStringLiteral("%1，到了 %2 %3这根线，建议排进这一卷").arg(d).arg(pace->warnCh).arg(unit), gap,
-                  chapters);
+                  QStringLiteral("%1，到了 %2 %3这根线，建议排进这一卷").arg(d).arg(pace->warnCh).arg(unit),
+                  gap, chapters);
     const int k = chaptersAfter(geo, lastMention);
     if (k >= pace->repeatCh)
       return make(Risk::Repeat, Level::Yellow, QStringLiteral("该复现"),
@@ -278,15 +284,16 @@ Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, Anchor
     return make(Risk::Ok, Level::Green, QStringLiteral("正常"), d, gap, chapters);
   }
   if (gap >= 400000)
-    return make(Risk::Danger, Level::Red, QStringLiteral("该收了"), d + QStringLiteral("，再拖读者要忘了"), gap,
-                chapters);
+    return make(Risk::Danger, Level::Red, QStringLiteral("该收了"), d + QStringLiteral("，再拖读者要忘了"),
+                gap, chapters);
   if (gap >= 150000)
-    return make(Risk::Warn, Level::Yellow, QStringLiteral("该安排了"), d + QStringLiteral("，建议排进这一卷"), gap,
-                chapters);
+    return make(Risk::Warn, Level::Yellow, QStringLiteral("该安排了"), d + QStringLiteral("，建议排进这一卷"),
+                gap, chapters);
   const qint64 since = charsAfter(geo, lastMention);
   if (since >= 15000)
     return make(Risk::Repeat, Level::Yellow, QStringLiteral("该复现"),
-                QStringLiteral("距上次提及 %1，中途提一次读者才不会忘").arg(amountText(since)), gap, chapters);
+                QStringLiteral("距上次提及 %1，中途提一次读者才不会忘").arg(amountText(since)), gap,
+                chapters);
   return make(Risk::Ok, Level::Green, QStringLiteral("正常"), d, gap, chapters);
 }
 

@@ -123,8 +123,8 @@ bool needsAction(Risk risk);   // overdue, danger, warn, repeat, lost
 
 /// The verdict of one entry; `unit` "章" or "集". Without thresholds the character rules of the
 /// exported table apply.
-Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, AnchorCheck& check, const QString& unit,
-                           const std::optional<PaceThresholds>& pace = std::nullopt);
+Verdict evaluateForeshadow(const Foreshadow& fs, const BookGeometry& geo, AnchorCheck& check,
+                           const QString& unit, const std::optional<PaceThresholds>& pace = std::nullopt);
 
 /// Whether `candidate` may be the payoff of an entry planted at `plant`: its chapter is not
 /// before the plant's chapter.

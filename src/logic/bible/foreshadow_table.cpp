@@ -51,7 +51,8 @@ QList<const FsTableRow*> openBySpan(const FsTable& t) {
 
 }  // namespace
 
-FsTable foreshadowTable(const QList<Foreshadow>& ledger, const BookGeometry& geo, AnchorCheck& check, bool script) {
+FsTable foreshadowTable(const QList<Foreshadow>& ledger, const BookGeometry& geo, AnchorCheck& check,
+                        bool script) {
   FsTable t;
   t.unit = script ? QStringLiteral("集") : QStringLiteral("章");
   int no = 0;
@@ -112,7 +113,8 @@ QStringList summaryLines(const FsTable& t, const QDateTime& localNow) {
               .arg(s.open)
               .arg(s.abandoned)
               .arg(s.todo),
-          QStringLiteral("生成时间 %1　单位：%2").arg(localNow.toString(QStringLiteral("yyyy-MM-dd HH:mm")), t.unit)};
+          QStringLiteral("生成时间 %1　单位：%2")
+              .arg(localNow.toString(QStringLiteral("yyyy-MM-dd HH:mm")), t.unit)};
 }
 
 QString tableMarkdown(const QString& workTitle, const FsTable& t, const QDateTime& localNow) {
@@ -120,11 +122,13 @@ QString tableMarkdown(const QString& workTitle, const FsTable& t, const QDateTim
   out << QStringLiteral("# 《%1》伏笔对照表").arg(workTitleOf(workTitle)) << QString();
   for (const QString& line : summaryLines(t, localNow)) out << QStringLiteral("> ") + line;
   out << QString();
-  out << QStringLiteral("| # | 伏笔 | 类型 | 重要度 | 状态 | 埋设（含原话） | 强化 | 回收（含原话） | 跨度 | 处置 |");
+  out << QStringLiteral(
+      "| # | 伏笔 | 类型 | 重要度 | 状态 | 埋设（含原话） | 强化 | 回收（含原话） | 跨度 | 处置 |");
   out << QStringLiteral("| --- ").repeated(10) + QStringLiteral("|");
   for (const FsTableRow& r : t.rows) {
-    QStringList cells{QString::number(r.no), r.title, r.kind, r.importance, r.status,
-                      r.plant, r.hints, r.payoff, r.span, r.disposition};
+    QStringList cells{
+        QString::number(r.no), r.title, r.kind, r.importance, r.status, r.plant, r.hints, r.payoff, r.span,
+        r.disposition};
     for (QString& c : cells) c = mdCell(c);
     out << QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
   }
@@ -133,8 +137,9 @@ QString tableMarkdown(const QString& workTitle, const FsTable& t, const QDateTim
   if (open.isEmpty()) out << QStringLiteral("没有悬着的伏笔。");
   for (int i = 0; i < open.size(); ++i) {
     const FsTableRow& r = *open[i];
-    out << QStringLiteral("%1. **%2** · %3 · %4 · %5").arg(i + 1).arg(mdCell(r.title), mdCell(r.plant), r.span,
-                                                             mdCell(r.disposition));
+    out << QStringLiteral("%1. **%2** · %3 · %4 · %5")
+               .arg(i + 1)
+               .arg(mdCell(r.title), mdCell(r.plant), r.span, mdCell(r.disposition));
   }
   out << QString();
   return out.join(u'\n');
@@ -223,8 +228,8 @@ QString tableFileName(const QString& workTitle, const QDateTime& localNow, const
 }
 
 host::Result<QString> exportForeshadowTable(const WorkDoc& doc, const QList<Foreshadow>& ledger,
-                                            const BookGeometry& geo, AnchorCheck& check, const QString& format,
-                                            bool script, const QDateTime& localNow,
+                                            const BookGeometry& geo, AnchorCheck& check,
+                                            const QString& format, bool script, const QDateTime& localNow,
                                             const exchange::ExportWriter& writer) {
   using R = host::Result<QString>;
   if (ledger.isEmpty()) return R::failure(kEmptyLedgerExport);
@@ -238,9 +243,9 @@ host::Result<QString> exportForeshadowTable(const WorkDoc& doc, const QList<Fore
     if (!docx) return R::failure(docx.error());
     bytes = docx.value();
   }
-  return writer.saveFile(tableFileName(doc.title, localNow, format == u"md" ? QStringLiteral("md")
-                                                                              : QStringLiteral("docx")),
-                         bytes, tasks::CancelToken());
+  return writer.saveFile(
+      tableFileName(doc.title, localNow, format == u"md" ? QStringLiteral("md") : QStringLiteral("docx")),
+      bytes, tasks::CancelToken());
 }
 
 }  // namespace penvale::bible

@@ -48,7 +48,8 @@ struct FsTable {
 };
 
 /// One row per entry in list order, verdicts without pace thresholds; unit "集" for scripts.
-FsTable foreshadowTable(const QList<Foreshadow>& ledger, const BookGeometry& geo, AnchorCheck& check, bool script);
+FsTable foreshadowTable(const QList<Foreshadow>& ledger, const BookGeometry& geo, AnchorCheck& check,
+                        bool script);
 /// "共 … · 待处理 n" and "生成时间 YYYY-MM-DD HH:mm　单位：章".
 QStringList summaryLines(const FsTable& table, const QDateTime& localNow);
 QString tableMarkdown(const QString& workTitle, const FsTable& table, const QDateTime& localNow);
@@ -62,8 +63,8 @@ inline const QString kEmptyLedgerExport = QStringLiteral("还没有伏笔，导�
 /// Builds the table in `format` ("docx" or "md") and writes it through the export writer; the
 /// saved path. An empty ledger writes nothing and fails with `kEmptyLedgerExport`.
 host::Result<QString> exportForeshadowTable(const WorkDoc& doc, const QList<Foreshadow>& ledger,
-                                            const BookGeometry& geo, AnchorCheck& check, const QString& format,
-                                            bool script, const QDateTime& localNow,
+                                            const BookGeometry& geo, AnchorCheck& check,
+                                            const QString& format, bool script, const QDateTime& localNow,
                                             const exchange::ExportWriter& writer);
 
 }  // namespace penvale::bible

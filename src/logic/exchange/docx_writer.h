@@ -40,7 +40,7 @@ struct Paragraph {
   QString styleId;
   QString text;
   QList<Run> runs = {};  ///< written in place of `text` when not empty
-  int table = -1;   ///< when ≥ 0, the table of that index is written here instead of a paragraph
+  int table = -1;        ///< when ≥ 0, the table of that index is written here instead of a paragraph
 };
 
 /// A table: every cell holds lines, each written as a paragraph of `styleId`. Widths in twips;
@@ -52,9 +52,9 @@ struct Table {
   QString styleId;
   QString headerFill = QStringLiteral("F2F2F2");
   QString borderColor = QStringLiteral("BFBFBF");
-  int borderSize = 4;      ///< eighths of a point
-  int cellMarginV = 60;    ///< top and bottom
-  int cellMarginH = 80;    ///< left and right
+  int borderSize = 4;    ///< eighths of a point
+  int cellMarginV = 60;  ///< top and bottom
+  int cellMarginH = 80;  ///< left and right
 };
 
 struct Document {

@@ -203,11 +203,13 @@ void ForeshadowPanel::build() {
   title_->setObjectName(QStringLiteral("fsTitleField"));
   title_->setPlaceholderText(QStringLiteral("内部叫法，比如「炉中火」"));
   kind_ = new QComboBox(form_);
-  for (bible::FsKind k : {bible::FsKind::Object, bible::FsKind::Line, bible::FsKind::Identity, bible::FsKind::Relation,
-                          bible::FsKind::Ability, bible::FsKind::Visual, bible::FsKind::Event, bible::FsKind::Rule})
+  for (bible::FsKind k :
+       {bible::FsKind::Object, bible::FsKind::Line, bible::FsKind::Identity, bible::FsKind::Relation,
+        bible::FsKind::Ability, bible::FsKind::Visual, bible::FsKind::Event, bible::FsKind::Rule})
     kind_->addItem(bible::labelOf(k), bible::wordOf(k));
   importance_ = new QComboBox(form_);
-  for (bible::FsImportance i : {bible::FsImportance::Main, bible::FsImportance::Sub, bible::FsImportance::Texture})
+  for (bible::FsImportance i :
+       {bible::FsImportance::Main, bible::FsImportance::Sub, bible::FsImportance::Texture})
     importance_->addItem(bible::labelOf(i), bible::wordOf(i));
   redHerring_ = new QCheckBox(QStringLiteral("这是有意误导（红线），不是忘了收"), form_);
   note_ = new QPlainTextEdit(form_);
@@ -311,8 +313,10 @@ void ForeshadowPanel::styleSelf() {
           "#foreshadowPanel { background: %1; border: 1px solid %4; border-radius: 6px; }"
           "#foreshadowPanel QLabel { color: %2; background: transparent; }"
           "#foreshadowPanel QLabel#fsTitle { font-size: 16px; font-weight: bold; }"
-          "#foreshadowPanel QLabel#fsCounts, #foreshadowPanel QLabel#fsPaceHint, #foreshadowPanel QLabel#fsDim,"
-          " #foreshadowPanel QLabel#fsListEmpty, #foreshadowPanel QLabel#fsLoc { color: %3; font-size: 12px; }"
+          "#foreshadowPanel QLabel#fsCounts, #foreshadowPanel QLabel#fsPaceHint, #foreshadowPanel "
+          "QLabel#fsDim,"
+          " #foreshadowPanel QLabel#fsListEmpty, #foreshadowPanel QLabel#fsLoc { color: %3; font-size: 12px; "
+          "}"
           "#foreshadowPanel QLabel#fsSection { font-weight: bold; padding-top: 8px; }"
           "#foreshadowPanel QLabel#fsQuote { border-left: 2px solid %4; padding-left: 6px; }"
           "#foreshadowPanel QLabel#fsExportMsg { color: #d8a25a; font-size: 12px; }"
@@ -326,7 +330,8 @@ void ForeshadowPanel::styleSelf() {
           "#foreshadowPanel QPushButton:checked { color: #d8a25a; border-color: #d8a25a; }"
           "#foreshadowPanel QPushButton:disabled { color: %3; }"
           "#foreshadowPanel QPushButton#fsDelete { color: #e0575b; }"
-          "#foreshadowPanel QListWidget { background: transparent; border: 1px solid %4; border-radius: 3px; }"
+          "#foreshadowPanel QListWidget { background: transparent; border: 1px solid %4; border-radius: 3px; "
+          "}"
           "#foreshadowPanel QListWidget::item { border-bottom: 1px solid %4; }"
           "#foreshadowPanel QListWidget::item:selected { background: %4; }"
           "#foreshadowPanel QScrollArea, #fsFormHolder { background: transparent; }")
@@ -373,7 +378,8 @@ void ForeshadowPanel::evaluateAll() {
   verdicts_.clear();
   search::BlockTextCache fallback;
   bible::AnchorCheck check = bible::AnchorCheck::fromCache(s_.cache ? *s_.cache : fallback, doc_);
-  for (const Foreshadow& f : ledger_) verdicts_.insert(f.id, bible::evaluateForeshadow(f, geo_, check, unit_, pace_));
+  for (const Foreshadow& f : ledger_)
+    verdicts_.insert(f.id, bible::evaluateForeshadow(f, geo_, check, unit_, pace_));
 }
 
 void ForeshadowPanel::refreshAll() {
@@ -400,18 +406,24 @@ void ForeshadowPanel::refreshHeader() {
                          .arg(pace_.repeatCh)
                          .arg(pace_.warnCh)
                          .arg(pace_.dangerCh));
-  for (auto it = chips_.constBegin(); it != chips_.constEnd(); ++it) it.value()->setText(chipText(Filter(it.key())));
+  for (auto it = chips_.constBegin(); it != chips_.constEnd(); ++it)
+    it.value()->setText(chipText(Filter(it.key())));
 }
 
 bool ForeshadowPanel::inFilter(const Foreshadow& f, Filter filter) const {
   const FsStatus st = bible::derivedStatus(f);
   const Risk r = verdicts_.value(f.id).risk;
   switch (filter) {
-    case Filter::Open: return (st != FsStatus::Paid && st != FsStatus::Abandoned) || r == Risk::Lost;
-    case Filter::Todo: return bible::needsAction(r) || r == Risk::Tight;
-    case Filter::Paid: return st == FsStatus::Paid;
-    case Filter::Abandoned: return st == FsStatus::Abandoned;
-    case Filter::All: break;
+    case Filter::Open:
+      return (st != FsStatus::Paid && st != FsStatus::Abandoned) || r == Risk::Lost;
+    case Filter::Todo:
+      return bible::needsAction(r) || r == Risk::Tight;
+    case Filter::Paid:
+      return st == FsStatus::Paid;
+    case Filter::Abandoned:
+      return st == FsStatus::Abandoned;
+    case Filter::All:
+      break;
   }
   return true;
 }
@@ -453,11 +465,16 @@ QStringList ForeshadowPanel::shownIds() const {
 QString ForeshadowPanel::emptyText() const {
   if (!search_->text().trimmed().isEmpty()) return QStringLiteral("没有匹配的伏笔。");
   switch (filter_) {
-    case Filter::Open: return QStringLiteral("没有悬着的伏笔。写正文时选中一句，右键「标为伏笔」。");
-    case Filter::Todo: return QStringLiteral("暂时没有需要处理的。");
-    case Filter::Paid: return QStringLiteral("还没有回收过的。");
-    case Filter::Abandoned: return QStringLiteral("没有放弃掉的。");
-    case Filter::All: break;
+    case Filter::Open:
+      return QStringLiteral("没有悬着的伏笔。写正文时选中一句，右键「标为伏笔」。");
+    case Filter::Todo:
+      return QStringLiteral("暂时没有需要处理的。");
+    case Filter::Paid:
+      return QStringLiteral("还没有回收过的。");
+    case Filter::Abandoned:
+      return QStringLiteral("没有放弃掉的。");
+    case Filter::All:
+      break;
   }
   return QStringLiteral("还没有伏笔。写正文时选中一句，右键「标为伏笔」。");
 }
@@ -467,7 +484,8 @@ void ForeshadowPanel::refreshList() {
   list_->clear();
   const QStringList ids = shownIds();
   for (const QString& id : ids) {
-    const auto it = std::find_if(ledger_.cbegin(), ledger_.cend(), [&](const Foreshadow& f) { return f.id == id; });
+    const auto it =
+        std::find_if(ledger_.cbegin(), ledger_.cend(), [&](const Foreshadow& f) { return f.id == id; });
     const Foreshadow& f = *it;
     const bible::Verdict v = verdicts_.value(id);
     const QString color = bible::colorOf(v.level);
@@ -482,8 +500,9 @@ void ForeshadowPanel::refreshList() {
                           (f.title.isEmpty() ? kUnnamed : f.title);
     auto* top = new QLabel(row);
     top->setTextFormat(Qt::RichText);
-    top->setText(QStringLiteral("<span style='color:%1'>●</span> %2 <span style='color:%3;font-size:11px'>%4</span>")
-                     .arg(color, title.toHtmlEscaped(), dim_, tags.join(QStringLiteral(" · ")).toHtmlEscaped()));
+    top->setText(
+        QStringLiteral("<span style='color:%1'>●</span> %2 <span style='color:%3;font-size:11px'>%4</span>")
+            .arg(color, title.toHtmlEscaped(), dim_, tags.join(QStringLiteral(" · ")).toHtmlEscaped()));
     QString where;
     if (f.plant) {
       const bible::GeoChapter* c = geo_.find(f.plant->chapterId);
@@ -497,7 +516,8 @@ void ForeshadowPanel::refreshList() {
     }
     auto* bottom = new QLabel(row);
     bottom->setTextFormat(Qt::RichText);
-    bottom->setText(QStringLiteral("<span style='color:%1;font-size:11px'>%2</span>　<span style='color:%3;font-size:11px'>%4</span>")
+    bottom->setText(QStringLiteral("<span style='color:%1;font-size:11px'>%2</span>　<span "
+                                   "style='color:%3;font-size:11px'>%4</span>")
                         .arg(dim_, where.toHtmlEscaped(), color, v.label.toHtmlEscaped()));
     l->addWidget(top);
     l->addWidget(bottom);
@@ -573,7 +593,8 @@ void ForeshadowPanel::rebuildLinks() {
   if (!f) return;
   const QList<FsAssetRef> assets = s_.assets ? s_.assets() : QList<FsAssetRef>{};
   for (const QString& id : linkIds(f->linkedAssets)) {
-    const auto it = std::find_if(assets.cbegin(), assets.cend(), [&](const FsAssetRef& a) { return a.id == id; });
+    const auto it =
+        std::find_if(assets.cbegin(), assets.cend(), [&](const FsAssetRef& a) { return a.id == id; });
     const QString title = it == assets.cend() ? QStringLiteral("（已删卡）")
                                               : (it->title.isEmpty() ? QStringLiteral("未命名") : it->title);
     auto* chip = button(title + QStringLiteral(" ×"), links_);
@@ -584,8 +605,9 @@ void ForeshadowPanel::rebuildLinks() {
   addLink_ = new QComboBox(links_);
   addLink_->addItem(QStringLiteral("＋ 挂人物/设定卡"));
   for (const FsAssetRef& a : assets)
-    addLink_->addItem(kindMark(a.kind) + QStringLiteral("·") + (a.title.isEmpty() ? QStringLiteral("未命名") : a.title),
-                      a.id);
+    addLink_->addItem(
+        kindMark(a.kind) + QStringLiteral("·") + (a.title.isEmpty() ? QStringLiteral("未命名") : a.title),
+        a.id);
   connect(addLink_, &QComboBox::activated, this, [this](int index) {
     if (index > 0) linkAsset(addLink_->itemData(index).toString());
   });
@@ -617,10 +639,11 @@ void ForeshadowPanel::rebuildAnchors() {
     for (int j = 0; j < i; ++j)
       repeated = repeated || (f->hints[j].chapterId == h.chapterId && f->hints[j].occ == h.occ &&
                               f->hints[j].quote == h.quote);
-    hintsBox_->addWidget(
-        anchorBlock(h, {{QStringLiteral("跳过去"), jump(h)}, {QStringLiteral("×"), [this, i] { removeHint(i); }}}));
+    hintsBox_->addWidget(anchorBlock(
+        h, {{QStringLiteral("跳过去"), jump(h)}, {QStringLiteral("×"), [this, i] { removeHint(i); }}}));
   }
-  if (repeated) hintsBox_->addWidget(plain(QStringLiteral("注意：同一句话被加了几次，可能重复了"), form_, "fsDim"));
+  if (repeated)
+    hintsBox_->addWidget(plain(QStringLiteral("注意：同一句话被加了几次，可能重复了"), form_, "fsDim"));
   if (f->payoff) {
     payoffBox_->addWidget(anchorBlock(*f->payoff, {{QStringLiteral("跳过去"), jump(*f->payoff)},
                                                    {QStringLiteral("清除"), [this] { clearPayoff(); }}}));
@@ -715,7 +738,8 @@ bool ForeshadowPanel::saveEntry(Foreshadow& f, const QString& doneText) {
   f.updatedAt = s_.clock->nowMs();
   QString error;
   const bool ok = s_.store->saveForeshadow(f, {}, &error);
-  setSaveState(ok ? doneText : QStringLiteral("没有存进资料库：%1（已在本机留副本，下次打开再写回）").arg(error));
+  setSaveState(ok ? doneText
+                  : QStringLiteral("没有存进资料库：%1（已在本机留副本，下次打开再写回）").arg(error));
   Q_EMIT changed();
   return ok;
 }
@@ -740,7 +764,9 @@ void ForeshadowPanel::flushSave() {
 
 void ForeshadowPanel::setSaveState(const QString& text) { saveState_->setText(text); }
 QString ForeshadowPanel::saveState() const { return saveState_->text(); }
-QString ForeshadowPanel::exportMessage() const { return exportMsg_->isVisible() ? exportMsg_->text() : QString(); }
+QString ForeshadowPanel::exportMessage() const {
+  return exportMsg_->isVisible() ? exportMsg_->text() : QString();
+}
 
 void ForeshadowPanel::plantFromSelection() {
   Foreshadow* f = current();
@@ -831,8 +857,8 @@ void ForeshadowPanel::deleteSelected() {
   const Foreshadow* f = current();
   if (!f) return;
   const QString title = f->title.isEmpty() ? QStringLiteral("未命名") : f->title;
-  if (!s_.prompter || !s_.prompter->confirm(
-                          QStringLiteral("删除伏笔「%1」？正文里的文字不会动，只是不再跟踪。").arg(title)))
+  if (!s_.prompter ||
+      !s_.prompter->confirm(QStringLiteral("删除伏笔「%1」？正文里的文字不会动，只是不再跟踪。").arg(title)))
     return;
   saveTimer_->cancel();
   dirtyId_.clear();
@@ -855,10 +881,11 @@ void ForeshadowPanel::showExportMessage(const QString& text, int ms) {
   exportMsg_->setText(text);
   exportMsg_->setVisible(!text.isEmpty());
   if (exportClear_) s_.scheduler->cancel(exportClear_);
-  exportClear_ = ms > 0 ? s_.scheduler->after(ms, this, [this] {
-    exportClear_ = 0;
-    exportMsg_->hide();
-  })
+  exportClear_ = ms > 0 ? s_.scheduler->after(ms, this,
+                                              [this] {
+                                                exportClear_ = 0;
+                                                exportMsg_->hide();
+                                              })
                         : 0;
 }
 
@@ -876,8 +903,9 @@ void ForeshadowPanel::exportTable(const QString& format) {
   if (r.ok())
     showExportMessage(QStringLiteral("已导出：%1").arg(r.value()), 8000);
   else
-    showExportMessage(r.error().isEmpty() ? QStringLiteral("导出失败") : QStringLiteral("导出失败：%1").arg(r.error()),
-                      8000);
+    showExportMessage(
+        r.error().isEmpty() ? QStringLiteral("导出失败") : QStringLiteral("导出失败：%1").arg(r.error()),
+        8000);
 }
 
 void ForeshadowPanel::openPanel(const std::optional<TextAnchor>& pending) {

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "host/file_commands.h"
+#include "logic/bible/foreshadow_rules.h"
 #include "logic/exchange/export_service.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
@@ -24,12 +25,11 @@
 #include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
 #include "logic/workspace/type_rules.h"
-#include "logic/bible/foreshadow_rules.h"
 #include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
-#include "ui/editor/editor_pane.h"
 #include "ui/bible/foreshadow_panel.h"
+#include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
 #include "ui/search/search_panel.h"
@@ -546,7 +546,8 @@ void EditorView::refreshFsMarks() {
     return;  // logged by the store; the marks stay as they were
   }
   QList<FsMark> marks;
-  for (const bible::FsMarkSpec& m : bible::editorMarks(ledger, c->id)) marks.append({m.quote, m.occ, m.level, m.title});
+  for (const bible::FsMarkSpec& m : bible::editorMarks(ledger, c->id))
+    marks.append({m.quote, m.occ, m.level, m.title});
   pane_->setFsMarks(marks);
 }
 
