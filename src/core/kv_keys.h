@@ -24,6 +24,8 @@ inline constexpr char kLegacyDoc[] = "penvale:doc-v1";       // the single work 
 inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
 inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
 inline constexpr char kOutlinePending[] = "penvale:outline-pending";
+// + workId: foreshadow saves that did not reach the database yet
+inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
 // + workId: asset edits the database refused, taken back when the work opens
 inline constexpr char kAssetsPrefix[] = "penvale:assets-v1:";
@@ -62,6 +64,7 @@ inline constexpr KvKey kTable[] = {
     {kDocCopyPrefix, true, OnExitWipe::Keep},
     {kOutlinePrefix, true, OnExitWipe::Keep},
     {kOutlinePending, false, OnExitWipe::Keep},
+    {kForeshadowsPrefix, true, OnExitWipe::Keep},
     {kDraftPrefix, true, OnExitWipe::Keep},
     {kAssetsPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},

@@ -20,6 +20,7 @@
 #include "logic/workspace/exit_wipe.h"
 #include "logic/workspace/settings.h"
 #include "logic/workspace/startup_jobs.h"
+#include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -136,6 +137,8 @@ void AppContext::buildServices() {
   preferences_ = std::make_unique<Preferences>(*kv_);
   counter_ = std::make_unique<DailyCounter>(*kv_, *clock_, *scheduler_);
   drafts_ = std::make_unique<RescueDrafts>(*kv_, *scheduler_, *prompter_);
+
+  foreshadows_ = std::make_unique<ForeshadowStore>(*db_, *kv_, *clock_);
 
   // The model client and the queue of long jobs; keys never leave the keychain.
   if (!options_.secrets) ownSecrets_ = std::make_unique<host::KeychainSecretStore>();
