@@ -79,6 +79,7 @@ class MainWindow : public QWidget {
   ShelfStatsCards* stats_ = nullptr;
   ui::StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
+  quint64 assetRunToken_ = 0;  ///< the asset panel's auto-run token, new per import
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
   ui::SettingsPanel* settings_ = nullptr;

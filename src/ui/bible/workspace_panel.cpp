@@ -58,7 +58,7 @@ AssetKind kindOfTab(WorkspacePanel::Tab tab) {
   return AssetKind::Setting;
 }
 
-void clearLayout(QLayout* layout) {
+void wsClear(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // Gone at once for lookups and painting; deleted once its own signal has returned.
@@ -66,12 +66,12 @@ void clearLayout(QLayout* layout) {
       w->setObjectName(QString());
       w->deleteLater();
     }
-    if (QLayout* l = item->layout()) clearLayout(l);
+    if (QLayout* l = item->layout()) wsClear(l);
     delete item;
   }
 }
 
-QLabel* plain(const QString& text, QWidget* parent, const char* objectName = nullptr) {
+QLabel* wsLabel(const QString& text, QWidget* parent, const char* objectName = nullptr) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
   l->setWordWrap(true);
@@ -79,7 +79,7 @@ QLabel* plain(const QString& text, QWidget* parent, const char* objectName = nul
   return l;
 }
 
-QPushButton* button(const QString& text, QWidget* parent, const char* objectName = nullptr) {
+QPushButton* wsButton(const QString& text, QWidget* parent, const char* objectName = nullptr) {
   auto* b = new QPushButton(text, parent);
   b->setCursor(Qt::PointingHandCursor);
   b->setAutoDefault(false);
@@ -121,10 +121,10 @@ void WorkspacePanel::build() {
   auto* root = new QVBoxLayout(this);
 
   auto* head = new QHBoxLayout;
-  titleLabel_ = plain(s("创作资料"), this, "pageTitle");
+  titleLabel_ = wsLabel(s("创作资料"), this, "pageTitle");
   titleLabel_->setWordWrap(false);
   head->addWidget(titleLabel_, 1);
-  auto* x = button(s("×"), this, "closeButton");
+  auto* x = wsButton(s("×"), this, "closeButton");
   x->setToolTip(s("关闭"));
   connect(x, &QPushButton::clicked, this, &WorkspacePanel::reject);
   head->addWidget(x);
@@ -133,7 +133,7 @@ void WorkspacePanel::build() {
   auto* tabs = new QHBoxLayout;
   const char* names[] = {"tabCharacter", "tabSetting", "tabOutline", "tabIdea"};
   for (int i = 0; i < 4; ++i) {
-    auto* b = button(QString(), this, names[i]);
+    auto* b = wsButton(QString(), this, names[i]);
     b->setCheckable(true);
     connect(b, &QPushButton::clicked, this, [this, i] { setTab(Tab(i)); });
     tabButtons_.append(b);
@@ -148,32 +148,32 @@ void WorkspacePanel::build() {
     refreshList();
   });
   tabs->addWidget(search_, 1);
-  newButton_ = button(s("＋ 新建"), this, "newEntry");
+  newButton_ = wsButton(s("＋ 新建"), this, "newEntry");
   connect(newButton_, &QPushButton::clicked, this, &WorkspacePanel::newEntry);
   tabs->addWidget(newButton_);
   root->addLayout(tabs);
 
-  searchInfo_ = plain(QString(), this, "note");
+  searchInfo_ = wsLabel(QString(), this, "note");
   root->addWidget(searchInfo_);
 
   auto* reviewRow = new QHBoxLayout;
-  reviewEntities_ = button(QString(), this, "reviewEntities");
-  reviewFs_ = button(QString(), this, "reviewForeshadows");
-  reviewAll_ = button(s("全部"), this, "reviewAll");
-  openFs_ = button(QString(), this, "openForeshadows");
+  reviewEntities_ = wsButton(QString(), this, "reviewEntities");
+  reviewFs_ = wsButton(QString(), this, "reviewForeshadows");
+  reviewAll_ = wsButton(s("全部"), this, "reviewAll");
+  openFs_ = wsButton(QString(), this, "openForeshadows");
   connect(reviewEntities_, &QPushButton::clicked, this, [this] { setReview(Review::Entities); });
   connect(reviewFs_, &QPushButton::clicked, this, [this] { setReview(Review::Foreshadows); });
   connect(reviewAll_, &QPushButton::clicked, this, [this] { setReview(Review::None); });
   connect(openFs_, &QPushButton::clicked, this, &WorkspacePanel::openForeshadows);
   for (auto* b : {reviewEntities_, reviewFs_, reviewAll_, openFs_}) reviewRow->addWidget(b);
-  extractStatus_ = plain(QString(), this, "note");
+  extractStatus_ = wsLabel(QString(), this, "note");
   reviewRow->addWidget(extractStatus_, 1);
-  extractChapter_ = button(s("抽取本章"), this, "extractChapter");
-  extractBook_ = button(s("抽取整本"), this, "extractBook");
-  stop_ = button(s("停止"), this, "extractStop");
-  offerAll_ = button(s("整本就抽"), this, "offerAll");
-  offerFirst_ = button(s("先抽前 20 章"), this, "offerFirst");
-  offerNo_ = button(s("先不抽"), this, "offerNo");
+  extractChapter_ = wsButton(s("抽取本章"), this, "extractChapter");
+  extractBook_ = wsButton(s("抽取整本"), this, "extractBook");
+  stop_ = wsButton(s("停止"), this, "extractStop");
+  offerAll_ = wsButton(s("整本就抽"), this, "offerAll");
+  offerFirst_ = wsButton(s("先抽前 20 章"), this, "offerFirst");
+  offerNo_ = wsButton(s("先不抽"), this, "offerNo");
   connect(extractChapter_, &QPushButton::clicked, this, [this] {
     QString id = currentChapterId_;
     if (chapterNumber(id) == 0 && !chapters_.isEmpty()) id = chapters_.first().id;
@@ -209,7 +209,7 @@ void WorkspacePanel::build() {
   for (auto* b : {extractChapter_, extractBook_, stop_, offerAll_, offerFirst_, offerNo_}) reviewRow->addWidget(b);
   root->addLayout(reviewRow);
 
-  reviewHint_ = plain(s("↑↓ 选 · Enter 确认 · Del 忽略 · Ctrl+Z 撤销"), this, "note");
+  reviewHint_ = wsLabel(s("↑↓ 选 · Enter 确认 · Del 忽略 · Ctrl+Z 撤销"), this, "note");
   root->addWidget(reviewHint_);
 
   auto* split = new QSplitter(this);
@@ -218,7 +218,7 @@ void WorkspacePanel::build() {
   list_->setObjectName(QStringLiteral("assetList"));
   list_->setWordWrap(true);
   list_->installEventFilter(this);
-  listEmpty_ = plain(QString(), listStack_, "note");
+  listEmpty_ = wsLabel(QString(), listStack_, "note");
   listEmpty_->setAlignment(Qt::AlignCenter);
   listStack_->addWidget(list_);
   listStack_->addWidget(listEmpty_);
@@ -238,7 +238,7 @@ void WorkspacePanel::build() {
   scroll->setWidgetResizable(true);
   scroll->setWidget(buildEditor());
   editorPage_ = scroll;
-  nothingSelected_ = plain(s("左边选一条，或者新建一条"), right_, "note");
+  nothingSelected_ = wsLabel(s("左边选一条，或者新建一条"), right_, "note");
   nothingSelected_->setAlignment(Qt::AlignCenter);
   outlinePage_ = buildOutlinePage();
   fsPage_ = buildForeshadowPage();
@@ -257,7 +257,7 @@ QWidget* WorkspacePanel::buildEditor() {
   auto* page = new QWidget;
   auto* col = new QVBoxLayout(page);
 
-  col->addWidget(plain(s("标题"), page, "rowLabel"));
+  col->addWidget(wsLabel(s("标题"), page, "rowLabel"));
   title_ = new QLineEdit(page);
   title_->setObjectName(QStringLiteral("entryTitle"));
   title_->setPlaceholderText(s("名字 / 名词"));
@@ -265,19 +265,19 @@ QWidget* WorkspacePanel::buildEditor() {
   col->addWidget(title_);
 
   auto* kindRow = new QHBoxLayout;
-  kindRow->addWidget(plain(s("归到"), page, "rowLabel"));
+  kindRow->addWidget(wsLabel(s("归到"), page, "rowLabel"));
   for (AssetKind k : {AssetKind::Character, AssetKind::Setting, AssetKind::Idea}) {
-    auto* b = button(bible::labelOf(k), page, "chip");
+    auto* b = wsButton(bible::labelOf(k), page, "chip");
     b->setCheckable(true);
     b->setProperty("kind", int(k));
     connect(b, &QPushButton::clicked, this, [this, k] { moveKind(k); });
     kindButtons_.append(b);
     kindRow->addWidget(b);
   }
-  kindRow->addWidget(plain(s("AI 入库时归错了栏，点这里换，不用重存"), page, "note"), 1);
+  kindRow->addWidget(wsLabel(s("AI 入库时归错了栏，点这里换，不用重存"), page, "note"), 1);
   col->addLayout(kindRow);
 
-  col->addWidget(plain(s("别名"), page, "rowLabel"));
+  col->addWidget(wsLabel(s("别名"), page, "rowLabel"));
   aliases_ = new QLineEdit(page);
   aliases_->setObjectName(QStringLiteral("entryAliases"));
   aliases_->setPlaceholderText(s("字、号、官称，顿号分隔；确认后正文里也会高亮"));
@@ -285,13 +285,13 @@ QWidget* WorkspacePanel::buildEditor() {
   col->addWidget(aliases_);
 
   auto* statusRow = new QHBoxLayout;
-  statusChip_ = plain(QString(), page, "chip");
+  statusChip_ = wsLabel(QString(), page, "chip");
   statusChip_->setObjectName(QStringLiteral("statusChip"));
-  confirm_ = button(s("确认"), page, "confirmEntry");
-  ignore_ = button(s("忽略"), page, "ignoreEntry");
+  confirm_ = wsButton(s("确认"), page, "confirmEntry");
+  ignore_ = wsButton(s("忽略"), page, "ignoreEntry");
   connect(confirm_, &QPushButton::clicked, this, [this] { decide(bible::Review::Confirmed); });
   connect(ignore_, &QPushButton::clicked, this, [this] { decide(bible::Review::Ignored); });
-  confidence_ = plain(QString(), page, "note");
+  confidence_ = wsLabel(QString(), page, "note");
   statusRow->addWidget(statusChip_);
   statusRow->addWidget(confirm_);
   statusRow->addWidget(ignore_);
@@ -304,11 +304,11 @@ QWidget* WorkspacePanel::buildEditor() {
   fieldsGrid_->setContentsMargins(0, 0, 0, 0);
   col->addWidget(fieldsBox_);
 
-  conflict_ = plain(QString(), page, "warn");
+  conflict_ = wsLabel(QString(), page, "warn");
   conflict_->setObjectName(QStringLiteral("sourceConflict"));
   col->addWidget(conflict_);
 
-  bodyLabel_ = plain(QString(), page, "rowLabel");
+  bodyLabel_ = wsLabel(QString(), page, "rowLabel");
   col->addWidget(bodyLabel_);
   body_ = new QPlainTextEdit(page);
   body_->setObjectName(QStringLiteral("entryBody"));
@@ -318,7 +318,7 @@ QWidget* WorkspacePanel::buildEditor() {
   });
   col->addWidget(body_);
 
-  col->addWidget(plain(s("标签"), page, "rowLabel"));
+  col->addWidget(wsLabel(s("标签"), page, "rowLabel"));
   tags_ = new QLineEdit(page);
   tags_->setObjectName(QStringLiteral("entryTags"));
   tags_->setPlaceholderText(s("用顿号或逗号分隔"));
@@ -328,12 +328,12 @@ QWidget* WorkspacePanel::buildEditor() {
   characterBox_ = new QWidget(page);
   auto* cb = new QVBoxLayout(characterBox_);
   cb->setContentsMargins(0, 0, 0, 0);
-  cb->addWidget(plain(s("出场章"), characterBox_, "rowLabel"));
+  cb->addWidget(wsLabel(s("出场章"), characterBox_, "rowLabel"));
   appearBox_ = new QWidget(characterBox_);
   appearBox_->setObjectName(QStringLiteral("appearances"));
   new QGridLayout(appearBox_);
   cb->addWidget(appearBox_);
-  cb->addWidget(plain(s("关联伏笔"), characterBox_, "rowLabel"));
+  cb->addWidget(wsLabel(s("关联伏笔"), characterBox_, "rowLabel"));
   fsChipsBox_ = new QWidget(characterBox_);
   fsChipsBox_->setObjectName(QStringLiteral("linkedForeshadows"));
   new QHBoxLayout(fsChipsBox_);
@@ -353,7 +353,7 @@ QWidget* WorkspacePanel::buildEditor() {
   relNote_ = new QLineEdit(characterBox_);
   relNote_->setObjectName(QStringLiteral("relNote"));
   relNote_->setPlaceholderText(s("备注（可不填）"));
-  auto* add = button(s("＋ 加关系"), characterBox_, "addRelation");
+  auto* add = wsButton(s("＋ 加关系"), characterBox_, "addRelation");
   connect(add, &QPushButton::clicked, this, &WorkspacePanel::addRelation);
   addRow->addWidget(partner_, 2);
   addRow->addWidget(relKind_);
@@ -363,19 +363,19 @@ QWidget* WorkspacePanel::buildEditor() {
   col->addWidget(characterBox_);
 
   auto* foot = new QHBoxLayout;
-  state_ = plain(QString(), page, "message");
+  state_ = wsLabel(QString(), page, "message");
   state_->setObjectName(QStringLiteral("entryState"));
   foot->addWidget(state_, 1);
-  auto* del = button(s("删除"), page, "danger");
+  auto* del = wsButton(s("删除"), page, "danger");
   del->setProperty("role", QStringLiteral("deleteEntry"));
   connect(del, &QPushButton::clicked, this, &WorkspacePanel::deleteEntry);
-  auto* insert = button(s("插入到正文"), page, "insertEntry");
+  auto* insert = wsButton(s("插入到正文"), page, "insertEntry");
   connect(insert, &QPushButton::clicked, this, [this] {
     if (!draft_) return;
     Asset a = *openAsset();
     Q_EMIT insertRequested(panel::insertText(a, panel::relationsOf(a.id, relations_, assets_)));
   });
-  auto* save = button(s("立即保存"), page, "primary");
+  auto* save = wsButton(s("立即保存"), page, "primary");
   save->setProperty("role", QStringLiteral("saveEntry"));
   connect(save, &QPushButton::clicked, this, [this] { saveNow(); });
   foot->addWidget(del);
@@ -392,8 +392,8 @@ QWidget* WorkspacePanel::buildOutlinePage() {
   auto* left = new QWidget(page);
   auto* lc = new QVBoxLayout(left);
   auto* lh = new QHBoxLayout;
-  lh->addWidget(plain(s("卷纲 · 只读"), left, "rowLabel"), 1);
-  auto* go = button(s("去故事地图改 ›"), left, "outlineGo");
+  lh->addWidget(wsLabel(s("卷纲 · 只读"), left, "rowLabel"), 1);
+  auto* go = wsButton(s("去故事地图改 ›"), left, "outlineGo");
   connect(go, &QPushButton::clicked, this, &WorkspacePanel::openOutline);
   lh->addWidget(go);
   lc->addLayout(lh);
@@ -794,13 +794,13 @@ void WorkspacePanel::fillEditor() {
 }
 
 void WorkspacePanel::rebuildFields() {
-  clearLayout(fieldsGrid_);
+  wsClear(fieldsGrid_);
   fieldInputs_.clear();
   const Asset& a = *draft_;
   int row = 0;
   for (const panel::FieldSpec& f : panel::fieldSpecs(a.kind)) {
     const QString value = a.fields.value(f.key);
-    fieldsGrid_->addWidget(plain(f.label, fieldsBox_, "rowLabel"), row, 0);
+    fieldsGrid_->addWidget(wsLabel(f.label, fieldsBox_, "rowLabel"), row, 0);
     QWidget* input = nullptr;
     if (f.input == panel::FieldInput::Free) {
       auto* e = new QLineEdit(value, fieldsBox_);
@@ -860,7 +860,7 @@ void WorkspacePanel::rebuildFields() {
 
 void WorkspacePanel::rebuildAppearances() {
   auto* grid = static_cast<QGridLayout*>(appearBox_->layout());
-  clearLayout(grid);
+  wsClear(grid);
   const QString name = draft_->title.trimmed();
   QList<PanelChapter> hits;
   if (!name.isEmpty() && services_.blockTexts) {
@@ -869,49 +869,49 @@ void WorkspacePanel::rebuildAppearances() {
       if (services_.blockTexts->get(c.id, c.content).contains(name)) hits.append(c);
   }
   if (hits.isEmpty()) {
-    grid->addWidget(plain(s("正文里还没出现这个名字"), appearBox_, "note"), 0, 0);
+    grid->addWidget(wsLabel(s("正文里还没出现这个名字"), appearBox_, "note"), 0, 0);
     return;
   }
   for (int i = 0; i < hits.size() && i < 18; ++i) {
     const QString id = hits.at(i).id;
-    auto* b = button(s("第%1章").arg(hits.at(i).number), appearBox_, "chip");
+    auto* b = wsButton(s("第%1章").arg(hits.at(i).number), appearBox_, "chip");
     connect(b, &QPushButton::clicked, this, [this, id] { Q_EMIT gotoChapter(id); });
     grid->addWidget(b, i / 6, i % 6);
   }
-  if (hits.size() > 18) grid->addWidget(plain(s("还有 %1 章").arg(hits.size() - 18), appearBox_, "note"), 3, 0, 1, 6);
+  if (hits.size() > 18) grid->addWidget(wsLabel(s("还有 %1 章").arg(hits.size() - 18), appearBox_, "note"), 3, 0, 1, 6);
 }
 
 void WorkspacePanel::rebuildForeshadowChips() {
   auto* row = static_cast<QHBoxLayout*>(fsChipsBox_->layout());
-  clearLayout(row);
+  wsClear(row);
   int n = 0;
   for (const Foreshadow& f : foreshadows_) {
     if (!f.linkedAssets.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(draft_->id)) continue;
-    auto* chip = plain(f.title.isEmpty() ? s("未命名伏笔") : f.title, fsChipsBox_, "chip");
+    auto* chip = wsLabel(f.title.isEmpty() ? s("未命名伏笔") : f.title, fsChipsBox_, "chip");
     chip->setToolTip(f.note);
     row->addWidget(chip);
     ++n;
   }
-  if (n == 0) row->addWidget(plain(s("伏笔面板里还没挂到这张卡"), fsChipsBox_, "note"));
+  if (n == 0) row->addWidget(wsLabel(s("伏笔面板里还没挂到这张卡"), fsChipsBox_, "note"));
   row->addStretch();
 }
 
 void WorkspacePanel::rebuildRelations() {
   auto* col = static_cast<QVBoxLayout*>(relBox_->layout());
-  clearLayout(col);
+  wsClear(col);
   const QList<panel::RelationView> rels = panel::relationsOf(draft_->id, relations_, assets_);
   auto* head = new QHBoxLayout;
-  head->addWidget(plain(s("关系"), relBox_, "rowLabel"));
-  head->addWidget(plain(s("%1 条").arg(rels.size()), relBox_, "note"), 1);
+  head->addWidget(wsLabel(s("关系"), relBox_, "rowLabel"));
+  head->addWidget(wsLabel(s("%1 条").arg(rels.size()), relBox_, "note"), 1);
   col->addLayout(head);
-  if (rels.isEmpty()) col->addWidget(plain(s("还没有结构化关系。下面选一个人、选关系，加一条。"), relBox_, "note"));
+  if (rels.isEmpty()) col->addWidget(wsLabel(s("还没有结构化关系。下面选一个人、选关系，加一条。"), relBox_, "note"));
   QStringList partners;
   for (const panel::RelationView& v : rels) {
     partners.append(v.otherName);
     const QString rid = v.rel.id;
     auto* row = new QHBoxLayout;
-    row->addWidget(plain(s("与 %1 %2").arg(v.otherName, v.rel.relation), relBox_));
-    if (v.rel.status == bible::Review::Pending) row->addWidget(plain(s("待审"), relBox_, "chip"));
+    row->addWidget(wsLabel(s("与 %1 %2").arg(v.otherName, v.rel.relation), relBox_));
+    if (v.rel.status == bible::Review::Pending) row->addWidget(wsLabel(s("待审"), relBox_, "chip"));
     auto* start = new QComboBox(relBox_);
     auto* end = new QComboBox(relBox_);
     start->setObjectName(QStringLiteral("relStart_") + rid);
@@ -938,7 +938,7 @@ void WorkspacePanel::rebuildRelations() {
             [this, rid, fromId, note] { setRelationNote(rid, fromId, note->text()); });
     row->addWidget(note, 1);
     if (v.rel.status != bible::Review::Confirmed) {
-      auto* b = button(s("确认"), relBox_);
+      auto* b = wsButton(s("确认"), relBox_);
       connect(b, &QPushButton::clicked, this, [this, rid] {
         services_.source->setRelationStatus(rid, bible::Review::Confirmed);
         reloadCounts();
@@ -947,7 +947,7 @@ void WorkspacePanel::rebuildRelations() {
       row->addWidget(b);
     }
     if (v.rel.status != bible::Review::Ignored) {
-      auto* b = button(s("忽略"), relBox_);
+      auto* b = wsButton(s("忽略"), relBox_);
       connect(b, &QPushButton::clicked, this, [this, rid] {
         services_.source->setRelationStatus(rid, bible::Review::Ignored);
         reloadCounts();
@@ -955,7 +955,7 @@ void WorkspacePanel::rebuildRelations() {
       });
       row->addWidget(b);
     }
-    auto* del = button(s("删"), relBox_);
+    auto* del = wsButton(s("删"), relBox_);
     del->setToolTip(s("删掉这条关系"));
     connect(del, &QPushButton::clicked, this, [this, rid] {
       if (!services_.prompter->confirm(s("删掉这条关系？"))) return;
@@ -969,9 +969,9 @@ void WorkspacePanel::rebuildRelations() {
   const QStringList legacy = panel::legacyRelationParts(draft_->fields.value(s("relation")), partners);
   if (!legacy.isEmpty()) {
     auto* row = new QHBoxLayout;
-    row->addWidget(plain(s("旧记录"), relBox_, "note"));
-    for (const QString& part : legacy) row->addWidget(plain(part, relBox_, "chip"));
-    auto* clear = button(s("清掉"), relBox_, "clearLegacy");
+    row->addWidget(wsLabel(s("旧记录"), relBox_, "note"));
+    for (const QString& part : legacy) row->addWidget(wsLabel(part, relBox_, "chip"));
+    auto* clear = wsButton(s("清掉"), relBox_, "clearLegacy");
     connect(clear, &QPushButton::clicked, this, [this] {
       if (!draft_) return;
       draft_->fields.remove(s("relation"));
@@ -1315,10 +1315,10 @@ void WorkspacePanel::setRelationNote(const QString& relationId, const QString& f
 // Outline mirror
 
 void WorkspacePanel::refreshOutline() {
-  clearLayout(volumeButtons_);
+  wsClear(volumeButtons_);
   const QJsonObject state = services_.outlines ? services_.outlines->getOutline(workId_) : OutlineStore::emptyState();
   const QJsonArray events = state.value(QStringLiteral("events")).toArray();
-  if (volumes_.isEmpty()) volumeButtons_->addWidget(plain(s("故事地图里还没有卷，先去建卷。"), outlinePage_, "note"));
+  if (volumes_.isEmpty()) volumeButtons_->addWidget(wsLabel(s("故事地图里还没有卷，先去建卷。"), outlinePage_, "note"));
   for (const PanelVolume& v : volumes_) {
     int n = 0;
     for (const PanelChapter& c : chapters_) n += c.volumeId == v.id ? 1 : 0;
@@ -1326,7 +1326,7 @@ void WorkspacePanel::refreshOutline() {
     for (const QJsonValue& e : events) k += e.toObject().value(QStringLiteral("volumeId")).toString() == v.id ? 1 : 0;
     QString text = v.title + s(" · %1 章").arg(n);
     if (k > 0) text += s(" · %1 事件").arg(k);
-    auto* b = button(text, outlinePage_);
+    auto* b = wsButton(text, outlinePage_);
     b->setCheckable(true);
     b->setChecked(v.id == outlineVolumeId_);
     const QString id = v.id;
@@ -1338,7 +1338,7 @@ void WorkspacePanel::refreshOutline() {
   }
   for (const Asset& a : assets_)
     if (a.kind == AssetKind::Outline) {
-      auto* b = button(a.title.trimmed().isEmpty() ? s("未命名") : a.title.trimmed(), outlinePage_, "chip");
+      auto* b = wsButton(a.title.trimmed().isEmpty() ? s("未命名") : a.title.trimmed(), outlinePage_, "chip");
       const QString id = a.id;
       connect(b, &QPushButton::clicked, this, [this, id] {
         showEntry(id);
@@ -1350,12 +1350,12 @@ void WorkspacePanel::refreshOutline() {
 }
 
 void WorkspacePanel::showOutlineVolume(const QString& volumeId) {
-  clearLayout(outlineDetailBox_);
+  wsClear(outlineDetailBox_);
   const PanelVolume* vol = nullptr;
   for (const PanelVolume& v : volumes_)
     if (v.id == volumeId) vol = &v;
   if (!vol) {
-    outlineDetailBox_->addWidget(plain(s("左边选一卷看卷纲"), outlineDetail_, "note"));
+    outlineDetailBox_->addWidget(wsLabel(s("左边选一卷看卷纲"), outlineDetail_, "note"));
     outlineDetailBox_->addStretch();
     return;
   }
@@ -1370,35 +1370,35 @@ void WorkspacePanel::showOutlineVolume(const QString& volumeId) {
   QList<PanelChapter> chs;
   for (const PanelChapter& c : chapters_)
     if (c.volumeId == vol->id) chs.append(c);
-  outlineDetailBox_->addWidget(plain(vol->title, outlineDetail_, "pageTitle"));
+  outlineDetailBox_->addWidget(wsLabel(vol->title, outlineDetail_, "pageTitle"));
   outlineDetailBox_->addWidget(
-      plain(s("%1 章 · %2 事件").arg(chs.size()).arg(eventTitles.size()), outlineDetail_, "note"));
+      wsLabel(s("%1 章 · %2 事件").arg(chs.size()).arg(eventTitles.size()), outlineDetail_, "note"));
   auto card = [this](const QString& label, const QString& text) {
-    outlineDetailBox_->addWidget(plain(label, outlineDetail_, "rowLabel"));
-    outlineDetailBox_->addWidget(plain(text.trimmed().isEmpty() ? s("还没写") : text, outlineDetail_));
+    outlineDetailBox_->addWidget(wsLabel(label, outlineDetail_, "rowLabel"));
+    outlineDetailBox_->addWidget(wsLabel(text.trimmed().isEmpty() ? s("还没写") : text, outlineDetail_));
   };
   card(s("开头"), plan.value(QStringLiteral("start")).toString());
   card(s("结束"), plan.value(QStringLiteral("end")).toString());
-  outlineDetailBox_->addWidget(plain(s("绕不过的三件事"), outlineDetail_, "rowLabel"));
+  outlineDetailBox_->addWidget(wsLabel(s("绕不过的三件事"), outlineDetail_, "rowLabel"));
   const QJsonArray musts = plan.value(QStringLiteral("musts")).toArray();
   for (int i = 0; i < 3; ++i) {
     const QString m = musts.at(i).toString().trimmed();
-    outlineDetailBox_->addWidget(plain(s("%1. ").arg(i + 1) + (m.isEmpty() ? s("（空）") : m), outlineDetail_));
+    outlineDetailBox_->addWidget(wsLabel(s("%1. ").arg(i + 1) + (m.isEmpty() ? s("（空）") : m), outlineDetail_));
   }
-  outlineDetailBox_->addWidget(plain(s("事件卡"), outlineDetail_, "rowLabel"));
-  for (const QString& t : eventTitles) outlineDetailBox_->addWidget(plain(t, outlineDetail_));
-  outlineDetailBox_->addWidget(plain(s("这一卷的章"), outlineDetail_, "rowLabel"));
-  if (chs.isEmpty()) outlineDetailBox_->addWidget(plain(s("这一卷还没建章。"), outlineDetail_, "note"));
+  outlineDetailBox_->addWidget(wsLabel(s("事件卡"), outlineDetail_, "rowLabel"));
+  for (const QString& t : eventTitles) outlineDetailBox_->addWidget(wsLabel(t, outlineDetail_));
+  outlineDetailBox_->addWidget(wsLabel(s("这一卷的章"), outlineDetail_, "rowLabel"));
+  if (chs.isEmpty()) outlineDetailBox_->addWidget(wsLabel(s("这一卷还没建章。"), outlineDetail_, "note"));
   for (const PanelChapter& c : chs) {
     const QString summary = OutlineStore::cardOf(state, c.id).value(QStringLiteral("summary")).toString().trimmed();
-    auto* b = button(s("%1  %2  %3").arg(c.number).arg(c.title, summary.isEmpty() ? s("—") : summary), outlineDetail_);
+    auto* b = wsButton(s("%1  %2  %3").arg(c.number).arg(c.title, summary.isEmpty() ? s("—") : summary), outlineDetail_);
     const QString id = c.id;
     connect(b, &QPushButton::clicked, this, [this, id] { Q_EMIT gotoChapter(id); });
     outlineDetailBox_->addWidget(b);
   }
   auto* foot = new QHBoxLayout;
-  foot->addWidget(plain(s("这里只读。改卷纲、加事件卡，都在故事地图里做。"), outlineDetail_, "note"), 1);
-  auto* go = button(s("去故事地图 ›"), outlineDetail_);
+  foot->addWidget(wsLabel(s("这里只读。改卷纲、加事件卡，都在故事地图里做。"), outlineDetail_, "note"), 1);
+  auto* go = wsButton(s("去故事地图 ›"), outlineDetail_);
   connect(go, &QPushButton::clicked, this, &WorkspacePanel::openOutline);
   foot->addWidget(go);
   outlineDetailBox_->addLayout(foot);
@@ -1409,29 +1409,29 @@ void WorkspacePanel::showOutlineVolume(const QString& volumeId) {
 // Foreshadow review
 
 void WorkspacePanel::refreshForeshadowDetail() {
-  clearLayout(fsDetailBox_);
+  wsClear(fsDetailBox_);
   const QList<Foreshadow> pending = pendingForeshadows();
   const Foreshadow* fs = nullptr;
   for (const Foreshadow& f : pending)
     if (f.id == fsSelectedId_) fs = &f;
   if (!fs) {
-    fsDetailBox_->addWidget(plain(s("左边选一条伏笔，确认或忽略都在列表里点"), fsDetail_, "note"));
+    fsDetailBox_->addWidget(wsLabel(s("左边选一条伏笔，确认或忽略都在列表里点"), fsDetail_, "note"));
   } else {
-    fsDetailBox_->addWidget(plain(fs->title.isEmpty() ? s("未命名伏笔") : fs->title, fsDetail_, "pageTitle"));
-    fsDetailBox_->addWidget(plain(s("埋设"), fsDetail_, "rowLabel"));
+    fsDetailBox_->addWidget(wsLabel(fs->title.isEmpty() ? s("未命名伏笔") : fs->title, fsDetail_, "pageTitle"));
+    fsDetailBox_->addWidget(wsLabel(s("埋设"), fsDetail_, "rowLabel"));
     const int n = fs->plant ? chapterNumber(fs->plant->chapterId) : 0;
-    fsDetailBox_->addWidget(plain(
+    fsDetailBox_->addWidget(wsLabel(
         fs->plant ? s("第%1章 · ").arg(n > 0 ? QString::number(n) : s("?")) + fs->plant->quote : s("没挂到正文句子"),
         fsDetail_));
-    fsDetailBox_->addWidget(plain(s("计划回收"), fsDetail_, "rowLabel"));
-    fsDetailBox_->addWidget(plain(fs->planPayoff.trimmed().isEmpty() ? s("还没写") : fs->planPayoff, fsDetail_));
-    fsDetailBox_->addWidget(plain(s("为什么算伏笔"), fsDetail_, "rowLabel"));
-    fsDetailBox_->addWidget(plain(fs->note.trimmed().isEmpty() ? s("（无说明）") : fs->note, fsDetail_));
+    fsDetailBox_->addWidget(wsLabel(s("计划回收"), fsDetail_, "rowLabel"));
+    fsDetailBox_->addWidget(wsLabel(fs->planPayoff.trimmed().isEmpty() ? s("还没写") : fs->planPayoff, fsDetail_));
+    fsDetailBox_->addWidget(wsLabel(s("为什么算伏笔"), fsDetail_, "rowLabel"));
+    fsDetailBox_->addWidget(wsLabel(fs->note.trimmed().isEmpty() ? s("（无说明）") : fs->note, fsDetail_));
   }
   auto* foot = new QHBoxLayout;
-  foot->addWidget(plain(s("%1 条待审").arg(pending.size()), fsDetail_, "note"), 1);
-  auto* ignore = button(s("忽略"), fsDetail_, "ignoreForeshadow");
-  auto* confirm = button(s("确认"), fsDetail_, "confirmForeshadow");
+  foot->addWidget(wsLabel(s("%1 条待审").arg(pending.size()), fsDetail_, "note"), 1);
+  auto* ignore = wsButton(s("忽略"), fsDetail_, "ignoreForeshadow");
+  auto* confirm = wsButton(s("确认"), fsDetail_, "confirmForeshadow");
   ignore->setEnabled(fs != nullptr);
   confirm->setEnabled(fs != nullptr);
   connect(ignore, &QPushButton::clicked, this, [this] { decideForeshadow(bible::Review::Ignored); });
@@ -1439,7 +1439,7 @@ void WorkspacePanel::refreshForeshadowDetail() {
   foot->addWidget(ignore);
   foot->addWidget(confirm);
   fsDetailBox_->addLayout(foot);
-  auto* go = button(s("去伏笔面板看全部 ›"), fsDetail_);
+  auto* go = wsButton(s("去伏笔面板看全部 ›"), fsDetail_);
   connect(go, &QPushButton::clicked, this, &WorkspacePanel::openForeshadows);
   fsDetailBox_->addWidget(go);
   fsDetailBox_->addStretch();

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 
 #include "core/text.h"
 
@@ -267,6 +269,32 @@ std::optional<ReviewUndo::Step> ReviewUndo::take() {
   Step step{*id_, status_, title_};
   id_.reset();
   return step;
+}
+
+QStringList highlightTerms(const QList<Asset>& assets) {
+  static const QStringList stop = {
+      s("皇帝"), s("皇上"), s("陛下"), s("殿下"), s("皇爷"), s("娘娘"), s("王爷"), s("千岁"), s("公公"), s("大人"),
+      s("先生"), s("夫人"), s("公子"), s("小姐"), s("掌柜"), s("军师"), s("老师"), s("师父"), s("师傅"), s("老爷"),
+      s("相爷"), s("阁老"), s("中堂"), s("将军"), s("都督"), s("尚书"), s("侍郎"), s("御史"), s("太监"), s("内臣"),
+      s("朕"),   s("臣"),   s("孤"),   s("本王"), s("本官"), s("奴婢"), s("咱家"), s("无"),   s("未知"), s("旁人"),
+      s("众臣")};
+  static const QRegularExpression strip(s("[“”\"'’‘\\s]+"), QRegularExpression::UseUnicodePropertiesOption);
+  QStringList out;
+  QSet<QString> taken;
+  for (const Asset& a : assets) {
+    if (a.status != Review::Confirmed) continue;
+    QStringList names{a.title};
+    names += a.aliases;
+    for (QString term : names) {
+      term.remove(strip);
+      if (term.toUcs4().size() < 2 || taken.contains(term) || stop.contains(term)) continue;
+      taken.insert(term);
+      out.append(term);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const QString& x, const QString& y) { return x.size() > y.size(); });
+  if (out.size() > 600) out.resize(600);
+  return out;
 }
 
 QString decisionText(Review status) {

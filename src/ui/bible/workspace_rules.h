@@ -102,6 +102,11 @@ class ReviewUndo {
   QString title_;
 };
 
+/// The names the editor highlights: titles then aliases of the confirmed assets in list order,
+/// quotes and white space stripped, shorter than 2 characters or in the stop list dropped, the
+/// first asset owning a shared term; longest first, at most 600.
+QStringList highlightTerms(const QList<Asset>& assets);
+
 /// "已确认，正文里会高亮这个名字" / "已忽略，随时能改回来".
 QString decisionText(Review status);
 

@@ -29,6 +29,7 @@
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
 #include "ui/bible/foreshadow_panel.h"
+#include "ui/bible/workspace_host.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
@@ -139,7 +140,12 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   exportButton_->setCursor(Qt::PointingHandCursor);
   exportButton_->setFocusPolicy(Qt::NoFocus);
+  assetsButton_ = new QPushButton(QStringLiteral("资料库"), header);
+  assetsButton_->setObjectName(QStringLiteral("assetsButton"));
+  assetsButton_->setCursor(Qt::PointingHandCursor);
+  assetsButton_->setFocusPolicy(Qt::NoFocus);
   headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(assetsButton_);
   headerRow->addWidget(exportButton_);
   // The foreshadow ledger, from the header until the inspector rail holds it.
   fsButton_ = new QPushButton(QStringLiteral("伏笔"), header);
@@ -233,6 +239,7 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
   connect(exportButton_, &QPushButton::clicked, this, &EditorView::openExport);
   connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
+  connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
   connect(&app_, &App::backupsChanged, this, &EditorView::showBackupCount);
   connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
   connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
@@ -371,7 +378,25 @@ void EditorView::onWorkOpened() {
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
+  refreshEntTerms();
   onCurrentChanged();
+}
+
+void EditorView::openAssets(quint64 autoRunToken) {
+  if (!assetHost_) {
+    assetHost_ = new WorkspaceHost(ctx_, this);
+    connect(assetHost_, &WorkspaceHost::closed, this, &EditorView::refreshEntTerms);
+    connect(assetHost_, &WorkspaceHost::insertRequested, this, [this](const QString& text) {
+      if (pane_) pane_->insertTextAtCursor(text);
+    });
+    connect(assetHost_, &WorkspaceHost::gotoChapter, &app_, &App::selectChapter);
+  }
+  app_.applyPendingCount();
+  assetHost_->open(autoRunToken);
+}
+
+void EditorView::refreshEntTerms() {
+  if (pane_) pane_->setEntTerms(workspaceHighlightTerms(ctx_, app_.workId()));
 }
 
 void EditorView::onDocChanged() {
@@ -709,7 +734,7 @@ void EditorView::applyAppearance(const Appearance& a) {
           "#noChapter { color: %4; font-size: 16px; }"
           "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
           " padding: 2px 8px; font-size: 12px; }"
-          "#exportButton { color: %2; background: transparent; border: 1px solid %5;"
+          "#exportButton, #assetsButton { color: %2; background: transparent; border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
           " font-size: 12px; }"

@@ -37,6 +37,7 @@ class SafetySession;
 class StatusBar;
 class VersionPanel;
 class TreeActions;
+class WorkspaceHost;
 
 class EditorView : public QWidget {
   Q_OBJECT
@@ -92,6 +93,12 @@ class EditorView : public QWidget {
 
   void applyAppearance(const Appearance& a);
 
+  /// "资料库": the asset panel of the open work; a new non-zero token starts extraction.
+  void openAssets(quint64 autoRunToken = 0);
+  QPushButton* assetsButton() const { return assetsButton_; }
+  /// Null until first opened.
+  WorkspaceHost* assetHost() const { return assetHost_; }
+
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
   void backupsRequested();
@@ -119,6 +126,8 @@ class EditorView : public QWidget {
   void placeForeshadows();
   /// The open chapter's foreshadow marks, from the ledger, handed to the editor.
   void refreshFsMarks();
+  /// The confirmed names of the work, handed to the editor's highlighter.
+  void refreshEntTerms();
   /// The background picture with its mask as a file the page's style sheet can name.
   QString backgroundFile(const Appearance& a);
 
@@ -145,6 +154,8 @@ class EditorView : public QWidget {
   ExportPanel* exportPanel_ = nullptr;
   QPushButton* fsButton_;
   ForeshadowPanel* fsPanel_ = nullptr;
+  QPushButton* assetsButton_;
+  WorkspaceHost* assetHost_ = nullptr;
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
