@@ -146,7 +146,8 @@ struct Fixture {
     sv.prompter = &prompter;
     panel = std::make_unique<WorkspacePanel>(sv);
     QList<PanelChapter> chs;
-    for (int i = 1; i <= chapters; ++i) chs.append({u"c%1"_qs.arg(i), u"第%1章"_qs.arg(i), u"<p>正文</p>"_qs, i, u"v1"_qs});
+    for (int i = 1; i <= chapters; ++i)
+      chs.append({u"c%1"_qs.arg(i), u"第%1章"_qs.arg(i), u"<p>正文</p>"_qs, i, u"v1"_qs});
     panel->setWork(u"w1"_qs, u"长夜"_qs, chs, {{u"v1"_qs, u"第一卷"_qs}}, u"c1"_qs);
     panel->openPanel();
   }
@@ -166,6 +167,7 @@ class TestWorkspacePanel : public QObject {
   void autosaveAfterQuietAndFailedSaveKeepsTheEdit();
   void relationsAddAndRefuseReversedPeriods();
   void newEntryAndDelete();
+  void sourceSectionsThatDisagreeAreFlagged();
 };
 
 void TestWorkspacePanel::tabsCountsAndSearchRanking() {
@@ -376,6 +378,25 @@ void TestWorkspacePanel::newEntryAndDelete() {
   f.panel->findChild<QPushButton*>(u"danger"_qs)->click();
   QVERIFY(!f.source.find(id));
   QCOMPARE(f.panel->stateText(), u"已删除");
+}
+
+void TestWorkspacePanel::sourceSectionsThatDisagreeAreFlagged() {
+  Fixture f;
+  f.source.assets = {asset(u"a1"_qs, AssetKind::Character, u"张居正"_qs, Review::Confirmed,
+                           u"【来源 1】\n生于万历三年。\n【来源 2】\n生于万历五年。"_qs),
+                     asset(u"a2"_qs, AssetKind::Character, u"李四"_qs, Review::Confirmed,
+                           u"【来源 1】\n万历三年\n【来源 2】\n万历三年"_qs)};
+  f.open();
+  auto* conflict = f.panel->findChild<QLabel*>(u"sourceConflict"_qs);
+  f.panel->selectEntry(u"a1"_qs);
+  QVERIFY(conflict->isVisible());
+  QVERIFY(conflict->text().contains(u"第 1 段说 万历三年，第 2 段说 万历五年"_qs));
+  bool counted = false;
+  for (QLabel* l : f.panel->findChildren<QLabel*>())
+    counted = counted || l->text() == u"人物小传（2 处来源）"_qs;
+  QVERIFY(counted);
+  f.panel->selectEntry(u"a2"_qs);
+  QVERIFY(!conflict->isVisible());
 }
 
 PENVALE_TEST_GUI_MAIN(TestWorkspacePanel)

@@ -15,7 +15,8 @@ std::optional<QList<Asset>> StoreExtractionBackend::listAssets(const QString& wo
 bool StoreExtractionBackend::saveAsset(const Asset& asset) { return assets_.saveAsset(asset); }
 
 bool StoreExtractionBackend::addRelation(const Relation& relation) {
-  return assets_.addRelation(relation.workId, relation.fromId, relation.toId, relation.relation, relation.status)
+  return assets_
+      .addRelation(relation.workId, relation.fromId, relation.toId, relation.relation, relation.status)
       .added();
 }
 
@@ -38,6 +39,8 @@ QStringList StoreExtractionBackend::listNegatives(const QString& workId, int lim
   return extract_.listNegatives(workId, limit);
 }
 
-void StoreExtractionBackend::dropDanglingRelations(const QString& workId) { assets_.dropDanglingRelations(workId); }
+void StoreExtractionBackend::dropDanglingRelations(const QString& workId) {
+  assets_.dropDanglingRelations(workId);
+}
 
 }  // namespace penvale::bible

@@ -17,7 +17,8 @@ class StoreExtractionBackend final : public ExtractionBackend {
   std::optional<QList<Asset>> listAssets(const QString& workId) override;
   bool saveAsset(const Asset& asset) override;
   bool addRelation(const Relation& relation) override;
-  void recordMentions(const QString& workId, const QString& chapterId, const QList<Mention>& mentions) override;
+  void recordMentions(const QString& workId, const QString& chapterId,
+                      const QList<Mention>& mentions) override;
   bool needsExtraction(const QString& workId, const QString& chapterId, const QString& fingerprint) override;
   void markExtracted(const QString& workId, const QString& chapterId, const QString& fingerprint) override;
   QStringList listNegatives(const QString& workId, int limit) override;

@@ -6,11 +6,11 @@
 #include "logic/ai/model_client.h"
 #include "logic/ai/profile_store.h"
 #include "logic/ai/profiles.h"
+#include "logic/bible/classify.h"
 #include "logic/bible/extraction_backend_store.h"
 #include "logic/bible/extraction_run.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
-#include "logic/bible/classify.h"
 #include "store/assetstore.h"
 #include "store/extractstore.h"
 #include "store/foreshadowstore.h"
@@ -55,7 +55,9 @@ WorkspaceHost::~WorkspaceHost() = default;
 
 WorkspacePanel* WorkspaceHost::panel() const { return panel_; }
 
-QStringList WorkspaceHost::highlightTerms(const QString& workId) { return workspaceHighlightTerms(ctx_, workId); }
+QStringList WorkspaceHost::highlightTerms(const QString& workId) {
+  return workspaceHighlightTerms(ctx_, workId);
+}
 
 void WorkspaceHost::open(quint64 autoRunToken) {
   App& app = ctx_.session();
@@ -99,7 +101,9 @@ void WorkspaceHost::open(quint64 autoRunToken) {
         for (const Volume& v : a.doc().volumes)
           for (const Chapter& c : v.chapters)
             if (c.id == id && !c.temporary) chapters.append({c.id, c.title, c.content});
-      run_->onProgress = [progress](const bible::ExtractProgress& p) { progress(bible::extractProgressText(p)); };
+      run_->onProgress = [progress](const bible::ExtractProgress& p) {
+        progress(bible::extractProgressText(p));
+      };
       run_->onFinished = [done](const bible::ExtractRunResult& r) { done(bible::runSummaryText(r)); };
       if (!run_->start(a.workId(), chapters)) done(bible::extractInterruptedText(QString()));
     };
@@ -108,6 +112,11 @@ void WorkspaceHost::open(quint64 autoRunToken) {
     connect(panel_, &WorkspacePanel::closed, this, &WorkspaceHost::closed);
     connect(panel_, &WorkspacePanel::insertRequested, this, &WorkspaceHost::insertRequested);
     connect(panel_, &WorkspacePanel::gotoChapter, this, &WorkspaceHost::gotoChapter);
+    connect(panel_, &WorkspacePanel::foreshadowsChanged, this, &WorkspaceHost::foreshadowsChanged);
+    connect(panel_, &WorkspacePanel::openForeshadows, this, [this] {
+      panel_->reject();  // the panel is modal: it steps aside for the ledger
+      Q_EMIT openForeshadows();
+    });
   }
   sendWork();
   panel_->openPanel();

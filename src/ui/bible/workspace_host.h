@@ -37,6 +37,10 @@ class WorkspaceHost : public QObject {
   void closed();
   void insertRequested(const QString& text);
   void gotoChapter(const QString& chapterId);
+  /// "未收 {n}" or "去伏笔面板看全部 ›": the asset panel has closed, the ledger should open.
+  void openForeshadows();
+  /// A foreshadow's review was decided in the panel.
+  void foreshadowsChanged();
 
  private:
   void sendWork();

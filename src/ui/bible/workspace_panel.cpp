@@ -1,7 +1,6 @@
 #include "ui/bible/workspace_panel.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
@@ -19,10 +18,12 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/clock.h"
 #include "core/ids.h"
 #include "core/kv_keys.h"
+#include "logic/bible/asset_rules.h"
 #include "logic/search/block_text.h"
 #include "logic/workspace/prompter.h"
 #include "store/kvstore.h"
@@ -42,18 +43,22 @@ namespace {
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const QStringList& relationKinds() {
-  static const QStringList kinds = {s("父子"), s("母子"), s("兄弟"), s("姐妹"), s("夫妻"), s("叔侄"),
-                                    s("祖孙"), s("君臣"), s("主仆"), s("师生"), s("同僚"), s("盟友"),
+  static const QStringList kinds = {s("父子"), s("母子"),   s("兄弟"), s("姐妹"), s("夫妻"), s("叔侄"),
+                                    s("祖孙"), s("君臣"),   s("主仆"), s("师生"), s("同僚"), s("盟友"),
                                     s("敌对"), s("上下级"), s("亲属"), s("其他")};
   return kinds;
 }
 
 AssetKind kindOfTab(WorkspacePanel::Tab tab) {
   switch (tab) {
-    case WorkspacePanel::Tab::Character: return AssetKind::Character;
-    case WorkspacePanel::Tab::Setting: return AssetKind::Setting;
-    case WorkspacePanel::Tab::Outline: return AssetKind::Outline;
-    case WorkspacePanel::Tab::Idea: return AssetKind::Idea;
+    case WorkspacePanel::Tab::Character:
+      return AssetKind::Character;
+    case WorkspacePanel::Tab::Setting:
+      return AssetKind::Setting;
+    case WorkspacePanel::Tab::Outline:
+      return AssetKind::Outline;
+    case WorkspacePanel::Tab::Idea:
+      return AssetKind::Idea;
   }
   return AssetKind::Setting;
 }
@@ -89,9 +94,12 @@ QPushButton* wsButton(const QString& text, QWidget* parent, const char* objectNa
 
 QString statusLabel(bible::Review r) {
   switch (r) {
-    case bible::Review::Pending: return s("待审");
-    case bible::Review::Ignored: return s("已忽略");
-    case bible::Review::Confirmed: return s("已确认");
+    case bible::Review::Pending:
+      return s("待审");
+    case bible::Review::Ignored:
+      return s("已忽略");
+    case bible::Review::Confirmed:
+      return s("已确认");
   }
   return {};
 }
@@ -103,7 +111,8 @@ WorkspacePanel::WorkspacePanel(WorkspacePanelServices services, QWidget* parent)
   setWindowTitle(s("创作资料"));
   setModal(true);
   setObjectName(QStringLiteral("workspacePanel"));
-  autosave_ = std::make_unique<Debouncer>(*services_.scheduler, kAutosaveMs, this, [this] { saveOpen(false); });
+  autosave_ =
+      std::make_unique<Debouncer>(*services_.scheduler, kAutosaveMs, this, [this] { saveOpen(false); });
   build();
 }
 
@@ -206,7 +215,8 @@ void WorkspacePanel::build() {
     extractMessage_.clear();
     refreshExtractRow();
   });
-  for (auto* b : {extractChapter_, extractBook_, stop_, offerAll_, offerFirst_, offerNo_}) reviewRow->addWidget(b);
+  for (auto* b : {extractChapter_, extractBook_, stop_, offerAll_, offerFirst_, offerNo_})
+    reviewRow->addWidget(b);
   root->addLayout(reviewRow);
 
   reviewHint_ = wsLabel(s("↑↓ 选 · Enter 确认 · Del 忽略 · Ctrl+Z 撤销"), this, "note");
@@ -578,7 +588,8 @@ void WorkspacePanel::refreshExtractRow() {
     else if (!notReady.isEmpty())
       status = notReady;
     else
-      status = s("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 %1 章").arg(chapters_.size());
+      status = s("按章抽人物 / 地点 / 势力 / 物品 / 功法 / 事件，抽出来的先进待审 · 共 %1 章")
+                   .arg(chapters_.size());
   }
   extractStatus_->setText(status);
   extractStatus_->setVisible(offered);
@@ -608,7 +619,8 @@ void WorkspacePanel::refreshList() {
       if (note.startsWith(s("记忆导入："))) note = note.mid(5);
       note = note.trimmed().isEmpty() ? s("没说为什么") : note.trimmed();
       sub = QString(sub + s(" · ") + note).left(60);
-      auto* item = new QListWidgetItem((f.title.isEmpty() ? s("未命名伏笔") : f.title) + QLatin1Char('\n') + sub);
+      auto* item =
+          new QListWidgetItem((f.title.isEmpty() ? s("未命名伏笔") : f.title) + QLatin1Char('\n') + sub);
       item->setData(Qt::UserRole, f.id);
       list_->addItem(item);
     }
@@ -638,7 +650,8 @@ void WorkspacePanel::refreshList() {
   listStack_->show();
   QList<Asset> shown = review_ == Review::Entities ? pendingAssets() : tabAssets();
   // An unsaved new entry sits at the top of its tab.
-  if (draft_ && draftIsNew_ && review_ == Review::None && draft_->kind == kindOfTab(tab_)) shown.prepend(*draft_);
+  if (draft_ && draftIsNew_ && review_ == Review::None && draft_->kind == kindOfTab(tab_))
+    shown.prepend(*draft_);
   const panel::SearchResult found = panel::searchAssets(shown, query);
   if (searching && found.exact >= 0) exactId_ = shown.at(found.exact).id;
   for (int i : found.order) {
@@ -654,15 +667,17 @@ void WorkspacePanel::refreshList() {
   }
   if (searching) {
     searchInfo_->setText(s("搜到 %1 条 · ").arg(found.order.size()) +
-                         (exactId_.isEmpty() ? s("没有完全同名的条目，下面是相关的")
-                                             : s("正主「%1」已打开").arg(shown.at(found.exact).title.trimmed())));
+                         (exactId_.isEmpty()
+                              ? s("没有完全同名的条目，下面是相关的")
+                              : s("正主「%1」已打开").arg(shown.at(found.exact).title.trimmed())));
     searchInfo_->show();
   } else {
     searchInfo_->hide();
   }
-  listEmpty_->setText(review_ == Review::Entities
-                          ? s("没有待审的条目。AI 抽出来的新东西会先落在这里。")
-                          : s("这一类还没有内容。点「＋ 新建」写下第一个%1。").arg(bible::labelOf(kindOfTab(tab_))));
+  listEmpty_->setText(
+      review_ == Review::Entities
+          ? s("没有待审的条目。AI 抽出来的新东西会先落在这里。")
+          : s("这一类还没有内容。点「＋ 新建」写下第一个%1。").arg(bible::labelOf(kindOfTab(tab_))));
   listStack_->setCurrentWidget(list_->count() ? static_cast<QWidget*>(list_) : listEmpty_);
   loading_ = false;
 
@@ -715,10 +730,14 @@ void WorkspacePanel::selectEntry(const QString& id) {
 }
 
 QString WorkspacePanel::stateText() const { return state_->text(); }
-QString WorkspacePanel::searchInfoText() const { return searchInfo_->isHidden() ? QString() : searchInfo_->text(); }
+QString WorkspacePanel::searchInfoText() const {
+  return searchInfo_->isHidden() ? QString() : searchInfo_->text();
+}
 QString WorkspacePanel::extractStatusText() const { return extractStatus_->text(); }
 
-QWidget* WorkspacePanel::findByName(const QString& objectName) const { return findChild<QWidget*>(objectName); }
+QWidget* WorkspacePanel::findByName(const QString& objectName) const {
+  return findChild<QWidget*>(objectName);
+}
 
 int WorkspacePanel::chapterNumber(const QString& chapterId) const {
   for (const PanelChapter& c : chapters_)
@@ -771,8 +790,10 @@ void WorkspacePanel::fillEditor() {
   confidence_->setText(s("AI 把握 %1%").arg(qRound(a.confidence * 100)));
   confidence_->setVisible(a.confidence < 1.0);
   rebuildFields();
-  conflict_->hide();
-  bodyLabel_->setText(panel::bodyLabel(a.kind));
+  const QString conflicts = bible::sourceConflicts(a.body);
+  conflict_->setText(s("来源对不上\n") + conflicts + s("\n两种说法都留着，改哪个你自己定"));
+  conflict_->setVisible(!conflicts.isEmpty());
+  bodyLabel_->setText(panel::bodyLabel(a.kind) + bible::sourceCountLabel(a.body));
   body_->setPlaceholderText(panel::bodyPlaceholder(a.kind));
   body_->setPlainText(a.body);
   tags_->setText(a.tags);
@@ -878,7 +899,8 @@ void WorkspacePanel::rebuildAppearances() {
     connect(b, &QPushButton::clicked, this, [this, id] { Q_EMIT gotoChapter(id); });
     grid->addWidget(b, i / 6, i % 6);
   }
-  if (hits.size() > 18) grid->addWidget(wsLabel(s("还有 %1 章").arg(hits.size() - 18), appearBox_, "note"), 3, 0, 1, 6);
+  if (hits.size() > 18)
+    grid->addWidget(wsLabel(s("还有 %1 章").arg(hits.size() - 18), appearBox_, "note"), 3, 0, 1, 6);
 }
 
 void WorkspacePanel::rebuildForeshadowChips() {
@@ -904,7 +926,8 @@ void WorkspacePanel::rebuildRelations() {
   head->addWidget(wsLabel(s("关系"), relBox_, "rowLabel"));
   head->addWidget(wsLabel(s("%1 条").arg(rels.size()), relBox_, "note"), 1);
   col->addLayout(head);
-  if (rels.isEmpty()) col->addWidget(wsLabel(s("还没有结构化关系。下面选一个人、选关系，加一条。"), relBox_, "note"));
+  if (rels.isEmpty())
+    col->addWidget(wsLabel(s("还没有结构化关系。下面选一个人、选关系，加一条。"), relBox_, "note"));
   QStringList partners;
   for (const panel::RelationView& v : rels) {
     partners.append(v.otherName);
@@ -928,7 +951,8 @@ void WorkspacePanel::rebuildRelations() {
     for (auto* c : {start, end}) c->setToolTip(s("这段关系到第几章为止有效；全书就放空"));
     connect(start, &QComboBox::activated, this,
             [this, rid, start] { changePeriod(rid, true, start->currentData().toInt()); });
-    connect(end, &QComboBox::activated, this, [this, rid, end] { changePeriod(rid, false, end->currentData().toInt()); });
+    connect(end, &QComboBox::activated, this,
+            [this, rid, end] { changePeriod(rid, false, end->currentData().toInt()); });
     row->addWidget(start);
     row->addWidget(end);
     auto* note = new QLineEdit(v.note, relBox_);
@@ -1027,7 +1051,8 @@ bool WorkspacePanel::saveOpen(bool manual) {
   QString error;
   if (!services_.source->saveAsset(a, &error)) {
     // The edit stays open and marked, so the next save tries again.
-    setState(s("没保存上：%1。改动还在，稍后点「立即保存」再试").arg(error.isEmpty() ? s("资料库写入失败") : error));
+    setState(s("没保存上：%1。改动还在，稍后点「立即保存」再试")
+                 .arg(error.isEmpty() ? s("资料库写入失败") : error));
     return false;
   }
   draft_->updatedAt = a.updatedAt;
@@ -1121,7 +1146,8 @@ void WorkspacePanel::moveSelection(int step) {
 bool WorkspacePanel::inputHasFocus() const {
   QWidget* f = QApplication::focusWidget();
   if (!f) return false;
-  if (qobject_cast<QLineEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) || qobject_cast<QComboBox*>(f)) return true;
+  if (qobject_cast<QLineEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) || qobject_cast<QComboBox*>(f))
+    return true;
   if (auto* t = qobject_cast<QTextEdit*>(f)) return !t->isReadOnly();
   return false;
 }
@@ -1137,15 +1163,24 @@ void WorkspacePanel::keyPressEvent(QKeyEvent* event) {
     if (!ctrl && !mods.testFlag(Qt::AltModifier)) {
       switch (event->key()) {
         case Qt::Key_Down:
-        case Qt::Key_J: moveSelection(1); return;
+        case Qt::Key_J:
+          moveSelection(1);
+          return;
         case Qt::Key_Up:
-        case Qt::Key_K: moveSelection(-1); return;
+        case Qt::Key_K:
+          moveSelection(-1);
+          return;
         case Qt::Key_Return:
-        case Qt::Key_Enter: decide(bible::Review::Confirmed); return;
+        case Qt::Key_Enter:
+          decide(bible::Review::Confirmed);
+          return;
         case Qt::Key_Delete:
         case Qt::Key_Backspace:
-        case Qt::Key_R: decide(bible::Review::Ignored); return;
-        default: break;
+        case Qt::Key_R:
+          decide(bible::Review::Ignored);
+          return;
+        default:
+          break;
       }
     }
   }
@@ -1238,8 +1273,8 @@ void WorkspacePanel::addRelation() {
   if (!saveOpen(false)) return;
   const Asset* partner = nullptr;
   for (const Asset& o : assets_)
-    if (!partner && o.kind == AssetKind::Character && o.id != draft_->id && o.status != bible::Review::Ignored &&
-        o.title.trimmed() == name)
+    if (!partner && o.kind == AssetKind::Character && o.id != draft_->id &&
+        o.status != bible::Review::Ignored && o.title.trimmed() == name)
       partner = &o;
   for (const Asset& o : assets_) {
     if (partner || o.kind != AssetKind::Character || o.id == draft_->id) continue;
@@ -1316,14 +1351,17 @@ void WorkspacePanel::setRelationNote(const QString& relationId, const QString& f
 
 void WorkspacePanel::refreshOutline() {
   wsClear(volumeButtons_);
-  const QJsonObject state = services_.outlines ? services_.outlines->getOutline(workId_) : OutlineStore::emptyState();
+  const QJsonObject state =
+      services_.outlines ? services_.outlines->getOutline(workId_) : OutlineStore::emptyState();
   const QJsonArray events = state.value(QStringLiteral("events")).toArray();
-  if (volumes_.isEmpty()) volumeButtons_->addWidget(wsLabel(s("故事地图里还没有卷，先去建卷。"), outlinePage_, "note"));
+  if (volumes_.isEmpty())
+    volumeButtons_->addWidget(wsLabel(s("故事地图里还没有卷，先去建卷。"), outlinePage_, "note"));
   for (const PanelVolume& v : volumes_) {
     int n = 0;
     for (const PanelChapter& c : chapters_) n += c.volumeId == v.id ? 1 : 0;
     int k = 0;
-    for (const QJsonValue& e : events) k += e.toObject().value(QStringLiteral("volumeId")).toString() == v.id ? 1 : 0;
+    for (const QJsonValue& e : events)
+      k += e.toObject().value(QStringLiteral("volumeId")).toString() == v.id ? 1 : 0;
     QString text = v.title + s(" · %1 章").arg(n);
     if (k > 0) text += s(" · %1 事件").arg(k);
     auto* b = wsButton(text, outlinePage_);
@@ -1359,7 +1397,8 @@ void WorkspacePanel::showOutlineVolume(const QString& volumeId) {
     outlineDetailBox_->addStretch();
     return;
   }
-  QJsonObject state = services_.outlines ? services_.outlines->getOutline(workId_) : OutlineStore::emptyState();
+  QJsonObject state =
+      services_.outlines ? services_.outlines->getOutline(workId_) : OutlineStore::emptyState();
   const QJsonObject plan = OutlineStore::planOf(state, vol->id);
   QStringList eventTitles;
   for (const QJsonValue& e : state.value(QStringLiteral("events")).toArray())
@@ -1383,15 +1422,18 @@ void WorkspacePanel::showOutlineVolume(const QString& volumeId) {
   const QJsonArray musts = plan.value(QStringLiteral("musts")).toArray();
   for (int i = 0; i < 3; ++i) {
     const QString m = musts.at(i).toString().trimmed();
-    outlineDetailBox_->addWidget(wsLabel(s("%1. ").arg(i + 1) + (m.isEmpty() ? s("（空）") : m), outlineDetail_));
+    outlineDetailBox_->addWidget(
+        wsLabel(s("%1. ").arg(i + 1) + (m.isEmpty() ? s("（空）") : m), outlineDetail_));
   }
   outlineDetailBox_->addWidget(wsLabel(s("事件卡"), outlineDetail_, "rowLabel"));
   for (const QString& t : eventTitles) outlineDetailBox_->addWidget(wsLabel(t, outlineDetail_));
   outlineDetailBox_->addWidget(wsLabel(s("这一卷的章"), outlineDetail_, "rowLabel"));
   if (chs.isEmpty()) outlineDetailBox_->addWidget(wsLabel(s("这一卷还没建章。"), outlineDetail_, "note"));
   for (const PanelChapter& c : chs) {
-    const QString summary = OutlineStore::cardOf(state, c.id).value(QStringLiteral("summary")).toString().trimmed();
-    auto* b = wsButton(s("%1  %2  %3").arg(c.number).arg(c.title, summary.isEmpty() ? s("—") : summary), outlineDetail_);
+    const QString summary =
+        OutlineStore::cardOf(state, c.id).value(QStringLiteral("summary")).toString().trimmed();
+    auto* b = wsButton(s("%1  %2  %3").arg(c.number).arg(c.title, summary.isEmpty() ? s("—") : summary),
+                       outlineDetail_);
     const QString id = c.id;
     connect(b, &QPushButton::clicked, this, [this, id] { Q_EMIT gotoChapter(id); });
     outlineDetailBox_->addWidget(b);
@@ -1417,14 +1459,17 @@ void WorkspacePanel::refreshForeshadowDetail() {
   if (!fs) {
     fsDetailBox_->addWidget(wsLabel(s("左边选一条伏笔，确认或忽略都在列表里点"), fsDetail_, "note"));
   } else {
-    fsDetailBox_->addWidget(wsLabel(fs->title.isEmpty() ? s("未命名伏笔") : fs->title, fsDetail_, "pageTitle"));
+    fsDetailBox_->addWidget(
+        wsLabel(fs->title.isEmpty() ? s("未命名伏笔") : fs->title, fsDetail_, "pageTitle"));
     fsDetailBox_->addWidget(wsLabel(s("埋设"), fsDetail_, "rowLabel"));
     const int n = fs->plant ? chapterNumber(fs->plant->chapterId) : 0;
-    fsDetailBox_->addWidget(wsLabel(
-        fs->plant ? s("第%1章 · ").arg(n > 0 ? QString::number(n) : s("?")) + fs->plant->quote : s("没挂到正文句子"),
-        fsDetail_));
+    fsDetailBox_->addWidget(
+        wsLabel(fs->plant ? s("第%1章 · ").arg(n > 0 ? QString::number(n) : s("?")) + fs->plant->quote
+                          : s("没挂到正文句子"),
+                fsDetail_));
     fsDetailBox_->addWidget(wsLabel(s("计划回收"), fsDetail_, "rowLabel"));
-    fsDetailBox_->addWidget(wsLabel(fs->planPayoff.trimmed().isEmpty() ? s("还没写") : fs->planPayoff, fsDetail_));
+    fsDetailBox_->addWidget(
+        wsLabel(fs->planPayoff.trimmed().isEmpty() ? s("还没写") : fs->planPayoff, fsDetail_));
     fsDetailBox_->addWidget(wsLabel(s("为什么算伏笔"), fsDetail_, "rowLabel"));
     fsDetailBox_->addWidget(wsLabel(fs->note.trimmed().isEmpty() ? s("（无说明）") : fs->note, fsDetail_));
   }

@@ -25,7 +25,9 @@ QString cutPoints(const QString& text, int n) {
   return text;
 }
 
-bool containsCi(const QString& hay, const QString& needle) { return hay.contains(needle, Qt::CaseInsensitive); }
+bool containsCi(const QString& hay, const QString& needle) {
+  return hay.contains(needle, Qt::CaseInsensitive);
+}
 
 }  // namespace
 
@@ -33,9 +35,15 @@ QList<FieldSpec> fieldSpecs(AssetKind kind) {
   switch (kind) {
     case AssetKind::Character:
       return {
-          {s("role"), s("身份"), s("主角 / 反派 / 配角"), FieldInput::Open,
+          {s("role"),
+           s("身份"),
+           s("主角 / 反派 / 配角"),
+           FieldInput::Open,
            {s("主角"), s("重要配角"), s("配角"), s("反派"), s("龙套"), s("势力/组织")}},
-          {s("state"), s("状态"), s("在世 / 受伤 / 失踪 / 已死"), FieldInput::Closed,
+          {s("state"),
+           s("状态"),
+           s("在世 / 受伤 / 失踪 / 已死"),
+           FieldInput::Closed,
            {s("在世"), s("受伤"), s("重伤"), s("被囚"), s("失踪"), s("已死"), s("未知")}},
           {s("gender"), s("性别"), QString(), FieldInput::Closed, {s("男"), s("女"), s("未定")}},
           {s("age"), s("年龄"), QString(), FieldInput::Free, {}},
@@ -45,21 +53,34 @@ QList<FieldSpec> fieldSpecs(AssetKind kind) {
       };
     case AssetKind::Setting:
       return {
-          {s("category"), s("类别"), s("地理 / 势力 / 规则 / 名词"), FieldInput::Open,
+          {s("category"),
+           s("类别"),
+           s("地理 / 势力 / 规则 / 名词"),
+           FieldInput::Open,
            {s("地理"), s("势力"), s("规则"), s("名词"), s("制度"), s("物品")}},
           {s("scope"), s("适用范围"), s("全书 / 某卷"), FieldInput::Open, {s("全书"), s("本卷"), s("本章")}},
           {s("note"), s("要点"), s("一句话说清这个设定"), FieldInput::Area, {}},
       };
     case AssetKind::Outline:
       return {
-          {s("stage"), s("阶段"), s("开局 / 转折 / 收束"), FieldInput::Open,
+          {s("stage"),
+           s("阶段"),
+           s("开局 / 转折 / 收束"),
+           FieldInput::Open,
            {s("开局"), s("发展"), s("转折"), s("高潮"), s("收束")}},
           {s("volume"), s("对应卷"), s("第一卷"), FieldInput::Free, {}},
       };
     case AssetKind::Idea:
       return {
-          {s("status"), s("状态"), s("待用 / 已用 / 废弃"), FieldInput::Closed, {s("待用"), s("已用"), s("废弃")}},
-          {s("source"), s("来源"), s("梦境 / 读者反馈 / 临时"), FieldInput::Open,
+          {s("status"),
+           s("状态"),
+           s("待用 / 已用 / 废弃"),
+           FieldInput::Closed,
+           {s("待用"), s("已用"), s("废弃")}},
+          {s("source"),
+           s("来源"),
+           s("梦境 / 读者反馈 / 临时"),
+           FieldInput::Open,
            {s("梦境"), s("读者反馈"), s("阅读"), s("聊天"), s("临时")}},
       };
   }
@@ -68,20 +89,28 @@ QList<FieldSpec> fieldSpecs(AssetKind kind) {
 
 QString bodyLabel(AssetKind kind) {
   switch (kind) {
-    case AssetKind::Character: return s("人物小传");
-    case AssetKind::Setting: return s("设定说明");
-    case AssetKind::Outline: return s("大纲内容");
-    case AssetKind::Idea: return s("灵感");
+    case AssetKind::Character:
+      return s("人物小传");
+    case AssetKind::Setting:
+      return s("设定说明");
+    case AssetKind::Outline:
+      return s("大纲内容");
+    case AssetKind::Idea:
+      return s("灵感");
   }
   return {};
 }
 
 QString bodyPlaceholder(AssetKind kind) {
   switch (kind) {
-    case AssetKind::Character: return s("出身、经历、性格、说话方式…");
-    case AssetKind::Setting: return s("写清楚规则和边界，免得后面自相矛盾");
-    case AssetKind::Outline: return s("这一卷 / 这一章要发生什么");
-    case AssetKind::Idea: return s("随手记一句，别丢");
+    case AssetKind::Character:
+      return s("出身、经历、性格、说话方式…");
+    case AssetKind::Setting:
+      return s("写清楚规则和边界，免得后面自相矛盾");
+    case AssetKind::Outline:
+      return s("这一卷 / 这一章要发生什么");
+    case AssetKind::Idea:
+      return s("随手记一句，别丢");
   }
   return {};
 }
@@ -133,7 +162,8 @@ SearchResult searchAssets(const QList<Asset>& assets, const QString& text) {
     bool fieldHas = false;
     for (auto it = a.fields.cbegin(); it != a.fields.cend(); ++it)
       if (containsCi(it.value(), q)) fieldHas = true;
-    const bool matches = containsCi(a.title, q) || containsCi(a.body, q) || containsCi(a.tags, q) || aliasHas || fieldHas;
+    const bool matches =
+        containsCi(a.title, q) || containsCi(a.body, q) || containsCi(a.tags, q) || aliasHas || fieldHas;
     if (!matches) continue;
     int score = 10;
     if (title.compare(q, Qt::CaseInsensitive) == 0)
@@ -152,7 +182,8 @@ SearchResult searchAssets(const QList<Asset>& assets, const QString& text) {
       score = 20;
     scored.append({score, i});
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
   for (const auto& p : scored) r.order.append(p.second);
   for (int i : r.order)
     if (assets.at(i).title.trimmed().compare(q, Qt::CaseInsensitive) == 0) {
@@ -181,7 +212,8 @@ QString withRelNote(const QString& relNotesJson, const QString& relationId, cons
   return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-QList<RelationView> relationsOf(const QString& assetId, const QList<Relation>& relations, const QList<Asset>& assets) {
+QList<RelationView> relationsOf(const QString& assetId, const QList<Relation>& relations,
+                                const QList<Asset>& assets) {
   QList<RelationView> out;
   for (const Relation& r : relations) {
     if (r.status == Review::Ignored) continue;
@@ -233,8 +265,9 @@ PeriodChange changePeriod(int fromCh, int toCh, bool changeStart, int value) {
 }
 
 QString chapterChoiceText(int number, const QString& title) {
-  static const QRegularExpression head(s("^\\s*第[0-9〇零一二三四五六七八九十百千万两]+[章回节话集]\\s*[:：、.．·\\-—\\s]*"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression head(
+      s("^\\s*第[0-9〇零一二三四五六七八九十百千万两]+[章回节话集]\\s*[:：、.．·\\-—\\s]*"),
+      QRegularExpression::UseUnicodePropertiesOption);
   QString t = title;
   t.remove(head);
   t = t.trimmed();
@@ -273,11 +306,11 @@ std::optional<ReviewUndo::Step> ReviewUndo::take() {
 
 QStringList highlightTerms(const QList<Asset>& assets) {
   static const QStringList stop = {
-      s("皇帝"), s("皇上"), s("陛下"), s("殿下"), s("皇爷"), s("娘娘"), s("王爷"), s("千岁"), s("公公"), s("大人"),
-      s("先生"), s("夫人"), s("公子"), s("小姐"), s("掌柜"), s("军师"), s("老师"), s("师父"), s("师傅"), s("老爷"),
-      s("相爷"), s("阁老"), s("中堂"), s("将军"), s("都督"), s("尚书"), s("侍郎"), s("御史"), s("太监"), s("内臣"),
-      s("朕"),   s("臣"),   s("孤"),   s("本王"), s("本官"), s("奴婢"), s("咱家"), s("无"),   s("未知"), s("旁人"),
-      s("众臣")};
+      s("皇帝"), s("皇上"), s("陛下"), s("殿下"), s("皇爷"), s("娘娘"), s("王爷"), s("千岁"), s("公公"),
+      s("大人"), s("先生"), s("夫人"), s("公子"), s("小姐"), s("掌柜"), s("军师"), s("老师"), s("师父"),
+      s("师傅"), s("老爷"), s("相爷"), s("阁老"), s("中堂"), s("将军"), s("都督"), s("尚书"), s("侍郎"),
+      s("御史"), s("太监"), s("内臣"), s("朕"),   s("臣"),   s("孤"),   s("本王"), s("本官"), s("奴婢"),
+      s("咱家"), s("无"),   s("未知"), s("旁人"), s("众臣")};
   static const QRegularExpression strip(s("[“”\"'’‘\\s]+"), QRegularExpression::UseUnicodePropertiesOption);
   QStringList out;
   QSet<QString> taken;
@@ -292,7 +325,8 @@ QStringList highlightTerms(const QList<Asset>& assets) {
       out.append(term);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const QString& x, const QString& y) { return x.size() > y.size(); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const QString& x, const QString& y) { return x.size() > y.size(); });
   if (out.size() > 600) out.resize(600);
   return out;
 }

@@ -15,15 +15,18 @@ class StoreSource final : public WorkspaceSource {
   bool saveAsset(const bible::Asset& asset, QString* error) override {
     return st_.assets->saveAsset(asset, {}, error);
   }
-  bool setAssetStatus(const QString& id, const QString& workId, bible::Review status, QString* error) override {
+  bool setAssetStatus(const QString& id, const QString& workId, bible::Review status,
+                      QString* error) override {
     return st_.assets->setAssetStatus(id, workId, status, error);
   }
   bool deleteAsset(const QString& id, const QString& workId, QString* error) override {
     return st_.assets->deleteAsset(id, workId, 0, error);
   }
-  QList<bible::Relation> listRelations(const QString& workId) override { return st_.assets->listRelations(workId); }
-  QString addRelation(const QString& workId, const QString& fromId, const QString& toId, const QString& relation,
-                      bible::Review status) override {
+  QList<bible::Relation> listRelations(const QString& workId) override {
+    return st_.assets->listRelations(workId);
+  }
+  QString addRelation(const QString& workId, const QString& fromId, const QString& toId,
+                      const QString& relation, bible::Review status) override {
     const RelationAdd r = st_.assets->addRelation(workId, fromId, toId, relation, status);
     return r.added() ? r.id : QString();
   }

@@ -20,14 +20,15 @@ class WorkspaceSource {
   /// False with a one-line reason when the row did not reach the database.
   virtual bool saveAsset(const bible::Asset& asset, QString* error) = 0;
   /// Only the review status of the stored row; the other columns stay as stored.
-  virtual bool setAssetStatus(const QString& id, const QString& workId, bible::Review status, QString* error) = 0;
+  virtual bool setAssetStatus(const QString& id, const QString& workId, bible::Review status,
+                              QString* error) = 0;
   virtual bool deleteAsset(const QString& id, const QString& workId, QString* error) = 0;
   /// Relations whose two ends are live assets, pending first, then newest first.
   virtual QList<bible::Relation> listRelations(const QString& workId) = 0;
   /// The new relation's id; empty when an end is missing, the ends are equal, the relation is
   /// blank, or the same relation exists.
-  virtual QString addRelation(const QString& workId, const QString& fromId, const QString& toId, const QString& relation,
-                           bible::Review status) = 0;
+  virtual QString addRelation(const QString& workId, const QString& fromId, const QString& toId,
+                              const QString& relation, bible::Review status) = 0;
   virtual bool deleteRelation(const QString& id) = 0;
   virtual bool setRelationStatus(const QString& id, bible::Review status) = 0;
   virtual bool setRelationPeriod(const QString& id, int fromCh, int toCh) = 0;

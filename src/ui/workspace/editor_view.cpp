@@ -390,6 +390,8 @@ void EditorView::openAssets(quint64 autoRunToken) {
       if (pane_) pane_->insertTextAtCursor(text);
     });
     connect(assetHost_, &WorkspaceHost::gotoChapter, &app_, &App::selectChapter);
+    connect(assetHost_, &WorkspaceHost::openForeshadows, this, [this] { openForeshadows(); });
+    connect(assetHost_, &WorkspaceHost::foreshadowsChanged, this, &EditorView::refreshFsMarks);
   }
   app_.applyPendingCount();
   assetHost_->open(autoRunToken);
