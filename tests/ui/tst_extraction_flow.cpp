@@ -182,7 +182,7 @@ void TestExtractionFlow::extractionFromTheOfferToHighlightedNames() {
 
     // Pictures for the eye, in both themes, when a folder is given.
     const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
-    ThemeKeeper keeper;
+    ui::ThemeKeeper keeper;
     auto shoot = [&](QWidget* what, const QString& name) {
       if (dir.isEmpty()) return;
       for (const QString& theme : {u"dark"_qs, u"paper"_qs}) {
@@ -209,6 +209,7 @@ void TestExtractionFlow::extractionFromTheOfferToHighlightedNames() {
     panel->setSearchText(u"沈砚"_qs);
     QCOMPARE(panel->searchInfoText(), u"搜到 2 条 · 正主「沈砚」已打开");  // 顾青's summary names him
     // 出场章 from the block texts: every chapter names him, 18 shown and the rest counted.
+    QApplication::processEvents();  // a layout shows the widgets added to it on the next turn
     QWidget* appear = panel->findByName(u"appearances"_qs);
     QVERIFY(appear);
     int chapterButtons = 0;

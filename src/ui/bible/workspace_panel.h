@@ -113,6 +113,8 @@ class WorkspacePanel : public QDialog {
   /// Saves the open entry now ("立即保存"); false when the save failed.
   bool saveNow();
   QWidget* findByName(const QString& objectName) const;
+  /// × and Escape: the open entry is saved first, then `closed`.
+  void reject() override;
 
  Q_SIGNALS:
   void closed();
@@ -126,7 +128,6 @@ class WorkspacePanel : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void reject() override;
 
  private:
   void build();
