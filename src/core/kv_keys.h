@@ -24,6 +24,8 @@ inline constexpr char kLegacyDoc[] = "penvale:doc-v1";       // the single work 
 inline constexpr char kDocCopyPrefix[] = "penvale:doc-v1:";  // + workId
 inline constexpr char kOutlinePrefix[] = "penvale:outline-v1:";
 inline constexpr char kOutlinePending[] = "penvale:outline-pending";
+// + workId: foreshadow saves that did not reach the database yet
+inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
 // + workId: asset edits the database refused, taken back when the work opens
 inline constexpr char kAssetsPrefix[] = "penvale:assets-v1:";
@@ -39,6 +41,8 @@ inline constexpr char kWarnHide[] = "penvale:warnhide-v1";
 inline constexpr char kCharsRecountPrefix[] = "penvale:chars-v2:";  // + workId
 inline constexpr char kSubmitProfilePrefix[] = "penvale:submit-profile-v1:";
 inline constexpr char kTreeWidth[] = "penvale:tree-width-v1";  // the chapter tree's width in px
+// + workId: "1" once the asset panel has sorted the work's web-lookup cards under the newer rules
+inline constexpr char kAssetClsPrefix[] = "penvale:assetcls-v1:";
 
 // --- counters and statistics
 inline constexpr char kStats[] = "penvale:stats-v1";
@@ -60,6 +64,7 @@ inline constexpr KvKey kTable[] = {
     {kDocCopyPrefix, true, OnExitWipe::Keep},
     {kOutlinePrefix, true, OnExitWipe::Keep},
     {kOutlinePending, false, OnExitWipe::Keep},
+    {kForeshadowsPrefix, true, OnExitWipe::Keep},
     {kDraftPrefix, true, OnExitWipe::Keep},
     {kAssetsPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},
@@ -73,6 +78,7 @@ inline constexpr KvKey kTable[] = {
     {kCharsRecountPrefix, true, OnExitWipe::Remove},
     {kSubmitProfilePrefix, true, OnExitWipe::Remove},
     {kTreeWidth, false, OnExitWipe::Remove},
+    {kAssetClsPrefix, true, OnExitWipe::Remove},
     {kStats, false, OnExitWipe::Remove},
     {kStatsHistory, false, OnExitWipe::Remove},
     {kChapterGoalsPrefix, true, OnExitWipe::Remove},

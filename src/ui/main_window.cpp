@@ -259,6 +259,8 @@ void MainWindow::openImport() {
                 app_->continueFromOverview();
               } else {
                 app_->openWork(workId, true);
+                // A manuscript that became a work opens its story bible, which starts extraction.
+                if (!appended && app_->workId() == workId) editor_->openAssets(++assetRunToken_);
               }
             });
   }

@@ -77,6 +77,7 @@ class MainWindow : public QWidget {
   ShelfStatsCards* stats_ = nullptr;
   StartGate* gate_ = nullptr;
   EditorView* editor_ = nullptr;
+  quint64 assetRunToken_ = 0;  ///< the asset panel's auto-run token, new per import
   BackupPanel* backupPanel_ = nullptr;
   exchange::ImportPanel* importPanel_ = nullptr;
   SettingsPanel* settings_ = nullptr;

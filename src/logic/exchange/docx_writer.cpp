@@ -134,7 +134,7 @@ void paragraphProperties(QXmlStreamWriter& x, const ParagraphStyle& s) {
   x.writeEndElement();
 }
 
-void runProperties(QXmlStreamWriter& x, const QString& font, int size, bool bold) {
+void runProperties(QXmlStreamWriter& x, const QString& font, int size, bool bold, const QString& color = {}) {
   x.writeStartElement(W, QStringLiteral("rPr"));
   fonts(x, font);
   if (bold) {
@@ -143,6 +143,7 @@ void runProperties(QXmlStreamWriter& x, const QString& font, int size, bool bold
   } else {
     wVal(x, QStringLiteral("b"), QStringLiteral("0"));
   }
+  if (!color.isEmpty()) wVal(x, QStringLiteral("color"), color);
   wVal(x, QStringLiteral("sz"), QString::number(size));
   wVal(x, QStringLiteral("szCs"), QString::number(size));
   x.writeEndElement();
@@ -182,11 +183,95 @@ QByteArray styles(const Document& d) {
     }
     x.writeEmptyElement(W, QStringLiteral("qFormat"));
     paragraphProperties(x, s);
-    runProperties(x, d.font, s.size, s.bold);
+    runProperties(x, d.font, s.size, s.bold, s.color);
     x.writeEndElement();
   }
   x.writeEndElement();
   return doc.finish();
+}
+
+void paragraph(QXmlStreamWriter& x, const QString& styleId, const QList<Run>& runs, bool weighted) {
+  x.writeStartElement(W, QStringLiteral("p"));
+  if (!styleId.isEmpty() && styleId != u"Normal") {
+    x.writeStartElement(W, QStringLiteral("pPr"));
+    wVal(x, QStringLiteral("pStyle"), styleId);
+    x.writeEndElement();
+  }
+  for (const Run& r : runs) {
+    x.writeStartElement(W, QStringLiteral("r"));
+    if (weighted && r.bold) {
+      x.writeStartElement(W, QStringLiteral("rPr"));
+      x.writeEmptyElement(W, QStringLiteral("b"));
+      x.writeEmptyElement(W, QStringLiteral("bCs"));
+      x.writeEndElement();
+    }
+    x.writeStartElement(W, QStringLiteral("t"));
+    x.writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
+    x.writeCharacters(xmlSafe(r.text));
+    x.writeEndElement();
+    x.writeEndElement();
+  }
+  x.writeEndElement();
+}
+
+void widthElement(QXmlStreamWriter& x, const QString& name, int w, const QString& type) {
+  x.writeEmptyElement(W, name);
+  x.writeAttribute(W, QStringLiteral("w"), QString::number(w));
+  x.writeAttribute(W, QStringLiteral("type"), type);
+}
+
+void table(QXmlStreamWriter& x, const Table& t) {
+  x.writeStartElement(W, QStringLiteral("tbl"));
+  x.writeStartElement(W, QStringLiteral("tblPr"));
+  widthElement(x, QStringLiteral("tblW"), 5000, QStringLiteral("pct"));  // the whole text width
+  x.writeStartElement(W, QStringLiteral("tblBorders"));
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+    x.writeEmptyElement(W, QString::fromLatin1(side));
+    x.writeAttribute(W, QStringLiteral("val"), QStringLiteral("single"));
+    x.writeAttribute(W, QStringLiteral("sz"), QString::number(t.borderSize));
+    x.writeAttribute(W, QStringLiteral("space"), QStringLiteral("0"));
+    x.writeAttribute(W, QStringLiteral("color"), t.borderColor);
+  }
+  x.writeEndElement();
+  x.writeStartElement(W, QStringLiteral("tblCellMar"));
+  widthElement(x, QStringLiteral("top"), t.cellMarginV, QStringLiteral("dxa"));
+  widthElement(x, QStringLiteral("left"), t.cellMarginH, QStringLiteral("dxa"));
+  widthElement(x, QStringLiteral("bottom"), t.cellMarginV, QStringLiteral("dxa"));
+  widthElement(x, QStringLiteral("right"), t.cellMarginH, QStringLiteral("dxa"));
+  x.writeEndElement();
+  x.writeEndElement();
+  x.writeStartElement(W, QStringLiteral("tblGrid"));
+  for (const int w : t.widths) {
+    x.writeEmptyElement(W, QStringLiteral("gridCol"));
+    x.writeAttribute(W, QStringLiteral("w"), QString::number(w));
+  }
+  x.writeEndElement();
+  for (int r = 0; r < t.rows.size(); ++r) {
+    const bool header = r < t.headerRows;
+    x.writeStartElement(W, QStringLiteral("tr"));
+    if (header) {
+      x.writeStartElement(W, QStringLiteral("trPr"));
+      x.writeEmptyElement(W, QStringLiteral("tblHeader"));
+      x.writeEndElement();
+    }
+    for (int c = 0; c < t.rows[r].size(); ++c) {
+      x.writeStartElement(W, QStringLiteral("tc"));
+      x.writeStartElement(W, QStringLiteral("tcPr"));
+      widthElement(x, QStringLiteral("tcW"), t.widths.value(c, 1000), QStringLiteral("dxa"));
+      if (header) {
+        x.writeEmptyElement(W, QStringLiteral("shd"));
+        x.writeAttribute(W, QStringLiteral("val"), QStringLiteral("clear"));
+        x.writeAttribute(W, QStringLiteral("color"), QStringLiteral("auto"));
+        x.writeAttribute(W, QStringLiteral("fill"), t.headerFill);
+      }
+      x.writeEndElement();
+      const QStringList lines = t.rows[r][c].isEmpty() ? QStringList{QString()} : t.rows[r][c];
+      for (const QString& line : lines) paragraph(x, t.styleId, {Run{line, header}}, header);
+      x.writeEndElement();
+    }
+    x.writeEndElement();
+  }
+  x.writeEndElement();
 }
 
 QByteArray document(const Document& d) {
@@ -197,19 +282,11 @@ QByteArray document(const Document& d) {
   x.writeStartElement(W, QStringLiteral("document"));
   x.writeStartElement(W, QStringLiteral("body"));
   for (const Paragraph& p : d.paragraphs) {
-    x.writeStartElement(W, QStringLiteral("p"));
-    if (!p.styleId.isEmpty() && p.styleId != u"Normal") {
-      x.writeStartElement(W, QStringLiteral("pPr"));
-      wVal(x, QStringLiteral("pStyle"), p.styleId);
-      x.writeEndElement();
+    if (p.table >= 0) {
+      if (p.table < d.tables.size()) table(x, d.tables[p.table]);
+      continue;
     }
-    x.writeStartElement(W, QStringLiteral("r"));
-    x.writeStartElement(W, QStringLiteral("t"));
-    x.writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
-    x.writeCharacters(xmlSafe(p.text));
-    x.writeEndElement();
-    x.writeEndElement();
-    x.writeEndElement();
+    paragraph(x, p.styleId, p.runs.isEmpty() ? QList<Run>{Run{p.text}} : p.runs, !p.runs.isEmpty());
   }
   x.writeStartElement(W, QStringLiteral("sectPr"));
   x.writeEmptyElement(W, QStringLiteral("pgSz"));  // A4

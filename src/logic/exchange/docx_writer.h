@@ -27,11 +27,34 @@ struct ParagraphStyle {
   int firstLine = 0;
   int size = 24;
   bool bold = false;
+  QString color = {};  ///< hex "666666"; empty for the default
+};
+
+/// A stretch of a paragraph with its own weight.
+struct Run {
+  QString text;
+  bool bold = false;
 };
 
 struct Paragraph {
   QString styleId;
   QString text;
+  QList<Run> runs = {};  ///< written in place of `text` when not empty
+  int table = -1;        ///< when ≥ 0, the table of that index is written here instead of a paragraph
+};
+
+/// A table: every cell holds lines, each written as a paragraph of `styleId`. Widths in twips;
+/// the table spans the text width. Header rows repeat on every page, shaded and bold.
+struct Table {
+  QList<int> widths;
+  QList<QList<QStringList>> rows;  ///< row → cell → lines
+  int headerRows = 1;
+  QString styleId;
+  QString headerFill = QStringLiteral("F2F2F2");
+  QString borderColor = QStringLiteral("BFBFBF");
+  int borderSize = 4;    ///< eighths of a point
+  int cellMarginV = 60;  ///< top and bottom
+  int cellMarginH = 80;  ///< left and right
 };
 
 struct Document {
@@ -42,6 +65,7 @@ struct Document {
   int marginTwips = 1134;
   QList<ParagraphStyle> styles;  ///< "Normal" is written from these when present, else a plain one
   QList<Paragraph> paragraphs;
+  QList<Table> tables;  ///< placed by the paragraphs that name them
 };
 
 /// The text with every character that XML 1.0 forbids removed (controls other than tab,

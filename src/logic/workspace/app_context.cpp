@@ -22,6 +22,7 @@
 #include "logic/workspace/startup_jobs.h"
 #include "store/assetstore.h"
 #include "store/extractstore.h"
+#include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -140,6 +141,8 @@ void AppContext::buildServices() {
   drafts_ = std::make_unique<RescueDrafts>(*kv_, *scheduler_, *prompter_);
   assets_ = std::make_unique<AssetStore>(*db_, *kv_, *clock_);
   extract_ = std::make_unique<ExtractStore>(*db_, *clock_);
+
+  foreshadows_ = std::make_unique<ForeshadowStore>(*db_, *kv_, *clock_);
 
   // The model client and the queue of long jobs; keys never leave the keychain.
   if (!options_.secrets) ownSecrets_ = std::make_unique<host::KeychainSecretStore>();

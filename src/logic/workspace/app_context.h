@@ -25,6 +25,7 @@ class App;
 class Clock;
 class DailyCounter;
 class ExitWipe;
+class ForeshadowStore;
 class KvStore;
 class LibraryDb;
 class OutlineStore;
@@ -124,6 +125,8 @@ class AppContext : public QObject {
   ai::ProfileStore& profiles() { return *profiles_; }
   ai::ModelClient& modelClient() { return *modelClient_; }
   ai::CapabilityRunner& capabilities() { return *capabilities_; }
+  /// The foreshadow ledgers of the works.
+  ForeshadowStore& foreshadows() { return *foreshadows_; }
 
   // --- the session of the open work
   App& session() { return *session_; }
@@ -163,6 +166,7 @@ class AppContext : public QObject {
   std::unique_ptr<ai::ProfileStore> profiles_;
   std::unique_ptr<ai::ModelClient> modelClient_;
   std::unique_ptr<ai::CapabilityRunner> capabilities_;
+  std::unique_ptr<ForeshadowStore> foreshadows_;
   std::unique_ptr<SafetySession> safety_;
   SafetyHooks* safetyHooks_ = nullptr;
   std::unique_ptr<App> session_;

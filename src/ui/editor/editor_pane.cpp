@@ -1218,8 +1218,10 @@ QMenu* EditorPane::buildContextMenu() {
   menu->addSeparator();
   add(QStringLiteral("加粗"), QStringLiteral("Ctrl+B"), [this] { toggleBold(); });
   add(QStringLiteral("在此分段"), QString(), [this] { splitBlock(); });
-  // The AI assists and foreshadow marks join this menu with their panels; until then no entry
-  // that does nothing.
+  // The AI assists join this menu with their panels; until then no entry that does nothing.
+  add(QStringLiteral("标为伏笔"), QStringLiteral("Alt+F"), [this] {
+    if (const auto anchor = getSelectionAnchor()) Q_EMIT markForeshadow(*anchor);
+  });
   menu->addSeparator();
   add(QStringLiteral("全选"), QStringLiteral("Ctrl+A"), [this] { edit_->selectAll(); });
   menu->addSeparator();

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "host/file_commands.h"
+#include "logic/bible/foreshadow_rules.h"
 #include "logic/exchange/export_service.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
@@ -24,7 +25,11 @@
 #include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
 #include "logic/workspace/type_rules.h"
+#include "store/foreshadowstore.h"
 #include "store/kvstore.h"
+#include "store/outlinestore.h"
+#include "ui/bible/foreshadow_panel.h"
+#include "ui/bible/workspace_host.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/safety/version_panel.h"
@@ -135,8 +140,19 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   exportButton_->setCursor(Qt::PointingHandCursor);
   exportButton_->setFocusPolicy(Qt::NoFocus);
+  assetsButton_ = new QPushButton(QStringLiteral("资料库"), header);
+  assetsButton_->setObjectName(QStringLiteral("assetsButton"));
+  assetsButton_->setCursor(Qt::PointingHandCursor);
+  assetsButton_->setFocusPolicy(Qt::NoFocus);
   headerRow->addWidget(titleField_, 1);
+  headerRow->addWidget(assetsButton_);
   headerRow->addWidget(exportButton_);
+  // The foreshadow ledger, from the header until the inspector rail holds it.
+  fsButton_ = new QPushButton(QStringLiteral("伏笔"), header);
+  fsButton_->setObjectName(QStringLiteral("foreshadowButton"));
+  fsButton_->setCursor(Qt::PointingHandCursor);
+  fsButton_->setFocusPolicy(Qt::NoFocus);
+  headerRow->addWidget(fsButton_);
   headerRow->addWidget(historyButton_);
   headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
@@ -222,6 +238,8 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(historyButton_, &QPushButton::clicked, this, [this] { openVersions(app_.currentChapterId()); });
   connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
   connect(exportButton_, &QPushButton::clicked, this, &EditorView::openExport);
+  connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
+  connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
   connect(&app_, &App::backupsChanged, this, &EditorView::showBackupCount);
   connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
   connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
@@ -359,10 +377,32 @@ void EditorView::onWorkOpened() {
   }
   connect(pane_, &EditorPane::toggleFocus, this, &EditorView::focusToggleRequested);
   connect(pane_, &EditorPane::openType, this, &EditorView::typeSettingsRequested);
+  connect(pane_, &EditorPane::markForeshadow, this, [this](const TextAnchor& a) { openForeshadows(a); });
+  if (fsPanel_) fsPanel_->closePanel();
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
+  refreshEntTerms();
   onCurrentChanged();
+}
+
+void EditorView::openAssets(quint64 autoRunToken) {
+  if (!assetHost_) {
+    assetHost_ = new WorkspaceHost(ctx_, this);
+    connect(assetHost_, &WorkspaceHost::closed, this, &EditorView::refreshEntTerms);
+    connect(assetHost_, &WorkspaceHost::insertRequested, this, [this](const QString& text) {
+      if (pane_) pane_->insertTextAtCursor(text);
+    });
+    connect(assetHost_, &WorkspaceHost::gotoChapter, &app_, &App::selectChapter);
+    connect(assetHost_, &WorkspaceHost::openForeshadows, this, [this] { openForeshadows(); });
+    connect(assetHost_, &WorkspaceHost::foreshadowsChanged, this, &EditorView::refreshFsMarks);
+  }
+  app_.applyPendingCount();
+  assetHost_->open(autoRunToken);
+}
+
+void EditorView::refreshEntTerms() {
+  if (pane_) pane_->setEntTerms(workspaceHighlightTerms(ctx_, app_.workId()));
 }
 
 void EditorView::onDocChanged() {
@@ -394,6 +434,7 @@ void EditorView::onCurrentChanged() {
   if (app_.kind() == QLatin1String("script")) refreshScenesAfter(kScenesAfterOpMs);
   // Counted in the chapter now shown.
   if (search_) search_->setCurrentChapter(c->id);
+  refreshFsMarks();
 }
 
 void EditorView::refreshScenes() {
@@ -486,6 +527,59 @@ void EditorView::openExport() {
       app_.kind() == QLatin1String("script") ? exchange::WorkKind::Script : exchange::WorkKind::Novel,
       app_.workId(), app_.currentChapterId(), volumeId);
   exportPanel_->open();
+}
+
+void EditorView::openForeshadows(const std::optional<TextAnchor>& pending) {
+  if (app_.workId().isEmpty()) return;
+  if (!fsPanel_) {
+    ForeshadowPanelServices services;
+    services.store = &ctx_.foreshadows();
+    services.clock = &ctx_.clock();
+    services.scheduler = &ctx_.scheduler();
+    services.prompter = &prompter_;
+    services.cache = &app_.blockTexts();
+    services.writer = exchange::ExportWriter::forPlaces(ctx_.places());
+    services.selectionAnchor = [this]() -> std::optional<TextAnchor> {
+      return pane_ ? pane_->getSelectionAnchor() : std::nullopt;
+    };
+    // Another chapter opens first; the editor selects the anchor once it has laid it out.
+    services.jumpTo = [this](const TextAnchor& a) {
+      if (a.chapterId != app_.currentChapterId()) {
+        actions_->select(a.chapterId);
+        ctx_.scheduler().after(kOpenHitDelayMs, this, [this, a] {
+          if (pane_ && app_.currentChapterId() == a.chapterId) pane_->gotoAnchor(a);
+        });
+      } else if (pane_) {
+        pane_->gotoAnchor(a);
+      }
+    };
+    fsPanel_ = new ForeshadowPanel(std::move(services), this);
+    fsPanel_->setColors(appearance_.colors);
+    connect(fsPanel_, &ForeshadowPanel::changed, this, &EditorView::refreshFsMarks);
+  }
+  const QString pace = OutlineStore::paceOf(ctx_.outlines().getOutline(app_.workId()));
+  fsPanel_->setWork(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"), pace);
+  placeForeshadows();
+  fsPanel_->openPanel(pending);
+}
+
+void EditorView::placeForeshadows() {
+  if (fsPanel_) placeFloating(fsPanel_, 980, 820);
+}
+
+void EditorView::refreshFsMarks() {
+  const Chapter* c = app_.currentChapter();
+  if (!pane_ || !c) return;
+  QList<bible::Foreshadow> ledger;
+  if (fsPanel_ && fsPanel_->isVisible()) {
+    ledger = fsPanel_->ledger();
+  } else if (!ctx_.foreshadows().listForeshadows(app_.workId(), &ledger)) {
+    return;  // logged by the store; the marks stay as they were
+  }
+  QList<FsMark> marks;
+  for (const bible::FsMarkSpec& m : bible::editorMarks(ledger, c->id))
+    marks.append({m.quote, m.occ, m.level, m.title});
+  pane_->setFsMarks(marks);
 }
 
 void EditorView::openSearch(bool withReplace) {
@@ -604,6 +698,7 @@ void EditorView::resizeEvent(QResizeEvent* event) {
   placeDraftPanel();
   if (versionPanel_) placeFloating(versionPanel_, 1100, 760);
   placeSearch();
+  placeForeshadows();
 }
 
 QString EditorView::backgroundFile(const Appearance& a) {
@@ -645,7 +740,7 @@ void EditorView::applyAppearance(const Appearance& a) {
           "#noChapter { color: %4; font-size: 16px; }"
           "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
           " padding: 2px 8px; font-size: 12px; }"
-          "#exportButton { color: %2; background: transparent; border: 1px solid %5;"
+          "#exportButton, #assetsButton { color: %2; background: transparent; border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
           " font-size: 12px; }"
@@ -654,6 +749,7 @@ void EditorView::applyAppearance(const Appearance& a) {
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
   statusBar_->setColors(c);
   if (search_) search_->setColors(c);
+  if (fsPanel_) fsPanel_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

@@ -4,6 +4,9 @@
 // on the right. It follows App's signals and hands every action to App or the tree actions.
 #include <QWidget>
 #include <memory>
+#include <optional>
+
+#include "core/textmap.h"
 
 #include "logic/stats/writing_stats.h"
 #include "logic/workspace/settings.h"
@@ -28,11 +31,13 @@ class EditorPane;
 class Preferences;
 class Prompter;
 class ExportPanel;
+class ForeshadowPanel;
 class SearchPanel;
 class SafetySession;
 class StatusBar;
 class VersionPanel;
 class TreeActions;
+class WorkspaceHost;
 
 class EditorView : public QWidget {
   Q_OBJECT
@@ -65,6 +70,11 @@ class EditorView : public QWidget {
   /// "导出" of the open work; null until first opened.
   void openExport();
   ExportPanel* exportPanel() const { return exportPanel_; }
+  /// "伏笔" of the open work; with an anchor (the editor's "标为伏笔") a new entry is planted
+  /// there. The panel is null until first opened.
+  void openForeshadows(const std::optional<TextAnchor>& pending = std::nullopt);
+  ForeshadowPanel* foreshadowPanel() const { return fsPanel_; }
+  QPushButton* foreshadowButton() const { return fsButton_; }
   QPushButton* backupsButton() const { return backupsButton_; }
   QSplitter* splitter() const { return splitter_; }
   /// The warning under the header while the newest text is not saved; hidden otherwise.
@@ -82,6 +92,12 @@ class EditorView : public QWidget {
   SearchPanel* searchPanel() const { return search_; }
 
   void applyAppearance(const Appearance& a);
+
+  /// "资料库": the asset panel of the open work; a new non-zero token starts extraction.
+  void openAssets(quint64 autoRunToken = 0);
+  QPushButton* assetsButton() const { return assetsButton_; }
+  /// Null until first opened.
+  WorkspaceHost* assetHost() const { return assetHost_; }
 
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
@@ -107,6 +123,11 @@ class EditorView : public QWidget {
   void focusPage();
   void setChapterTarget(qint64 value, bool wholeWork);
   void placeSearch();
+  void placeForeshadows();
+  /// The open chapter's foreshadow marks, from the ledger, handed to the editor.
+  void refreshFsMarks();
+  /// The confirmed names of the work, handed to the editor's highlighter.
+  void refreshEntTerms();
   /// The background picture with its mask as a file the page's style sheet can name.
   QString backgroundFile(const Appearance& a);
 
@@ -131,6 +152,10 @@ class EditorView : public QWidget {
   VersionPanel* versionPanel_ = nullptr;
   QPushButton* exportButton_;
   ExportPanel* exportPanel_ = nullptr;
+  QPushButton* fsButton_;
+  ForeshadowPanel* fsPanel_ = nullptr;
+  QPushButton* assetsButton_;
+  WorkspaceHost* assetHost_ = nullptr;
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
