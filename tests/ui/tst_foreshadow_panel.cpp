@@ -272,7 +272,7 @@ class TestForeshadowPanel : public QObject {
     QCOMPARE(d.stored().value(0).status, bible::FsStatus::Abandoned);
     QCOMPARE(p->abandonButton()->text(), QStringLiteral("恢复"));
     p->setAbandoned(false);
-    QCOMPARE(d.stored().value(0).status, bible::FsStatus::Planted);
+    QCOMPARE(d.stored().value(0).status, bible::FsStatus::Hinted);  // derived again
 
     // The exported table goes to the export folder.
     p->exportTable(QStringLiteral("md"));
