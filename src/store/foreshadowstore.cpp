@@ -114,6 +114,8 @@ void ForeshadowStore::dropFromCopy(const QString& workId, const QString& id) {
   if (n > 0) writeCopy(workId, items);
 }
 
+void ForeshadowStore::forgetCopy(const QString& workId) { writeCopy(workId, {}); }
+
 bool ForeshadowStore::writeRow(sql::Connection& db, const Foreshadow& fs, FsKeep keep, QString* error) {
   const qint64 now = clock_.nowMs();
   // An id that another work owns is never taken over: the update only matches this work.

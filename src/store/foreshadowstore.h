@@ -49,6 +49,9 @@ class ForeshadowStore {
   /// Saves of the work that wait in the local copy (tests and the panel's state line).
   QList<bible::Foreshadow> pendingCopy(const QString& workId) const;
 
+  /// After the work was purged: its waiting saves go too, so no later read writes them back.
+  void forgetCopy(const QString& workId);
+
   static QString kvKey(const QString& workId);
 
  private:

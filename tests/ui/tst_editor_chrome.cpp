@@ -98,7 +98,7 @@ void TstEditorChrome::contextMenu() {
   QCOMPARE(menuTexts(m.get()),
            (QStringList{u"撤销\tCtrl+Z"_qs, u"重做\tCtrl+Y (off)"_qs, u"—"_qs, u"复制\tCtrl+C"_qs,
                         u"剪切\tCtrl+X"_qs, u"粘贴\tCtrl+V"_qs, u"—"_qs, u"加粗\tCtrl+B"_qs, u"在此分段"_qs,
-                        u"—"_qs, u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
+                        u"标为伏笔\tAlt+F"_qs, u"—"_qs, u"全选\tCtrl+A"_qs, u"—"_qs, u"本章字数\t5"_qs}));
   // "粘贴" takes the clipboard as plain text, and it is an ordinary reported change.
   auto* mime = new QMimeData;
   mime->setHtml(u"<p style='color:red'><b>粗</b></p>"_qs);

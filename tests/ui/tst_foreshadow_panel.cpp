@@ -15,6 +15,7 @@
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/settings.h"
+#include "logic/workspace/tree_actions.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
 #include "scripted_prompter.h"
@@ -96,6 +97,9 @@ struct Desk {
     QTextCursor found = doc->find(text);
     QVERIFY2(!found.isNull(), qPrintable(text));
     pane()->editor()->setTextCursor(found);
+  }
+  void type(QWidget* w, const QString& text) {
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
   }
   QList<Foreshadow> stored() {
     QList<Foreshadow> out;
@@ -185,7 +189,7 @@ class TestForeshadowPanel : public QObject {
     QCOMPARE(p->ledger().size(), 1);
     QCOMPARE(p->ledger()[0].ord, 1);
     p->titleField()->setFocus();
-    QTest::keyClicks(p->titleField(), QStringLiteral("炉中火"));
+    d.type(p->titleField(), QStringLiteral("炉中火"));
     QCOMPARE(p->saveState(), QStringLiteral("正在保存…"));
     d.scheduler.advance(599);
     QCOMPARE(d.stored().value(0).title, QString());
@@ -196,7 +200,7 @@ class TestForeshadowPanel : public QObject {
 
     // Closing saves a pending edit at once.
     p->planField()->setFocus();
-    QTest::keyClicks(p->planField(), QStringLiteral("第二卷"));
+    d.type(p->planField(), QStringLiteral("第二卷"));
     p->closePanel();
     QCOMPARE(d.stored().value(0).planPayoff, QStringLiteral("第二卷"));
     QVERIFY(!p->isVisible());
@@ -227,6 +231,7 @@ class TestForeshadowPanel : public QObject {
     Foreshadow open = entry(QStringLiteral("f1"), 1, QStringLiteral("炉中火"));
     open.plant = TextAnchor{QStringLiteral("c1"), QStringLiteral("炉里的火一直没灭"), 0, 0, {}};
     open.note = QStringLiteral("让读者以为是意外");
+    open.hints = {TextAnchor{QStringLiteral("c1"), QStringLiteral("他看了一眼炉子"), 0, 0, {}}};
     Foreshadow paid = entry(QStringLiteral("f2"), 2, QStringLiteral("账本"));
     paid.plant = TextAnchor{QStringLiteral("c2"), QStringLiteral("账本压在炉边"), 0, 0, {}};
     paid.payoff = TextAnchor{QStringLiteral("c3"), QStringLiteral("火终于灭了"), 0, 0, {}};
@@ -267,7 +272,7 @@ class TestForeshadowPanel : public QObject {
     QCOMPARE(d.stored().value(0).status, bible::FsStatus::Abandoned);
     QCOMPARE(p->abandonButton()->text(), QStringLiteral("恢复"));
     p->setAbandoned(false);
-    QCOMPARE(d.stored().value(0).status, bible::FsStatus::Planted);
+    QCOMPARE(d.stored().value(0).status, bible::FsStatus::Hinted);  // derived again
 
     // The exported table goes to the export folder.
     p->exportTable(QStringLiteral("md"));
@@ -283,6 +288,10 @@ class TestForeshadowPanel : public QObject {
     p->closePanel();
     // One mark a paragraph: the first entry's.
     QCOMPARE(d.marks(), QStringList{QStringLiteral("fs-block fs-payoff|账本|火终于灭了。")});
+    d.view()->actions().select(QStringLiteral("c1"));
+    d.scheduler.advance(1);
+    QCOMPARE(d.marks(), (QStringList{QStringLiteral("fs-block fs-plant|炉中火|炉里的火一直没灭。"),
+                                     QStringLiteral("fs-block fs-hint|炉中火|他看了一眼炉子，没说话。")}));
     d.shoot(QStringLiteral("foreshadow-marks"));
   }
 };

@@ -28,19 +28,33 @@ BookGeometry bookGeometry(const WorkDoc& doc) {
   return geo;
 }
 
+namespace {
+
+// White space as QChar::isSpace sees it, without a table lookup for the common characters:
+// everything above U+3000 (the bulk of Chinese text) is not space.
+inline bool isSpace(char16_t c) {
+  if (c > 0x3000) return false;
+  if (c < 0x80) return c == u' ' || (c >= 0x09 && c <= 0x0d);
+  return QChar::isSpace(c);
+}
+
+}  // namespace
+
 QString collapseSpace(QStringView text) {
-  QString out;
-  out.reserve(text.size());
+  QString out(text.size(), Qt::Uninitialized);
+  QChar* d = out.data();
+  qsizetype n = 0;
   bool space = false;
   for (const QChar c : text) {
-    if (c.isSpace()) {
+    if (isSpace(c.unicode())) {
       space = true;
       continue;
     }
-    if (space && !out.isEmpty()) out += u' ';
+    if (space && n > 0) d[n++] = u' ';
     space = false;
-    out += c;
+    d[n++] = c;
   }
+  out.truncate(n);
   return out;
 }
 
@@ -64,23 +78,34 @@ AnchorCheck AnchorCheck::fromCache(search::BlockTextCache& cache, const WorkDoc&
   });
 }
 
-const QString* AnchorCheck::collapsedText(const QString& chapterId) {
-  auto it = collapsed_.find(chapterId);
-  if (it == collapsed_.end()) {
-    std::optional<QString> text = blockText_ ? blockText_(chapterId) : std::nullopt;
-    if (text) text = collapseSpace(*text);
-    it = collapsed_.insert(chapterId, std::move(text));
+const AnchorCheck::Text* AnchorCheck::textOf(const QString& chapterId) {
+  auto it = texts_.find(chapterId);
+  if (it == texts_.end()) {
+    Text t;
+    if (std::optional<QString> raw = blockText_ ? blockText_(chapterId) : std::nullopt) {
+      t.known = true;
+      t.raw = std::move(*raw);
+    }
+    it = texts_.insert(chapterId, std::move(t));
   }
-  return it->has_value() ? &**it : nullptr;
+  return it->known ? &*it : nullptr;
 }
 
 int AnchorCheck::occurrences(const QString& chapterId, const QString& quote, int stopAt) {
-  const QString* text = collapsedText(chapterId);
-  if (!text) return -1;
+  const Text* t = textOf(chapterId);
+  if (!t) return -1;
   const QString needle = collapseSpace(quote);
   if (needle.isEmpty()) return 0;
+  // A quote without blanks matches at the same places in the text as it is and in its collapsed
+  // form; only a quote with blanks needs the collapsed text, made once per chapter.
+  const QString* hay = &t->raw;
+  if (needle.contains(u' ')) {
+    Text& m = texts_[chapterId];
+    if (!m.collapsed) m.collapsed = collapseSpace(m.raw);
+    hay = &*m.collapsed;
+  }
   int n = 0;
-  for (qsizetype from = 0, i; (i = text->indexOf(needle, from)) >= 0; from = i + needle.size()) {
+  for (qsizetype from = 0, i; (i = hay->indexOf(needle, from)) >= 0; from = i + needle.size()) {
     if (++n >= stopAt && stopAt > 0) break;
   }
   return n;

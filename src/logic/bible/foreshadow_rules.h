@@ -40,8 +40,9 @@ struct BookGeometry {
 BookGeometry bookGeometry(const WorkDoc& doc);
 
 /// Anchor validity over the chapters' block texts. Quotes are stored with white-space runs made
-/// one blank, so each block text is compared in that same collapsed form, made once per chapter
-/// and reused for every anchor of the chapter.
+/// one blank, so they are compared with the block text in that same collapsed form (a hard break,
+/// NBSP or U+3000 inside the quote matches its blank). Each chapter's text is fetched once and
+/// reused for every anchor into it.
 class AnchorCheck {
  public:
   /// `blockText` gives a chapter's block text, or none when it is not known (not loaded yet):
@@ -57,10 +58,15 @@ class AnchorCheck {
   int occurrences(const QString& chapterId, const QString& quote, int stopAt = 0);
 
  private:
-  const QString* collapsedText(const QString& chapterId);
+  struct Text {
+    bool known = false;
+    QString raw;
+    std::optional<QString> collapsed;  // made when a quote with blanks is looked up
+  };
+  const Text* textOf(const QString& chapterId);
 
   std::function<std::optional<QString>(const QString&)> blockText_;
-  QHash<QString, std::optional<QString>> collapsed_;
+  QHash<QString, Text> texts_;
 };
 
 /// White-space runs (blanks, line breaks, NBSP, U+3000) made one blank, trimmed.

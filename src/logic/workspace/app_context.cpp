@@ -124,7 +124,10 @@ void AppContext::openStorage() {
   host::registerFileCommands(*commands_, places_, std::move(fileHooks));
   works_ = std::make_unique<WorkStore>(*db_, *kv_, *clock_);
   outlines_ = std::make_unique<OutlineStore>(*db_, *kv_, *clock_, *scheduler_, this);
-  works_->setPurgeListener([this](const QString& workId) { outlines_->forget(workId); });
+  works_->setPurgeListener([this](const QString& workId) {
+    outlines_->forget(workId);
+    if (foreshadows_) foreshadows_->forgetCopy(workId);
+  });
 
   // The outline preload is the first store operation: it opens and upgrades the database.
   report_.outlinesLoaded = outlines_->hydrateOutlines();

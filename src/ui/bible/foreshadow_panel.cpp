@@ -52,7 +52,11 @@ QPushButton* button(const QString& text, QWidget* parent, const char* name = nul
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Hidden at once: a button may be deleted from its own click, so it goes later.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     if (QLayout* l = item->layout()) clearLayout(l);
     delete item;
   }
@@ -325,6 +329,7 @@ void ForeshadowPanel::styleSelf() {
           "#foreshadowPanel QComboBox QAbstractItemView { background: %1; color: %2; }"
           "#foreshadowPanel QCheckBox { color: %2; }"
           "#foreshadowPanel QToolButton { color: %2; border: none; padding: 2px 6px; }"
+          "#foreshadowPanel QToolButton::menu-indicator { image: none; width: 0; }"
           "#foreshadowPanel QPushButton { color: %2; background: transparent; border: 1px solid %4;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#foreshadowPanel QPushButton:checked { color: #d8a25a; border-color: #d8a25a; }"

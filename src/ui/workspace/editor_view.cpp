@@ -559,12 +559,18 @@ void EditorView::openForeshadows(const std::optional<TextAnchor>& pending) {
   }
   const QString pace = OutlineStore::paceOf(ctx_.outlines().getOutline(app_.workId()));
   fsPanel_->setWork(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"), pace);
-  placeForeshadows();
   fsPanel_->openPanel(pending);
+  placeForeshadows();
 }
 
+// Along the right edge of the page, so the text stays in reach for anchoring from a selection.
 void EditorView::placeForeshadows() {
-  if (fsPanel_) placeFloating(fsPanel_, 980, 820);
+  if (!fsPanel_ || fsPanel_->isHidden()) return;
+  const int top = body_->mapTo(this, QPoint(0, 0)).y() + 8;
+  const int right = rail_->isVisible() ? rail_->x() : width();
+  const int w = qMin(760, width() - 40);
+  fsPanel_->setGeometry(qMax(0, right - w - 16), top, w, qMax(240, height() - top - 48));
+  fsPanel_->raise();
 }
 
 void EditorView::refreshFsMarks() {
@@ -740,7 +746,8 @@ void EditorView::applyAppearance(const Appearance& a) {
           "#noChapter { color: %4; font-size: 16px; }"
           "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
           " padding: 2px 8px; font-size: 12px; }"
-          "#exportButton, #assetsButton { color: %2; background: transparent; border: 1px solid %5;"
+          "#exportButton, #assetsButton, #foreshadowButton { color: %2; background: transparent;"
+          " border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
           " font-size: 12px; }"
