@@ -182,7 +182,7 @@ void TestExtractionFlow::extractionFromTheOfferToHighlightedNames() {
 
     // Pictures for the eye, in both themes, when a folder is given.
     const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
-    ui::ThemeKeeper keeper;
+    ThemeKeeper keeper;
     auto shoot = [&](QWidget* what, const QString& name) {
       if (dir.isEmpty()) return;
       for (const QString& theme : {u"dark"_qs, u"paper"_qs}) {
