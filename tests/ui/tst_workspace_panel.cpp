@@ -120,7 +120,6 @@ class MemorySource final : public WorkspaceSource {
       if (f.id == fs.id) f = fs;
     return true;
   }
-  QStringList highlightTerms(const QString&) override { return {}; }
 
   const Asset* find(const QString& id) const {
     for (const Asset& a : assets)

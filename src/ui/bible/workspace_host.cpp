@@ -21,10 +21,11 @@ namespace penvale {
 
 namespace {
 
-WorkspaceStores storesOf(AppContext& ctx, AssetStore& assets, ExtractStore& extract) {
+WorkspaceStores storesOf(AppContext& ctx) {
+  AssetStore& assets = ctx.assets();
   WorkspaceStores st;
   st.assets = &assets;
-  st.extract = &extract;
+  st.extract = &ctx.extractStore();
   st.listForeshadows = [&ctx](const QString& workId) {
     QList<bible::Foreshadow> out;
     ctx.foreshadows().listForeshadows(workId, &out);
@@ -40,9 +41,6 @@ WorkspaceStores storesOf(AppContext& ctx, AssetStore& assets, ExtractStore& extr
         ++changed;
     return changed;
   };
-  st.highlightTerms = [&assets](const QString& workId) {
-    return bible::panel::highlightTerms(assets.listAssets(workId));
-  };
   return st;
 }
 
@@ -55,10 +53,6 @@ WorkspaceHost::~WorkspaceHost() = default;
 
 WorkspacePanel* WorkspaceHost::panel() const { return panel_; }
 
-QStringList WorkspaceHost::highlightTerms(const QString& workId) {
-  return workspaceHighlightTerms(ctx_, workId);
-}
-
 void WorkspaceHost::open(quint64 autoRunToken) {
   App& app = ctx_.session();
   // Appearances and extraction read every chapter: a big work's text must be whole first.
@@ -67,11 +61,8 @@ void WorkspaceHost::open(quint64 autoRunToken) {
     return;
   }
   if (!panel_) {
-    // The context does not own the asset stores yet; they are thin over its database.
-    assets_ = std::make_unique<AssetStore>(ctx_.db(), ctx_.kv(), ctx_.clock());
-    extract_ = std::make_unique<ExtractStore>(ctx_.db(), ctx_.clock());
-    source_ = storeSource(storesOf(ctx_, *assets_, *extract_));
-    backend_ = std::make_unique<bible::StoreExtractionBackend>(*assets_, *extract_);
+    source_ = storeSource(storesOf(ctx_));
+    backend_ = std::make_unique<bible::StoreExtractionBackend>(ctx_.assets(), ctx_.extractStore());
     // Model calls go out through the context's client and answer later on this thread.
     run_ = new bible::ExtractionRun(
         *backend_,
@@ -136,11 +127,6 @@ void WorkspaceHost::sendWork() {
     }
   }
   panel_->setWork(app.workId(), app.doc().title, chapters, volumes, app.currentChapterId());
-}
-
-QStringList workspaceHighlightTerms(AppContext& ctx, const QString& workId) {
-  AssetStore assets(ctx.db(), ctx.kv(), ctx.clock());
-  return bible::panel::highlightTerms(assets.listAssets(workId));
 }
 
 }  // namespace penvale

@@ -11,8 +11,6 @@ class QWidget;
 namespace penvale {
 
 class AppContext;
-class AssetStore;
-class ExtractStore;
 class WorkspacePanel;
 class WorkspaceSource;
 namespace bible {
@@ -30,8 +28,6 @@ class WorkspaceHost : public QObject {
   void open(quint64 autoRunToken = 0);
   /// Null until first opened.
   WorkspacePanel* panel() const;
-  /// The names the editor highlights for the work.
-  QStringList highlightTerms(const QString& workId);
 
  Q_SIGNALS:
   void closed();
@@ -47,15 +43,10 @@ class WorkspaceHost : public QObject {
 
   AppContext& ctx_;
   QWidget* parent_;
-  std::unique_ptr<AssetStore> assets_;
-  std::unique_ptr<ExtractStore> extract_;
   std::unique_ptr<WorkspaceSource> source_;
   std::unique_ptr<bible::ExtractionBackend> backend_;
   bible::ExtractionRun* run_ = nullptr;
   QPointer<WorkspacePanel> panel_;
 };
-
-/// The highlight terms of a work from the context's stores.
-QStringList workspaceHighlightTerms(AppContext& ctx, const QString& workId);
 
 }  // namespace penvale

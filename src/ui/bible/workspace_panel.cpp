@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/asset_text.h"
 #include "core/clock.h"
 #include "core/ids.h"
 #include "core/kv_keys.h"
@@ -652,7 +653,7 @@ void WorkspacePanel::refreshList() {
   // An unsaved new entry sits at the top of its tab.
   if (draft_ && draftIsNew_ && review_ == Review::None && draft_->kind == kindOfTab(tab_))
     shown.prepend(*draft_);
-  const panel::SearchResult found = panel::searchAssets(shown, query);
+  const bible::AssetSearch found = bible::searchAssets(shown, query);
   if (searching && found.exact >= 0) exactId_ = shown.at(found.exact).id;
   for (int i : found.order) {
     const Asset& a = shown.at(i);
@@ -660,7 +661,7 @@ void WorkspacePanel::refreshList() {
     if (review_ == Review::Entities) line += s("[") + bible::labelOf(a.kind) + s("] ");
     line += a.title.trimmed().isEmpty() ? s("未命名") : a.title.trimmed();
     if (a.id == exactId_) line += s("  正主");
-    auto* item = new QListWidgetItem(line + QLatin1Char('\n') + panel::subtitleOf(a));
+    auto* item = new QListWidgetItem(line + QLatin1Char('\n') + bible::assetSubtitle(a));
     item->setData(Qt::UserRole, a.id);
     list_->addItem(item);
     if (firstId.isEmpty()) firstId = a.id;
@@ -819,16 +820,16 @@ void WorkspacePanel::rebuildFields() {
   fieldInputs_.clear();
   const Asset& a = *draft_;
   int row = 0;
-  for (const panel::FieldSpec& f : panel::fieldSpecs(a.kind)) {
+  for (const bible::FieldSpec& f : bible::kindFields(a.kind)) {
     const QString value = a.fields.value(f.key);
     fieldsGrid_->addWidget(wsLabel(f.label, fieldsBox_, "rowLabel"), row, 0);
     QWidget* input = nullptr;
-    if (f.input == panel::FieldInput::Free) {
+    if (f.input == bible::FieldInput::Free) {
       auto* e = new QLineEdit(value, fieldsBox_);
       e->setPlaceholderText(f.placeholder);
       connect(e, &QLineEdit::textEdited, this, &WorkspacePanel::onEdited);
       input = e;
-    } else if (f.input == panel::FieldInput::Area) {
+    } else if (f.input == bible::FieldInput::Area) {
       auto* e = new QPlainTextEdit(value, fieldsBox_);
       e->setPlaceholderText(f.placeholder);
       e->setFixedHeight(56);
@@ -838,11 +839,11 @@ void WorkspacePanel::rebuildFields() {
       input = e;
     } else {
       auto* c = new QComboBox(fieldsBox_);
-      c->setEditable(f.input == panel::FieldInput::Open);
+      c->setEditable(f.input == bible::FieldInput::Open);
       c->setInsertPolicy(QComboBox::NoInsert);
       QStringList options = f.values;
       QStringList texts = f.values;
-      if (f.input == panel::FieldInput::Chapter) {
+      if (f.input == bible::FieldInput::Chapter) {
         options.clear();
         texts.clear();
         for (const PanelChapter& ch : chapters_) {
@@ -850,7 +851,7 @@ void WorkspacePanel::rebuildFields() {
           texts.append(panel::chapterChoiceText(ch.number, ch.title));
         }
       }
-      if (f.input == panel::FieldInput::Open) {
+      if (f.input == bible::FieldInput::Open) {
         c->addItems(options);
         c->setCurrentText(value);
         if (c->lineEdit()) {
@@ -1014,7 +1015,7 @@ void WorkspacePanel::onEdited() {
   if (filling_ || !draft_) return;
   Asset& a = *draft_;
   a.title = title_->text();
-  a.aliases = panel::splitAliasText(aliases_->text(), a.title);
+  a.aliases = bible::splitAliases(aliases_->text(), a.title);
   a.body = body_->toPlainText();
   a.tags = tags_->text();
   for (const auto& [spec, w] : fieldInputs_) {
@@ -1074,7 +1075,7 @@ bool WorkspacePanel::saveOpen(bool manual) {
       if (review_ == Review::Entities) line += s("[") + bible::labelOf(a.kind) + s("] ");
       line += a.title.trimmed().isEmpty() ? s("未命名") : a.title.trimmed();
       if (a.id == exactId_) line += s("  正主");
-      list_->item(i)->setText(line + QLatin1Char('\n') + panel::subtitleOf(a));
+      list_->item(i)->setText(line + QLatin1Char('\n') + bible::assetSubtitle(a));
     }
   refreshTabs();
   return true;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/bible.h"
+#include "logic/bible/asset_rules.h"
 #include "ui/bible/workspace_rules.h"
 
 class QComboBox;
@@ -240,7 +241,7 @@ class WorkspacePanel : public QDialog {
   QLabel* confidence_ = nullptr;
   QWidget* fieldsBox_ = nullptr;
   QGridLayout* fieldsGrid_ = nullptr;
-  QList<QPair<bible::panel::FieldSpec, QWidget*>> fieldInputs_;
+  QList<QPair<bible::FieldSpec, QWidget*>> fieldInputs_;
   QLabel* conflict_ = nullptr;
   QLabel* bodyLabel_ = nullptr;
   QPlainTextEdit* body_ = nullptr;

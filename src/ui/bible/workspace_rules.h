@@ -1,7 +1,7 @@
 #pragma once
-// What the asset panel shows and decides, as plain functions over the records: the fields of
-// each kind, list subtitles, search ranking, the text "插入到正文" puts in, relation periods
-// and the one-step undo of a review decision. No widget here, so tests call them directly.
+// What only the asset panel shows, as plain functions over the records: body labels, the
+// relations of one entry with their notes, the text "插入到正文" puts in, relation periods.
+// The story bible's own rules (fields, subtitles, search) are in logic/bible/asset_rules.h.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,37 +11,9 @@
 
 namespace penvale::bible::panel {
 
-enum class FieldInput { Free, Area, Open, Closed, Chapter };
-
-struct FieldSpec {
-  QString key;
-  QString label;
-  QString placeholder;
-  FieldInput input = FieldInput::Free;
-  QStringList values;
-};
-
-/// The kind's fields in table order.
-QList<FieldSpec> fieldSpecs(AssetKind kind);
-
 /// "人物小传", "设定说明", "大纲内容", "灵感".
 QString bodyLabel(AssetKind kind);
 QString bodyPlaceholder(AssetKind kind);
-
-/// The list's second line: field values in table order, else the first 24 characters of the
-/// body, else the tags, joined with " · " and cut to 40 characters; "—" when all are empty.
-QString subtitleOf(const Asset& asset);
-
-/// Typed aliases split at 、 , ， ; ； and white space; blanks and the title dropped, no doubles.
-QStringList splitAliasText(const QString& text, const QString& title);
-
-/// Search over `assets` (list order): the indices of the matches, highest score first with list
-/// order kept on ties, and the exact hit (an index into `assets`) when there is one.
-struct SearchResult {
-  QList<int> order;
-  int exact = -1;
-};
-SearchResult searchAssets(const QList<Asset>& assets, const QString& text);
 
 /// A relation as the panel lists it for one entry, with its note (from the `from` end's
 /// `relNotes`).
@@ -101,11 +73,6 @@ class ReviewUndo {
   Review status_ = Review::Pending;
   QString title_;
 };
-
-/// The names the editor highlights: titles then aliases of the confirmed assets in list order,
-/// quotes and white space stripped, shorter than 2 characters or in the stop list dropped, the
-/// first asset owning a shared term; longest first, at most 600.
-QStringList highlightTerms(const QList<Asset>& assets);
 
 /// "已确认，正文里会高亮这个名字" / "已忽略，随时能改回来".
 QString decisionText(Review status);

@@ -50,9 +50,6 @@ class StoreSource final : public WorkspaceSource {
   bool saveForeshadow(const bible::Foreshadow& fs, QString* error) override {
     return st_.saveForeshadow && st_.saveForeshadow(fs, error);
   }
-  QStringList highlightTerms(const QString& workId) override {
-    return st_.highlightTerms ? st_.highlightTerms(workId) : QStringList();
-  }
 
  private:
   WorkspaceStores st_;

@@ -40,7 +40,6 @@ class WorkspaceSource {
   virtual QList<bible::Foreshadow> listForeshadows(const QString& workId) = 0;
   virtual bool saveForeshadow(const bible::Foreshadow& fs, QString* error) = 0;
   /// Highlight terms of the confirmed assets, longest first.
-  virtual QStringList highlightTerms(const QString& workId) = 0;
 };
 
 class AssetStore;
@@ -54,7 +53,6 @@ struct WorkspaceStores {
   std::function<QList<bible::Foreshadow>(const QString& workId)> listForeshadows;
   std::function<bool(const bible::Foreshadow&, QString* error)> saveForeshadow;
   std::function<int(const QString& workId)> reclassifyWebAssets;
-  std::function<QStringList(const QString& workId)> highlightTerms;
 };
 std::unique_ptr<WorkspaceSource> storeSource(WorkspaceStores stores);
 

@@ -382,7 +382,6 @@ void EditorView::onWorkOpened() {
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
-  refreshEntTerms();
   onCurrentChanged();
 }
 
@@ -402,7 +401,7 @@ void EditorView::openAssets(quint64 autoRunToken) {
 }
 
 void EditorView::refreshEntTerms() {
-  if (pane_) pane_->setEntTerms(workspaceHighlightTerms(ctx_, app_.workId()));
+  app_.refreshHighlightTerms();  // highlightTermsChanged reaches the pane
 }
 
 void EditorView::onDocChanged() {
