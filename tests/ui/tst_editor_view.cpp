@@ -3,6 +3,7 @@
 // database file. With PENVALE_SCREENSHOT_DIR set, also saves the editor view in two themes.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "ui/bible/foreshadow_panel.h"
 #include "ui/editor/decorations.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
@@ -542,6 +544,20 @@ class TestEditorView : public QObject {
     d.app->refreshHighlightTerms();
     QCOMPARE(highlightedNames(pane), (QStringList{QStringLiteral("码头"), QStringLiteral("舟哥"),
                                                   QStringLiteral("林舟"), QStringLiteral("老人")}));
+
+    // The ledger's "＋ 挂人物/设定卡" offers the work's cards from the same store.
+    d.view()->openForeshadows();
+    auto* ledger = d.window->findChild<ForeshadowPanel*>();
+    QVERIFY(ledger);
+    ledger->newButton()->click();
+    QStringList offered;
+    for (QComboBox* box : ledger->findChildren<QComboBox*>())
+      if (box->itemText(0) == QStringLiteral("＋ 挂人物/设定卡"))
+        for (int i = 1; i < box->count(); ++i) offered << box->itemText(i);
+    QCOMPARE(
+        QSet<QString>(offered.begin(), offered.end()),
+        (QSet<QString>{QStringLiteral("人·林舟"), QStringLiteral("人·老人"), QStringLiteral("人·码头")}));
+    ledger->closePanel();
 
     const QString dir = qEnvironmentVariable("PENVALE_SCREENSHOT_DIR");
     if (dir.isEmpty()) return;

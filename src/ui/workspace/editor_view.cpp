@@ -25,6 +25,7 @@
 #include "logic/workspace/settings.h"
 #include "logic/workspace/tree_actions.h"
 #include "logic/workspace/type_rules.h"
+#include "store/assetstore.h"
 #include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
@@ -551,6 +552,12 @@ void EditorView::openForeshadows(const std::optional<TextAnchor>& pending) {
       } else if (pane_) {
         pane_->gotoAnchor(a);
       }
+    };
+    services.assets = [this] {
+      QList<FsAssetRef> out;
+      for (const bible::Asset& a : ctx_.assets().listAssets(app_.workId()))
+        out.append({a.id, bible::wordOf(a.kind), a.title});
+      return out;
     };
     fsPanel_ = new ForeshadowPanel(std::move(services), this);
     fsPanel_->setColors(appearance_.colors);
