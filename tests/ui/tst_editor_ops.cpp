@@ -339,6 +339,18 @@ void TstEditorOps::decorationsDoNotTouchTheText() {
   });
   QVERIFY(hit != active.end());
   QCOMPARE(hit->format.foreground().color(), QColor(0x2b, 0x27, 0x22));
+  // Names turn a deep amber on paper, and the scene block (now block 1) takes a shade of the page.
+  int names = 0;
+  for (const QTextLayout::FormatRange& r : f.doc()->findBlockByNumber(1).layout()->formats()) {
+    QVERIFY2(r.format.background().style() == Qt::NoBrush || r.format.background().color().lightness() > 150,
+             qPrintable(r.format.background().color().name()));
+    if (r.format.property(editor::DecorationClass).toString().contains(u"ent-hit"_qs)) {
+      ++names;
+      QVERIFY2(r.format.foreground().color().lightness() < 110,
+               qPrintable(r.format.foreground().color().name()));
+    }
+  }
+  QCOMPARE(names, 1);
 }
 
 void TstEditorOps::warningBar() {

@@ -15,11 +15,19 @@ void Highlighter::setTerms(const QStringList& terms) {
   rehighlight();
 }
 
+void Highlighter::setColors(const QColor& name, const QColor& underline, const QColor& sceneGround) {
+  if (name == name_ && underline == underline_ && sceneGround == scene_) return;
+  name_ = name;
+  underline_ = underline;
+  scene_ = sceneGround;
+  rehighlight();
+}
+
 void Highlighter::highlightBlock(const QString& text) {
   QTextCharFormat base;
   const bool scene = script_ && text.trimmed().startsWith(kSceneMark);
   if (scene) {
-    base.setBackground(QColor(0x2a, 0x27, 0x22));
+    base.setBackground(scene_);
     base.setFontWeight(QFont::DemiBold);
     base.setProperty(DecorationClass, QStringLiteral("scene-block"));
     setFormat(0, int(text.size()), base);
@@ -33,9 +41,9 @@ void Highlighter::highlightBlock(const QString& text) {
     }
     const QString& term = terms_.terms().at(t);
     QTextCharFormat f = base;
-    f.setForeground(QColor(0xd8, 0xb0, 0x6a));
+    f.setForeground(name_);
     f.setUnderlineStyle(QTextCharFormat::DotLine);
-    f.setUnderlineColor(QColor(0x8a, 0x74, 0x4a));
+    f.setUnderlineColor(underline_);
     f.setProperty(DecorationClass, scene ? QStringLiteral("scene-block ent-hit") : QStringLiteral("ent-hit"));
     f.setProperty(DecorationData, term);
     setFormat(int(i), int(term.size()), f);

@@ -1279,6 +1279,9 @@ void EditorPane::setThemeColors(const QColor& bg, const QColor& fg, const QColor
   dim_ = dim;
   line_ = line;
   styleChrome();
+  const bool dark = bg_.lightness() < 128;
+  highlighter_->setColors(dark ? QColor(0xd8, 0xb0, 0x6a) : QColor(0x8a, 0x5a, 0x14),
+                          dark ? QColor(0x8a, 0x74, 0x4a) : QColor(0xb0, 0x8a, 0x4a), mix(bg_, fg_, 0.07));
   refreshDecorations();  // marks and hits are tints of the page
 }
 
