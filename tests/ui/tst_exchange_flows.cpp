@@ -10,6 +10,7 @@
 
 #include "context_run.h"
 #include "host/backups.h"
+#include "logic/bible/extraction_run.h"
 #include "logic/safety/backup_service.h"
 #include "logic/safety/safety_session.h"
 #include "logic/workspace/app.h"
@@ -21,6 +22,7 @@
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "ui/bible/workspace_panel.h"
 #include "ui/exchange/import_panel.h"
 #include "ui/main_window.h"
 #include "ui/safety/backup_panel.h"
@@ -107,6 +109,13 @@ void TestExchangeFlows::cp936FileImportsAndOpensAtItsLastChapter() {
   QVERIFY2(app.currentChapter()->content.contains(QStringLiteral("船票是十€。")),
            qPrintable(app.currentChapter()->content));
   QVERIFY(app.doc().volumes.first().chapters.first().content.contains(QStringLiteral("五€")));
+
+  // The story bible opens over the new work and starts building itself; without a model it
+  // says where to set one up instead of running.
+  auto* assets = w.findChild<WorkspacePanel*>();
+  QVERIFY(assets && assets->isVisible());
+  run.scheduler.advance(300);
+  QTRY_COMPARE(assets->extractStatusText(), bible::kExtractNoModel.toString());
 }
 
 void TestExchangeFlows::appendOpensTheLastChapterAndSeveralWorksTheShelf() {
