@@ -23,6 +23,7 @@
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "theme_shots.h"
 #include "ui/bible/foreshadow_panel.h"
 #include "ui/editor/decorations.h"
 #include "ui/editor/editor_pane.h"
@@ -117,18 +118,7 @@ struct Desk {
     }
     return out;
   }
-  void shoot(const QString& name) {
-    const QByteArray dir = qgetenv("PENVALE_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
-      AppSettings s = ctx->preferences().settings();
-      s.bg = theme;
-      ctx->preferences().setSettings(s);
-      QCoreApplication::processEvents();
-      window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/%1-%2.png").arg(name, theme));
-    }
-  }
+  void shoot(const QString& name) { testing::shootThemes(*ctx, window.get(), name); }
 };
 
 }  // namespace

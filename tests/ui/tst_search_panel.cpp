@@ -22,6 +22,7 @@
 #include "store/workstore.h"
 #include "temp_places.h"
 #include "testenv.h"
+#include "theme_shots.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/main_window.h"
 #include "ui/search/search_panel.h"
@@ -105,18 +106,7 @@ struct Desk {
       if (l->property("penvaleHitChapter").toString() == chapterId) return l;
     return nullptr;
   }
-  void shoot(const QString& name) {
-    const QByteArray dir = qgetenv("PENVALE_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("paper")}) {
-      AppSettings s = ctx->preferences().settings();
-      s.bg = theme;
-      ctx->preferences().setSettings(s);
-      QCoreApplication::processEvents();
-      window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/%1-%2.png").arg(name, theme));
-    }
-  }
+  void shoot(const QString& name) { testing::shootThemes(*ctx, window.get(), name); }
 };
 
 }  // namespace
