@@ -158,7 +158,8 @@ QString FsBadge::text() const {
   return parts.join(vwS(u" · "));
 }
 
-OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc, const QList<bible::Foreshadow>& ledger) {
+OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc,
+                        const QList<bible::Foreshadow>& ledger) {
   OutlineIndex ix;
   ix.order = bookOrder(doc);
   ix.events = eventsOf(state);
@@ -275,8 +276,8 @@ Node vwEventNode(const OutlineIndex& index, int i, bool unplaced) {
   return n;
 }
 
-Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineIndex& index, const QJsonObject& blank,
-                   const QJsonObject& metas) {
+Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineIndex& index,
+                   const QJsonObject& blank, const QJsonObject& metas) {
   Node n;
   n.id = ch.id;
   n.volumeId = volumeId;
@@ -420,7 +421,8 @@ QList<HeatCell> heatRow(const Volume& volume, const OutlineIndex& index, const Q
   return row;
 }
 
-QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index, const QString& unit) {
+QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index,
+                            const QString& unit) {
   const int count = int(index.order.chapters.size());
   auto numberOf = [&](const std::optional<TextAnchor>& a) -> std::optional<int> {
     if (!a) return std::nullopt;
@@ -480,10 +482,12 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
   TodoGroup bare{vwS(u"埋了，但没写回收计划"), true, {}, 0};
   TodoGroup longOpen{vwS(u"埋了很久还没收（离末章已超 %1 章）").arg(kLongOpen), false, {}, 0};
   for (const Rail& r : rails) {
-    if (r.kind == Rail::Far) far.items << TodoItem{r.openChapterId, vwS(u"%1 · 跨 %2 章").arg(r.title).arg(r.span)};
+    if (r.kind == Rail::Far)
+      far.items << TodoItem{r.openChapterId, vwS(u"%1 · 跨 %2 章").arg(r.title).arg(r.span)};
     if (r.kind == Rail::Bare && r.plantNo) bare.items << TodoItem{r.openChapterId, r.title};
     if (r.kind == Rail::Planned && r.plantNo && count - *r.plantNo > kLongOpen)
-      longOpen.items << TodoItem{r.openChapterId, vwS(u"%1 · 已过 %2 章").arg(r.title).arg(count - *r.plantNo)};
+      longOpen.items << TodoItem{r.openChapterId,
+                                 vwS(u"%1 · 已过 %2 章").arg(r.title).arg(count - *r.plantNo)};
   }
 
   TodoGroup empty{vwS(u"还没写正文的章"), false, {}, 0};
@@ -519,7 +523,8 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
     if (off.isEmpty()) continue;
     QStringList shown;
     for (int i = 0; i < qMin(2, int(off.size())); ++i) shown << off[i].text;
-    years.items << TodoItem{e.id, vwS(u"%1 · 写的是 %2，这章绑 %3 年").arg(e.title, shown.join(u'、')).arg(*year)};
+    years.items << TodoItem{e.id,
+                            vwS(u"%1 · 写的是 %2，这章绑 %3 年").arg(e.title, shown.join(u'、')).arg(*year)};
   }
 
   QList<TodoGroup> out;
@@ -565,9 +570,10 @@ QList<CastOption> castMatches(const QList<bible::Asset>& assets, const QString& 
 QString castTip(const QList<bible::Asset>& assets) {
   if (assets.isEmpty()) return vwS(u"可选：暂无资料卡");
   QStringList parts;
-  for (bible::AssetKind k : {bible::AssetKind::Character, bible::AssetKind::Setting, bible::AssetKind::Outline,
-                             bible::AssetKind::Idea}) {
-    const auto n = std::count_if(assets.begin(), assets.end(), [&](const bible::Asset& a) { return a.kind == k; });
+  for (bible::AssetKind k : {bible::AssetKind::Character, bible::AssetKind::Setting,
+                             bible::AssetKind::Outline, bible::AssetKind::Idea}) {
+    const auto n =
+        std::count_if(assets.begin(), assets.end(), [&](const bible::Asset& a) { return a.kind == k; });
     if (n > 0) parts << bible::labelOf(k) + QString::number(n);
   }
   return vwS(u"可选：") + parts.join(vwS(u" / "));
