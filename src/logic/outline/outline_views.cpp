@@ -17,15 +17,11 @@ QString vwS(const char16_t* s) { return QString::fromUtf16(s); }
 
 QJsonObject vwObject(const QJsonValue& v) { return v.isObject() ? v.toObject() : QJsonObject(); }
 
-// The chapter card over blank defaults, with the blank card and the metas map looked up once
-// by the caller: opening a 6,000-chapter book builds one card per chapter.
-QJsonObject vwCard(const QJsonObject& blank, const QJsonObject& metas, const QString& chapterId) {
+// The chapter's stored card. Members it lacks read as blank through QJsonObject::value, so the
+// blank defaults are not merged in: that merge was most of the cost of listing a big book.
+QJsonObject vwCard(const QJsonObject& metas, const QString& chapterId) {
   const auto it = metas.constFind(chapterId);
-  if (it == metas.constEnd() || !it->isObject()) return blank;
-  QJsonObject card = blank;
-  const QJsonObject own = it->toObject();
-  for (auto o = own.begin(); o != own.end(); ++o) card.insert(o.key(), o.value());
-  return card;
+  return it == metas.constEnd() ? QJsonObject() : vwObject(*it);
 }
 
 std::optional<double> vwRank(const QJsonObject& card) {
@@ -141,6 +137,29 @@ void vwEachNode(const QJsonObject& state, F&& f) {
   for (const QJsonValue& e : state.value(QStringLiteral("events")).toArray()) f(vwObject(e));
 }
 
+// The events over the blank card members. A stored state has been normalised already, so an
+// event that carries every blank member is taken as it is instead of being rebuilt.
+QList<QJsonObject> vwEvents(const QJsonObject& state) {
+  const QJsonObject blank = OutlineStore::blankCard();
+  const QJsonArray stored = state.value(QStringLiteral("events")).toArray();
+  QList<QJsonObject> out;
+  out.reserve(stored.size());
+  for (const QJsonValue& item : stored) {
+    if (!item.isObject()) continue;
+    const QJsonObject own = item.toObject();
+    bool complete = true;
+    for (auto it = blank.begin(); complete && it != blank.end(); ++it) complete = own.contains(it.key());
+    if (complete) {
+      out.append(own);
+      continue;
+    }
+    QJsonObject event = blank;
+    for (auto it = own.begin(); it != own.end(); ++it) event.insert(it.key(), it.value());
+    out.append(event);
+  }
+  return out;
+}
+
 QString vwFsTitle(const bible::Foreshadow& fs) {
   const QString t = fs.title.trimmed();
   return t.isEmpty() ? vwS(u"未命名伏笔") : t;
@@ -162,7 +181,7 @@ OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc,
                         const QList<bible::Foreshadow>& ledger) {
   OutlineIndex ix;
   ix.order = bookOrder(doc);
-  ix.events = eventsOf(state);
+  ix.events = vwEvents(state);
   for (int i = 0; i < ix.events.size(); ++i) {
     const QJsonObject& ev = ix.events[i];
     const QString volumeId = ev.value(QStringLiteral("volumeId")).toString();
@@ -277,14 +296,14 @@ Node vwEventNode(const OutlineIndex& index, int i, bool unplaced) {
 }
 
 Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineIndex& index,
-                   const QJsonObject& blank, const QJsonObject& metas) {
+                   const QJsonObject& metas) {
   Node n;
   n.id = ch.id;
   n.volumeId = volumeId;
   n.title = ch.title;
   n.chars = ch.chars;
   if (const BookOrder::Entry* e = index.order.find(ch.id)) n.number = e->index + 1;
-  n.card = vwCard(blank, metas, ch.id);
+  n.card = vwCard(metas, ch.id);
   n.rank = vwRank(n.card);
   return n;
 }
@@ -292,7 +311,6 @@ Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineInde
 }  // namespace
 
 QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index) {
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   QList<Node> out;
   out.reserve(index.order.chapters.size() + index.events.size());
@@ -301,7 +319,7 @@ QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const O
     bool labelled = false;
     for (const Chapter& ch : vol.chapters) {
       if (ch.temporary) continue;
-      out << vwChapterNode(ch, vol.id, index, blank, metas);
+      out << vwChapterNode(ch, vol.id, index, metas);
       if (!labelled) out.last().groupLabel = vol.title;
       labelled = true;
       for (int i : index.afterChapter.value(ch.id)) out << vwEventNode(index, i, false);
@@ -312,7 +330,6 @@ QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const O
 }
 
 QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index) {
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   QSet<int> unplaced;
   for (const QList<int>& list : index.unplaced) unplaced.unite(QSet<int>(list.begin(), list.end()));
@@ -320,7 +337,7 @@ QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const Outli
   out.reserve(index.order.chapters.size() + index.events.size());
   for (const Volume& vol : doc.volumes)
     for (const Chapter& ch : vol.chapters)
-      if (!ch.temporary) out << vwChapterNode(ch, vol.id, index, blank, metas);
+      if (!ch.temporary) out << vwChapterNode(ch, vol.id, index, metas);
   for (int i = 0; i < index.events.size(); ++i) out << vwEventNode(index, i, unplaced.contains(i));
   std::stable_sort(out.begin(), out.end(), [](const Node& a, const Node& b) {
     if (!a.rank || !b.rank) return a.rank.has_value() && !b.rank.has_value();
@@ -510,12 +527,11 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
 
   // Only the first fifteen are listed, so the chapter texts past them are never read.
   TodoGroup years{vwS(u"正文年份跟故事时间对不上"), true, {}, 0};
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   for (const BookOrder::Entry& e : index.order.chapters) {
     if (years.items.size() >= kCap || !plainText) break;
     if (!metas.contains(e.id)) continue;
-    const std::optional<int> year = boundYear(vwCard(blank, metas, e.id));
+    const std::optional<int> year = boundYear(vwCard(metas, e.id));
     if (!year) continue;
     const std::optional<QString> plain = plainText(e.id);
     if (!plain) continue;

@@ -101,7 +101,7 @@ struct Node {
   QString groupLabel;  // the volume title on the first chapter of its volume (narrative order)
   bool unplaced = false;
   std::optional<double> rank;
-  QJsonObject card;  // the chapter card over blank defaults, or the event
+  QJsonObject card;  // the chapter's stored card (a member it lacks reads blank), or the event
 };
 /// Narrative order: per volume the events at its start, then each chapter followed by its
 /// events, then the events whose anchor is gone.
