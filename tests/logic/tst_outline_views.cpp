@@ -181,7 +181,10 @@ class TestOutlineViews : public QObject {
         {ev(u"e0"_qs, u"v0"_qs, cid(1), {{u"pov"_qs, u"林舟"_qs}, {u"tags"_qs, QJsonArray{u"高潮"_qs}}})});
     const NodeFilter filter{pov, tag};
     QCOMPARE(filter.active(), !pov.isEmpty() || !tag.isEmpty());
-    QCOMPARE(idsOf(filtered(narrativeNodes(state, doc, buildIndex(state, doc, {})), filter)), ids);
+    const QList<Node> shown = filtered(narrativeNodes(state, doc, buildIndex(state, doc, {})), filter);
+    QCOMPARE(idsOf(shown), ids);
+    // The volume's label stays on the first node shown.
+    for (int i = 0; i < shown.size(); ++i) QCOMPARE(shown[i].groupLabel, i == 0 ? u"卷1"_qs : QString());
   }
 
   void filterOptionsSortedByChineseCollation() {

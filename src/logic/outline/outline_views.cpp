@@ -349,8 +349,21 @@ QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const Outli
 QList<Node> filtered(const QList<Node>& nodes, const NodeFilter& filter) {
   if (!filter.active()) return nodes;
   QList<Node> out;
-  for (const Node& n : nodes)
-    if (filter.passes(n.card)) out << n;
+  // A volume's label moves to its first node that passes, so a filtered list keeps its groups.
+  QString label, labelVolume;
+  for (const Node& n : nodes) {
+    if (!n.groupLabel.isEmpty()) {
+      label = n.groupLabel;
+      labelVolume = n.volumeId;
+    }
+    if (!filter.passes(n.card)) continue;
+    out << n;
+    out.last().groupLabel.clear();
+    if (!label.isEmpty() && n.volumeId == labelVolume) {
+      out.last().groupLabel = label;
+      label.clear();
+    }
+  }
   return out;
 }
 

@@ -108,6 +108,7 @@ struct Node {
 QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index);
 /// Story order: all chapters and events by rank, a missing rank last (stable).
 QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index);
+/// The nodes that pass; a volume's group label moves to its first node that passes.
 QList<Node> filtered(const QList<Node>& nodes, const NodeFilter& filter);
 /// " · 故事时间 {first} 年 → {last} 年" (or " · 故事时间 {year} 年") over the nodes' bound
 /// years; empty when none has one.
