@@ -319,8 +319,11 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
   for (const BookOrder::Entry& e : order.chapters) {
     if (e.volumeSlot == 0) volumeStart.insert(e.volumeId, e.index);
   }
-  const QList<QJsonObject> events = eventsOf(state);
-  for (const QJsonObject& event : events) {
+  // Placed on the stored events; only the few that belong are filled over the blank members.
+  const QJsonObject blank = OutlineStore::blankCard();
+  for (const QJsonValue& item : stored) {
+    if (!item.isObject()) continue;
+    const QJsonObject event = item.toObject();
     const QString after = ruleStr(event, QStringLiteral("after"));
     int start = -1;
     if (after.isEmpty()) {
@@ -328,11 +331,14 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
     } else if (const BookOrder::Entry* anchor = order.find(after)) {
       start = anchor->index + 1;
     }
-    if (start < 0) continue;
+    if (start < 0 || target->index < start) continue;
     int last = start;
     if (const BookOrder::Entry* until = order.find(ruleStr(event, QStringLiteral("until"))))
       last = std::max(start, until->index);
-    if (target->index >= start && target->index <= last) out.append(event);
+    if (target->index > last) continue;
+    QJsonObject full = blank;
+    for (auto it = event.begin(); it != event.end(); ++it) full.insert(it.key(), it.value());
+    out.append(full);
   }
   return out;
 }
