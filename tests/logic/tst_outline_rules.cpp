@@ -179,6 +179,7 @@ class TestOutlineRules : public QObject {
         << " 不能 洗白！\n圣母;  ,避免 后宫 " << QStringList{"洗白", "圣母", "后宫"};
     QTest::newRow("length bounds: 10 kept, 11 dropped")
         << "一二三四五六七八九十、一二三四五六七八九十一" << QStringList{"一二三四五六七八九十"};
+    QTest::newRow("quoted words") << "「降智反派」、“圣母”。" << QStringList{"降智反派", "圣母"};
     QTest::newRow("a lead alone leaves nothing") << "禁止、不写。" << QStringList{};
     QTest::newRow("empty") << "" << QStringList{};
   }

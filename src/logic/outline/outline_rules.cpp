@@ -158,8 +158,10 @@ QStringList tabooWords(const QString& taboos) {
   qsizetype from = 0;
   const auto take = [&](qsizetype to) {
     QString word = taboos.mid(from, to - from).trimmed();
-    // The last word of a sentence carries its full stop; left on, it never matches a card.
+    // The last word of a sentence carries its full stop, a quoted word its quotes; left on,
+    // they keep the word from ever matching a card.
     while (!word.isEmpty() && isTabooEndMark(word.back())) word.chop(1);
+    while (!word.isEmpty() && isTabooEndMark(word.front())) word.remove(0, 1);
     for (QStringView lead : kLeads) {
       if (word.startsWith(lead)) {
         word = word.mid(lead.size()).trimmed();
