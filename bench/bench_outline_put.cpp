@@ -135,9 +135,17 @@ int main(int argc, char** argv) {
     samples.push_back(double(t.nsecsElapsed()) / 1e6);
   }
   const double ownMs = bench::median(samples);
-  // What the local copy costs by itself: the same text written to the key–value store.
-  const QString text = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
-  const double kvMs = medianMs(9, [&] { kv->set(QStringLiteral("bench:outline"), text); });
+  // What the local copy costs by itself: texts of edited states written to the key–value
+  // store (an unchanged text would be cheap: SQLite skips rewriting identical pages).
+  QStringList edited;
+  for (int i = 0; i < 9; ++i) {
+    QJsonObject copy = state;
+    OutlineStore::patchCard(copy, QStringLiteral("c%1").arg(i * 13),
+                            QJsonObject{{QStringLiteral("summary"), QStringLiteral("另改%1").arg(i)}});
+    edited << QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+  }
+  int written = 0;
+  const double kvMs = medianMs(9, [&] { kv->set(QStringLiteral("bench:outline"), edited[written++]); });
   const double flushMs = medianMs(5, [&] {
     store.putOutline(QStringLiteral("w1"), state);
     store.flush();
@@ -148,7 +156,7 @@ int main(int argc, char** argv) {
               putMs / jsonMs);
   std::printf(
       "putOutline without releasing the replaced state: %.1f ms (ratio %.2f); the key-value write "
-      "of the same text alone: %.1f ms\n",
+      "of an edited text alone: %.1f ms\n",
       ownMs, ownMs / jsonMs, kvMs);
   std::printf("putOutline + flush to the database: %.1f ms\n", flushMs);
 
@@ -183,5 +191,18 @@ int main(int argc, char** argv) {
   std::printf(
       "assignRanks over %d cards: %.1f ms; tabooHits (%d hits): %.1f ms; eventsOfChapter (%d): %.1f ms\n",
       kChapters, ranksMs, hits, tabooMs, inChapter, chapterMs);
+
+  // The structure view's year check reads every chapter's text: 6,000 texts of 2,000
+  // characters, one reign-year mention in each.
+  QStringList texts;
+  for (int i = 0; i < kChapters; ++i)
+    texts << benchSentence(rng, 1000) + QStringLiteral("崇祯十年，") + benchSentence(rng, 995);
+  int mismatching = 0;
+  const double yearsMs = medianMs(3, [&] {
+    mismatching = 0;
+    for (const QString& t : texts) mismatching += outline::yearMismatches(t, 1630).isEmpty() ? 0 : 1;
+  });
+  std::printf("yearMismatches over %d chapter texts (%d mismatching): %.1f ms\n", kChapters, mismatching,
+              yearsMs);
   return 0;
 }

@@ -517,18 +517,20 @@ double rankForDrop(const QList<double>& ranks, int from, int to) {
 // --- story years.
 
 QList<ReignMention> reignMentions(QStringView text) {
+  // Found from each 年 backwards: 年 is rare in prose, so a whole book is scanned in one pass
+  // instead of trying every reign name at every character. No reign name ends in a numeral, so
+  // reading back at most four numerals finds the same mentions as reading forward.
   QList<ReignMention> out;
   constexpr qsizetype kMaxDigits = 4;
-  for (qsizetype i = 0; i + 3 < text.size(); ++i) {
-    const int first = rulesReignAt(text, i);
+  for (qsizetype year = text.indexOf(u'年', 3); year >= 0; year = text.indexOf(u'年', year + 1)) {
+    qsizetype from = year;
+    while (from > 0 && year - from < kMaxDigits && isRulesReignNumeral(text[from - 1])) --from;
+    if (from == year || from < 2) continue;
+    const int first = rulesReignAt(text, from - 2);
     if (!first) continue;
-    qsizetype j = i + 2;
-    while (j < text.size() && j - (i + 2) < kMaxDigits && isRulesReignNumeral(text[j])) ++j;
-    if (j == i + 2 || j >= text.size() || text[j] != u'年') continue;
-    const auto n = rulesReignNumber(text.mid(i + 2, j - i - 2));
+    const auto n = rulesReignNumber(text.mid(from, year - from));
     if (!n || *n < 1) continue;
-    out.append({text.mid(i, j + 1 - i).toString(), first + *n - 1});
-    i = j;
+    out.append({text.mid(from - 2, year + 1 - (from - 2)).toString(), first + *n - 1});
   }
   return out;
 }
