@@ -149,7 +149,7 @@ struct Rail {
   int span = 0;
   QString tag;  // "跨度 {span} 章", "已收 · 跨 {span} 章", "待收 · 计划在{planPayoff}", "没写回收计划"
   QString labels;         // "{第n章 or 未埋} → {第n章 or 未收}"
-  QString openChapterId;  // the plant chapter
+  QString openChapterId;  // the plant chapter, else the payoff chapter
 };
 /// One rail per foreshadow with a plant or payoff chapter, by plant position (none last).
 QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index,
