@@ -16,7 +16,7 @@
 namespace penvale::outline {
 
 // --- status chip: "" 待定 → todo 未写 → draft 初稿 → revise 改稿 → done 定稿 → "".
-QString nextStatus(const QString& status);  // an unknown word moves to "todo", like ""
+QString nextStatus(const QString& status);   // an unknown word moves to "todo", like ""
 QString statusLabel(const QString& status);  // unknown → "待定"
 int statusColumn(const QString& status);     // 0–4 in the order above; unknown → 0
 inline constexpr int kStatusCount = 5;
@@ -38,7 +38,8 @@ QString beatsText(const QString& pace, int authorBeats);
 bool rulesFilled(const QJsonObject& rules);
 /// The prompt text of the rules; empty when all five members are blank.
 QString rulesText(const QJsonObject& rules);
-/// `taboos` split at 、 , ， ; ； and line breaks, trimmed, end punctuation stripped, a leading
+/// `taboos` split at 、 , ， ; ； and line breaks, trimmed, punctuation at either end stripped
+/// (the 。 closing a sentence, quotes around a word), a leading
 /// 绝对/严禁/不许/不要/不能/不可/禁止/避免/别/不写 removed, kept when 2–10 characters long.
 QStringList tabooWords(const QString& taboos);
 /// The first taboo word contained in the card's goal, conflict, hook and summary joined by
@@ -75,7 +76,8 @@ BookOrder bookOrder(const WorkDoc& doc);
 QString newEventId(qint64 nowMs);
 /// A new event anchored after `after` (empty: at the start of `volumeId`): title "新事件",
 /// blank cells, rank = anchor index × 10 + 5, or −5 without an anchor in the book.
-QJsonObject newEvent(const QString& id, const QString& volumeId, const QString& after, const BookOrder& order);
+QJsonObject newEvent(const QString& id, const QString& volumeId, const QString& after,
+                     const BookOrder& order);
 /// Events of the state, each over the blank event members.
 QList<QJsonObject> eventsOf(const QJsonObject& state);
 bool lacksDelta(const QJsonObject& event);
@@ -90,7 +92,8 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
 QString eventLine(int i, const QJsonObject& event);
 /// The lines of `events` joined by line breaks.
 QString eventsText(const QList<QJsonObject>& events);
-/// Sets `after` and `volumeId`; clears `until` when it no longer lies after the new anchor.
+/// Sets `after` and `volumeId`; clears `until` when it no longer lies after the new anchor
+/// (it must be a chapter of the new volume after the anchor, as the span is counted there).
 void reanchorEvent(QJsonObject& event, const QString& volumeId, const QString& after, const WorkDoc& doc);
 /// Removes the event, and its id from the cashed lists of every chapter receipt.
 void deleteEvent(QJsonObject& state, const QString& eventId);
@@ -104,10 +107,14 @@ void dropVolume(QJsonObject& state, const Volume& volume);
 void ensurePlans(QJsonObject& state, const WorkDoc& doc);
 
 // --- ranks.
-/// Chapter cards without a numeric rank get (book index × 10) and are marked `rankAuto`;
-/// events without one get (anchor index × 10 + 5), or −5 without an anchor in the book.
-/// True when the state changed.
+/// Every chapter of the book whose card lacks a numeric rank gets (book index × 10), its card
+/// created when needed; events without one get (anchor index × 10 + 5), or −5 without an
+/// anchor in the book. Ranks given here are marked `rankAuto: true`, since such a rank is a
+/// place in the book, not a year. True when the state changed.
 bool assignRanks(QJsonObject& state, const WorkDoc& doc);
+/// Sets a rank chosen by a drag or typed by the author: `rank` is set and `rankAuto` removed,
+/// so the rank may count as a year (see boundYear). Works on chapter cards and events alike.
+void setRank(QJsonObject& card, double rank);
 /// The rank a node dragged in story order takes when dropped on the node at `to` of the
 /// ranks `ranks` (ascending, the dragged node at `from`): moving down, the midpoint of the
 /// target and the next node (target + 20 past the end); moving up, the midpoint of the
