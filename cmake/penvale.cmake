@@ -25,6 +25,15 @@ if(PENVALE_SANITIZE)
   endif()
 endif()
 
+# Test and benchmark executables: no debug information outside Debug builds (the sanitizer
+# build is Debug). Writing and linking it for every executable was most of a clean build's
+# disk traffic; the layer libraries keep theirs for the program.
+add_library(penvale_exe_options INTERFACE)
+if(NOT MSVC)
+  target_compile_options(penvale_exe_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-g0>)
+  target_link_options(penvale_exe_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:LINKER:--strip-debug>)
+endif()
+
 # A faster linker when the compiler can use one: the many test executables are linked after
 # every change of a layer.
 if(NOT MSVC)
