@@ -442,7 +442,7 @@ void WorkspacePanel::setWork(const QString& workId, const QString& title, const 
   titleLabel_->setText(s("创作资料 · ") + title);
   if (changed) {
     draft_.reset();
-    undo_ = {};
+    history_ = {};
     if (isVisible()) load();
   }
 }
@@ -1089,19 +1089,17 @@ void WorkspacePanel::setState(const QString& text) { state_->setText(text); }
 void WorkspacePanel::decide(bible::Review status) {
   if (!draft_) return;
   if (!saveOpen(false)) return;
-  const Asset before = *draft_;
-  undo_.remember(before);
-  if (before.status == bible::Review::Pending && status == bible::Review::Ignored)
-    services_.source->recordRejected(workId_, before.title.trimmed(),
-                                     before.tags.contains(s("建库")) ? s("extracted") : QString(),
-                                     before.firstChapterId);
+  const bible::ReviewDecision d = history_.decide(*draft_, status);
+  if (d.recordNegative)
+    services_.source->recordRejected(workId_, d.saved.title.trimmed(), d.negativeType,
+                                     d.saved.firstChapterId);
   draft_->status = status;
   dirty_ = true;
   if (!saveOpen(false)) return;
   const QString id = draft_->id;
   const int row = listedIds().indexOf(id);
   reloadCounts();
-  setState(panel::decisionText(status));
+  setState(d.stateText);
   if (review_ == Review::Entities) {
     // The decided entry leaves the review list; the next one opens in its place.
     refreshList();
@@ -1109,7 +1107,7 @@ void WorkspacePanel::decide(bible::Review status) {
       const int next = qBound(0, row, list_->count() - 1);
       showEntry(list_->item(next)->data(Qt::UserRole).toString());
     }
-    setState(panel::decisionText(status));
+    setState(d.stateText);
   } else {
     draft_->status = status;
     fillEditor();
@@ -1118,21 +1116,26 @@ void WorkspacePanel::decide(bible::Review status) {
 }
 
 void WorkspacePanel::undoDecision() {
-  if (!undo_.canUndo()) return;
+  if (!history_.canUndo()) return;
   saveOpen(false);
-  const std::optional<panel::ReviewUndo::Step> step = undo_.take();
-  if (!step) return;
+  const QString id = history_.undoId();
+  std::optional<Asset> stored;
+  for (const Asset& a : assets_)
+    if (a.id == id) stored = a;
+  QString message;
+  const std::optional<Asset> undone = stored ? history_.undo(*stored, &message) : std::nullopt;
+  if (!undone) return;
   QString error;
-  if (!services_.source->setAssetStatus(step->id, workId_, step->status, &error)) {
+  // Only the status goes back on the stored row: everything saved since stays.
+  if (!services_.source->setAssetStatus(undone->id, workId_, undone->status, &error)) {
     setState(s("撤销没存上：%1").arg(error));
     return;
   }
-  // The row is read back whole: only its status changed, everything saved since stays.
   draft_.reset();
   reloadCounts();
   refreshList();
-  showEntry(step->id);
-  setState(s("已撤销「%1」的上一次决策").arg(step->title));
+  showEntry(undone->id);
+  setState(message);
 }
 
 void WorkspacePanel::moveSelection(int step) {
@@ -1309,9 +1312,9 @@ void WorkspacePanel::addRelation() {
 void WorkspacePanel::changePeriod(const QString& relationId, bool start, int value) {
   for (const Relation& r : relations_) {
     if (r.id != relationId) continue;
-    const panel::PeriodChange c = panel::changePeriod(r.fromCh, r.toCh, start, value);
-    if (!c.error.isEmpty()) {
-      setState(c.error);
+    const bible::PeriodChange c = bible::changeRelationPeriod(r.fromCh, r.toCh, !start, value);
+    if (!c.ok) {
+      setState(c.message);
       rebuildRelations();  // the drop-downs go back to the stored period
       return;
     }

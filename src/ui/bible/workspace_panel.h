@@ -196,7 +196,7 @@ class WorkspacePanel : public QDialog {
   QString exactId_;
   QString fsSelectedId_;
   QString outlineVolumeId_;
-  bible::panel::ReviewUndo undo_;
+  bible::ReviewHistory history_;
   bool running_ = false;
   bool offer_ = false;
   quint64 autoRunToken_ = 0;

@@ -83,24 +83,6 @@ QString insertText(const Asset& asset, const QList<RelationView>& relations) {
   return bible::insertText(asset, lines);
 }
 
-PeriodChange changePeriod(int fromCh, int toCh, bool changeStart, int value) {
-  PeriodChange c;
-  c.fromCh = changeStart ? qMax(0, value) : fromCh;
-  c.toCh = changeStart ? toCh : qMax(0, value);
-  if (c.fromCh > 0 && c.toCh > 0 && c.toCh < c.fromCh) {
-    c.error = s("结束章不能早于起始章");
-    return c;
-  }
-  if (c.fromCh == 0 && c.toCh == 0) {
-    c.message = s("已改为全书有效");
-    return c;
-  }
-  const QString start = c.fromCh > 0 ? s("第%1章起").arg(c.fromCh) : s("全书");
-  const QString end = c.toCh > 0 ? s("到第%1章").arg(c.toCh) : s("一直有效");
-  c.message = s("有效期已改为：") + start + s(" · ") + end;
-  return c;
-}
-
 QString chapterChoiceText(int number, const QString& title) {
   static const QRegularExpression head(
       s("^\\s*第[0-9〇零一二三四五六七八九十百千万两]+[章回节话集]\\s*[:：、.．·\\-—\\s]*"),
@@ -126,23 +108,6 @@ QStringList legacyRelationParts(const QString& relationField, const QStringList&
     if (out.size() == 12) break;
   }
   return out;
-}
-
-void ReviewUndo::remember(const Asset& before) {
-  id_ = before.id;
-  status_ = before.status;
-  title_ = before.title;
-}
-
-std::optional<ReviewUndo::Step> ReviewUndo::take() {
-  if (!id_) return std::nullopt;
-  Step step{*id_, status_, title_};
-  id_.reset();
-  return step;
-}
-
-QString decisionText(Review status) {
-  return status == Review::Confirmed ? s("已确认，正文里会高亮这个名字") : s("已忽略，随时能改回来");
 }
 
 }  // namespace penvale::bible::panel
