@@ -146,10 +146,15 @@ OutlineListView::OutlineListView(OutlineViewHost& host, Prompter& prompter, QWid
 
 int OutlineListView::totalChapters() const { return int(host_.index().order.chapters.size()); }
 
-void OutlineListView::resetPaging() { paging_.reset(); }
+void OutlineListView::resetPaging() {
+  paging_.reset();
+  toTop_ = true;
+}
 
 void OutlineListView::refresh() {
-  const int keep = scroll_->verticalScrollBar()->value();
+  // A refresh keeps the place; a new start (another view, filter or work) begins at the top.
+  const int keep = toTop_ ? 0 : scroll_->verticalScrollBar()->value();
+  toTop_ = false;
   if (QWidget* old = scroll_->takeWidget()) {
     // A button of the old list may be the one whose click led here.
     old->hide();
@@ -341,6 +346,8 @@ void OutlineListView::appendUpTo(int limit) {
     ++volumeCursor_;
   }
   body_ = saved;
+  // A widget added to a shown list would only appear on the next turn of the event loop.
+  if (content_->isVisible()) page->show();
   updateMore();
 }
 
@@ -377,14 +384,22 @@ void OutlineListView::beginVolume(const Volume& v) {
     }
   }
   const auto& index = host_.index();
-  for (int i : index.atVolumeStart.value(v.id)) volumeBody_->addWidget(eventRow(index.events.at(i), false));
+  for (int i : index.atVolumeStart.value(v.id)) volumeBody_->addWidget(eventRow(eventAt(i), false));
   if (chapters == 0)
     volumeBody_->addWidget(listLabel(QStringLiteral("这一卷还没有%1。").arg(host_.unit()), block, "olDim"));
 }
 
+QJsonObject OutlineListView::eventAt(int i) const {
+  // The index is built at structural edits; what was typed since lives in the state.
+  QJsonObject event = host_.index().events.at(i);
+  if (const auto live = outline::eventById(host_.state(), textOf(event, "id")))
+    for (auto it = live->begin(); it != live->end(); ++it) event.insert(it.key(), it.value());
+  return event;
+}
+
 void OutlineListView::endVolume(const Volume& v) {
   const auto& index = host_.index();
-  for (int i : index.unplaced.value(v.id)) volumeBody_->addWidget(eventRow(index.events.at(i), true));
+  for (int i : index.unplaced.value(v.id)) volumeBody_->addWidget(eventRow(eventAt(i), true));
 }
 
 QWidget* OutlineListView::volumeHeader(const Volume& v, int chapters) {
@@ -400,7 +415,7 @@ QWidget* OutlineListView::volumeHeader(const Volume& v, int chapters) {
   field->setObjectName(QStringLiteral("volumeRename"));
   field->setMaxLength(20);
   field->hide();
-  auto* count = listLabel(QString(), head, "olDim");
+  auto* count = listLabel(QString(), head, "olVolumeCount");
   volumeCounts_.insert(v.id, count);
   count->setText(volumeCountText(v.id));
   auto* rename = listButton(QStringLiteral("改名"), head, "volumeRenameButton");
@@ -579,7 +594,7 @@ QWidget* OutlineListView::chapterRow(const Chapter& ch, const outline::BookOrder
   row->addWidget(open);
   col->addLayout(row);
 
-  for (int i : host_.index().afterChapter.value(id)) col->addWidget(eventRow(host_.index().events.at(i), false));
+  for (int i : host_.index().afterChapter.value(id)) col->addWidget(eventRow(eventAt(i), false));
 
   auto* tail = new QHBoxLayout;
   tail->setContentsMargins(no->minimumWidth() + 6, 0, 0, 0);

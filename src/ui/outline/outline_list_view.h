@@ -56,6 +56,8 @@ class OutlineListView : public OutlineView {
   void endVolume(const Volume& v);
   QWidget* chapterRow(const Chapter& ch, const outline::BookOrder::Entry& entry, const QString& volumeId);
   QWidget* eventRow(const QJsonObject& event, bool unplaced);
+  /// Event `i` of the index with the members edited since the index was built.
+  QJsonObject eventAt(int i) const;
   void buildSixCells(QWidget* form, const QJsonObject& event);
   QWidget* volumeHeader(const Volume& v, int chapters);
   QWidget* planBox(const Volume& v);
@@ -71,6 +73,7 @@ class OutlineListView : public OutlineView {
   QVBoxLayout* body_ = nullptr;
   QPushButton* more_ = nullptr;
   outline::Paging paging_{kListPageSize, kListPageSize};
+  bool toTop_ = true;
   QStringList taboos_;
 
   // Where the page being built stands.

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -155,52 +156,60 @@ void OutlinePanel::styleSelf() {
   const QColor bg(c.bg);
   // The backdrop dims the editor in the theme's own darkness.
   const QColor shade = bg.lightness() > 128 ? QColor(0, 0, 0, 70) : QColor(0, 0, 0, 120);
+  const QString backdrop = QStringLiteral("rgba(%1, %2, %3, %4)")
+                               .arg(shade.red())
+                               .arg(shade.green())
+                               .arg(shade.blue())
+                               .arg(shade.alpha());
   const QString raised = bg.lightness() > 128 ? bg.darker(104).name() : bg.lighter(118).name();
   setStyleSheet(
       QStringLiteral(
-          "#outlinePanel { background: rgba(%6, %7, %8, %9); }"
-          "#outlineFrame { background: %1; border: 1px solid %5; border-radius: 6px; }"
+          "#outlinePanel { background: %5; }"
+          "#outlineFrame { background: %1; border: 1px solid %4; border-radius: 6px; }"
           "#outlineFrame QLabel { color: %2; background: transparent; }"
           "#outlineFrame QLabel#outlineTitle { font-size: 16px; font-weight: bold; }"
           "#outlineFrame QLabel#outlineSummary, #outlineFrame QLabel#outlineDim,"
           " #outlineFrame QLabel#outlineFilterCount, #outlineFrame QLabel#outlineFooter,"
-          " #outlineFrame QLabel#outlineHint, #outlineFrame QLabel#olDim, #outlineFrame QLabel#olChars,"
+          " #outlineFrame QLabel#outlineHint, #outlineFrame QLabel#olDim, #outlineFrame QLabel#olChars, #outlineFrame QLabel#olVolumeCount,"
           " #outlineFrame QLabel#olNumber { color: %3; font-size: 12px; }"
-          "#outlineFrame QLabel#outlineNotice { color: #d8a25a; font-size: 12px; border: 1px solid %5;"
+          "#outlineFrame QLabel#outlineNotice { color: #d8a25a; font-size: 12px; border: 1px solid %4;"
           " border-radius: 3px; padding: 4px 8px; }"
           "#outlineFrame QLabel#olSection { font-size: 14px; font-weight: bold; }"
           "#outlineFrame QLabel#olVolumeTitle { font-size: 15px; font-weight: bold; }"
           "#outlineFrame QLabel#olWarn, #outlineFrame QLabel#olDensity { color: #d8a25a; font-size: 12px; }"
-          "#outlineFrame QLabel#olBadge { color: %3; border: 1px solid %5; border-radius: 3px; padding: 0 4px;"
+          "#outlineFrame QLabel#olBadge { color: %3; border: 1px solid %4; border-radius: 3px; padding: 0 4px;"
           " font-size: 11px; }"
           "#outlineFrame QLabel#olBadgeWarn { color: #d8a25a; border: 1px solid #d8a25a; border-radius: 3px;"
           " padding: 0 4px; font-size: 11px; }"
           "#outlineFrame QLabel#olBadgeGood { color: #6aa86a; border: 1px solid #6aa86a; border-radius: 3px;"
           " padding: 0 4px; font-size: 11px; }"
           "#outlineFrame QLabel#olUnplaced { color: #c0604a; font-size: 12px; }"
-          "#outlineFrame QWidget#olBox, #outlineFrame QWidget#olVolume { background: %10;"
-          " border: 1px solid %5; border-radius: 4px; }"
-          "#outlineFrame QWidget#olEventRow { border-left: 2px solid %5; }"
+          "#outlineFrame QWidget#olBox, #outlineFrame QWidget#olVolume { background: %6;"
+          " border: 1px solid %4; border-radius: 4px; }"
+          "#outlineFrame QWidget#olEventRow { border-left: 2px solid %4; }"
           "#outlineFrame QLineEdit, #outlineFrame QPlainTextEdit, #outlineFrame QComboBox {"
-          " background: transparent; color: %2; border: 1px solid %5; border-radius: 3px; padding: 2px 6px; }"
+          " background: transparent; color: %2; border: 1px solid %4; border-radius: 3px; padding: 2px 6px; }"
           "#outlineFrame QLineEdit[missing=\"true\"] { border: 1px solid #d8a25a; }"
           "#outlineFrame QComboBox QAbstractItemView { background: %1; color: %2; }"
-          "#outlineFrame QPushButton { color: %2; background: transparent; border: 1px solid %5;"
+          "#outlineFrame QPushButton { color: %2; background: transparent; border: 1px solid %4;"
           " border-radius: 3px; padding: 2px 8px; font-size: 12px; }"
-          "#outlineFrame QPushButton:checked { background: %5; }"
+          "#outlineFrame QPushButton:checked { background: %4; }"
           "#outlineFrame QPushButton#outlineLink, #outlineFrame QPushButton#olTitleLink { border: none;"
           " padding: 0 2px; }"
           "#outlineFrame QPushButton#olTitleLink { font-size: 13px; text-align: left; }"
           "#outlineFrame QPushButton#olChip { border-radius: 8px; padding: 0 8px; font-size: 11px; }"
           "#outlineFrame QToolButton#outlineClose { color: %2; background: transparent; border: none;"
           " font-size: 18px; padding: 0 6px; }"
-          "#outlineFrame QScrollArea, #outlineFrame QWidget#olContent { background: transparent; border: none; }")
-          .arg(c.bg, c.fg, c.dim, c.ph, c.line)
-          .arg(shade.red())
-          .arg(shade.green())
-          .arg(shade.blue())
-          .arg(shade.alpha())
-          .arg(raised));
+          "#outlineFrame QScrollArea, #outlineFrame QWidget#olContent { background: transparent; border: none; }"
+          "#outlineFrame QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+          "#outlineFrame QScrollBar::handle:vertical { background: %4; border-radius: 4px; min-height: 32px; }"
+          "#outlineFrame QScrollBar::add-line:vertical, #outlineFrame QScrollBar::sub-line:vertical { height: 0; }"
+          "#outlineFrame QScrollBar::add-page:vertical, #outlineFrame QScrollBar::sub-page:vertical {"
+          " background: transparent; }")
+          .arg(c.bg, c.fg, c.dim, c.line, backdrop, raised));
+  QPalette pal = frame_->palette();
+  pal.setColor(QPalette::PlaceholderText, QColor(c.ph));
+  frame_->setPalette(pal);
 }
 
 void OutlinePanel::setColors(const ThemeColors& colors) {
