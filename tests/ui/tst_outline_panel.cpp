@@ -18,6 +18,7 @@
 #include "context_run.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
+#include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -398,6 +399,8 @@ class TestOutlinePanel : public QObject {
     QCOMPARE(d.inVolume<QLabel>(QStringLiteral("v1"), QStringLiteral("olVolumeCount"))->text(),
              QStringLiteral("100 章 · 已显示 80"));
     QVERIFY(!d.inVolume<QWidget>(QStringLiteral("v2"), QStringLiteral("planStart")));  // not reached yet
+    QCOMPARE(d.inVolume<QLabel>(QStringLiteral("v1"), QStringLiteral("olDensity"))->text(),
+             QStringLiteral("这一卷 100 章、0 件事：细纲是空的，写起来容易一章一件小事，卷尾收不住。"));
 
     // Scrolling near the bottom shows the next 80, across the volume boundary.
     QScrollBar* bar = list->scrollArea()->verticalScrollBar();
@@ -420,6 +423,90 @@ class TestOutlinePanel : public QObject {
     d.map()->closePanel();
     d.openMap();
     QCOMPARE(list->shownChapters(), 80);
+  }
+
+  void rulesBadgesAndTheSixCellFormFollowTheState() {
+    Desk d;
+    d.makeBook();
+    QJsonObject state = d.ctx->outlines().getOutline(d.workId);
+    OutlineStore::patchCard(state, QStringLiteral("c2"),
+                            QJsonObject{{QStringLiteral("goal"), QStringLiteral("让降智反派出丑")}});
+    QJsonArray events;
+    events << QJsonObject{{QStringLiteral("id"), QStringLiteral("ev1")},
+                          {QStringLiteral("title"), QStringLiteral("夜雨")},
+                          {QStringLiteral("volumeId"), QStringLiteral("v1")},
+                          {QStringLiteral("after"), QStringLiteral("c1")},
+                          {QStringLiteral("until"), QStringLiteral("c3")},
+                          {QStringLiteral("delta"), QStringLiteral("他失去了盘缠")}}
+           << QJsonObject{{QStringLiteral("id"), QStringLiteral("ev2")},
+                          {QStringLiteral("title"), QStringLiteral("旧信")},
+                          {QStringLiteral("volumeId"), QStringLiteral("v1")},
+                          {QStringLiteral("after"), QStringLiteral("gone")}};
+    state.insert(QStringLiteral("events"), events);
+    d.ctx->outlines().putOutline(d.workId, state);
+    bible::Foreshadow fs = d.ctx->foreshadows().blankForeshadow(d.workId);
+    fs.title = QStringLiteral("书箱");
+    fs.plant = TextAnchor{QStringLiteral("c1"), QStringLiteral("他把书箱抱在怀里"), 0, 0, {}};
+    QVERIFY(d.ctx->foreshadows().saveForeshadow(fs));
+    d.openWindow();
+    d.openMap();
+
+    // The plant shows on its chapter; the span and the lost anchor on their events.
+    auto* fsBadge = d.chapterRow(QStringLiteral("c1"))->findChild<QLabel*>(QStringLiteral("olBadge"));
+    QCOMPARE(fsBadge->text(), QStringLiteral("埋 1"));
+    QCOMPARE(fsBadge->toolTip(), QStringLiteral("埋：书箱"));
+    QWidget* ev1 = d.eventRow(QStringLiteral("ev1"));
+    QVERIFY(d.chapterRow(QStringLiteral("c1"))->isAncestorOf(ev1));
+    auto* span = ev1->findChild<QLabel*>(QStringLiteral("olBadge"));
+    QCOMPARE(span->text(), QStringLiteral("跨 2 章"));
+    QCOMPARE(span->toolTip(), QStringLiteral("跨 2 章：这件事要写到「落榜」才算落地"));
+    QWidget* ev2 = d.eventRow(QStringLiteral("ev2"));
+    QCOMPARE(ev2->findChild<QLabel*>(QStringLiteral("olUnplaced"))->text(), QStringLiteral("未归位"));
+    QVERIFY(!d.chapterRow(QStringLiteral("c3"))->isAncestorOf(ev2));  // listed after the chapters
+
+    // The rules: typed taboo words are checked against the cards, and the rows are marked.
+    auto* toggle = d.list()->findChild<QPushButton*>(QStringLiteral("rulesToggle"));
+    QCOMPARE(toggle->text(), QStringLiteral("填规矩"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(toggle->text(), QStringLiteral("收起"));
+    QVERIFY(!d.chapterRow(QStringLiteral("c2"))->findChild<QLabel*>(QStringLiteral("olBadgeWarn")));
+    d.type(d.list()->findChild<QPlainTextEdit*>(QStringLiteral("rules-taboos")), QStringLiteral("不写降智反派"));
+    auto* warning = d.list()->findChild<QLabel*>(QStringLiteral("olWarn"));
+    QCOMPARE(warning->text(), QStringLiteral("章卡里有 1 处可能碰到“绝对不写”：「进京」出现“降智反派”"));
+    for (const char* key : {"rules-premise", "rules-bottomLine", "rules-powerBound"})
+      d.type(d.list()->findChild<QPlainTextEdit*>(QLatin1String(key)), QStringLiteral("有"));
+    testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("outline-rules"));
+    QTest::mouseClick(d.list()->findChild<QPushButton*>(QStringLiteral("rulesDone")), Qt::LeftButton);
+    QCOMPARE(d.list()->findChild<QPushButton*>(QStringLiteral("rulesToggle"))->text(), QStringLiteral("改规矩"));
+    auto* hit = d.chapterRow(QStringLiteral("c2"))->findChild<QLabel*>(QStringLiteral("olBadgeWarn"));
+    QVERIFY(hit);
+    QCOMPARE(hit->text(), QStringLiteral("撞宪法"));
+    QCOMPARE(hit->toolTip(), QStringLiteral("章卡里出现“降智反派”，和创作宪法的“绝对不写”撞了；自己判断要不要改"));
+
+    // Re-anchored after 落榜, the event no longer spans up to it.
+    ev1 = d.eventRow(QStringLiteral("ev1"));
+    QTest::mouseClick(ev1->findChild<QPushButton*>(QStringLiteral("eventCells")), Qt::LeftButton);
+    auto* anchor = ev1->findChild<QComboBox*>(QStringLiteral("eventAnchor"));
+    QStringList options;
+    for (int i = 0; i < anchor->count(); ++i) options << anchor->itemText(i);
+    QCOMPARE(options, QStringList({QStringLiteral("本卷开头（第 1 章之前）"), QStringLiteral("开篇 之后"),
+                                   QStringLiteral("进京 之后"), QStringLiteral("落榜 之后")}));
+    auto* until = ev1->findChild<QComboBox*>(QStringLiteral("eventUntil"));
+    QCOMPARE(until->currentText(), QStringLiteral("落榜 结束"));
+    QCOMPARE(until->count(), 3);  // none, 进京 and 落榜: the chapters after the anchor
+    anchor->setCurrentIndex(3);
+    Q_EMIT anchor->activated(3);
+    const auto moved = d.map()->state().value(QStringLiteral("events")).toArray().at(0).toObject();
+    QCOMPARE(moved.value(QStringLiteral("after")).toString(), QStringLiteral("c3"));
+    QCOMPARE(moved.value(QStringLiteral("until")).toString(), QString());
+    QVERIFY(d.chapterRow(QStringLiteral("c3"))->isAncestorOf(d.eventRow(QStringLiteral("ev1"))));
+    QVERIFY(!d.eventRow(QStringLiteral("ev1"))->findChild<QLabel*>(QStringLiteral("olBadge")));
+
+    // Deleting an event takes its row away.
+    QTest::mouseClick(d.eventRow(QStringLiteral("ev2"))->findChild<QPushButton*>(QStringLiteral("eventDelete")),
+                      Qt::LeftButton);
+    QCOMPARE(d.eventIds(d.map()->state()), QStringList({QStringLiteral("ev1")}));
+    QVERIFY(!d.eventRow(QStringLiteral("ev2")));
   }
 
   void aScriptCountsEpisodes() {

@@ -161,6 +161,10 @@ void OutlinePanel::styleSelf() {
                                .arg(shade.green())
                                .arg(shade.blue())
                                .arg(shade.alpha());
+  // Warnings and good news keep their hue but darken on paper, so they stay readable.
+  const bool light = bg.lightness() > 128;
+  const QString warn = light ? QStringLiteral("#9a5b12") : QStringLiteral("#d8a25a");
+  const QString good = light ? QStringLiteral("#3d7a3d") : QStringLiteral("#6aa86a");
   const QString raised = bg.lightness() > 128 ? bg.darker(104).name() : bg.lighter(118).name();
   setStyleSheet(
       QStringLiteral(
@@ -172,16 +176,16 @@ void OutlinePanel::styleSelf() {
           " #outlineFrame QLabel#outlineFilterCount, #outlineFrame QLabel#outlineFooter,"
           " #outlineFrame QLabel#outlineHint, #outlineFrame QLabel#olDim, #outlineFrame QLabel#olChars, #outlineFrame QLabel#olVolumeCount,"
           " #outlineFrame QLabel#olNumber { color: %3; font-size: 12px; }"
-          "#outlineFrame QLabel#outlineNotice { color: #d8a25a; font-size: 12px; border: 1px solid %4;"
+          "#outlineFrame QLabel#outlineNotice { color: %7; font-size: 12px; border: 1px solid %4;"
           " border-radius: 3px; padding: 4px 8px; }"
           "#outlineFrame QLabel#olSection { font-size: 14px; font-weight: bold; }"
           "#outlineFrame QLabel#olVolumeTitle { font-size: 15px; font-weight: bold; }"
-          "#outlineFrame QLabel#olWarn, #outlineFrame QLabel#olDensity { color: #d8a25a; font-size: 12px; }"
+          "#outlineFrame QLabel#olWarn, #outlineFrame QLabel#olDensity { color: %7; font-size: 12px; }"
           "#outlineFrame QLabel#olBadge { color: %3; border: 1px solid %4; border-radius: 3px; padding: 0 4px;"
           " font-size: 11px; }"
-          "#outlineFrame QLabel#olBadgeWarn { color: #d8a25a; border: 1px solid #d8a25a; border-radius: 3px;"
+          "#outlineFrame QLabel#olBadgeWarn { color: %7; border: 1px solid %7; border-radius: 3px;"
           " padding: 0 4px; font-size: 11px; }"
-          "#outlineFrame QLabel#olBadgeGood { color: #6aa86a; border: 1px solid #6aa86a; border-radius: 3px;"
+          "#outlineFrame QLabel#olBadgeGood { color: %8; border: 1px solid %8; border-radius: 3px;"
           " padding: 0 4px; font-size: 11px; }"
           "#outlineFrame QLabel#olUnplaced { color: #c0604a; font-size: 12px; }"
           "#outlineFrame QWidget#olBox, #outlineFrame QWidget#olVolume { background: %6;"
@@ -189,7 +193,7 @@ void OutlinePanel::styleSelf() {
           "#outlineFrame QWidget#olEventRow { border-left: 2px solid %4; }"
           "#outlineFrame QLineEdit, #outlineFrame QPlainTextEdit, #outlineFrame QComboBox {"
           " background: transparent; color: %2; border: 1px solid %4; border-radius: 3px; padding: 2px 6px; }"
-          "#outlineFrame QLineEdit[missing=\"true\"] { border: 1px solid #d8a25a; }"
+          "#outlineFrame QLineEdit[missing=\"true\"] { border: 1px solid %7; }"
           "#outlineFrame QComboBox QAbstractItemView { background: %1; color: %2; }"
           "#outlineFrame QPushButton { color: %2; background: transparent; border: 1px solid %4;"
           " border-radius: 3px; padding: 2px 8px; font-size: 12px; }"
@@ -202,11 +206,11 @@ void OutlinePanel::styleSelf() {
           " font-size: 18px; padding: 0 6px; }"
           "#outlineFrame QScrollArea, #outlineFrame QWidget#olContent { background: transparent; border: none; }"
           "#outlineFrame QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-          "#outlineFrame QScrollBar::handle:vertical { background: %4; border-radius: 4px; min-height: 32px; }"
+          "#outlineFrame QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 32px; }"
           "#outlineFrame QScrollBar::add-line:vertical, #outlineFrame QScrollBar::sub-line:vertical { height: 0; }"
           "#outlineFrame QScrollBar::add-page:vertical, #outlineFrame QScrollBar::sub-page:vertical {"
           " background: transparent; }")
-          .arg(c.bg, c.fg, c.dim, c.line, backdrop, raised));
+          .arg(c.bg, c.fg, c.dim, c.line, backdrop, raised, warn, good));
   QPalette pal = frame_->palette();
   pal.setColor(QPalette::PlaceholderText, QColor(c.ph));
   frame_->setPalette(pal);
