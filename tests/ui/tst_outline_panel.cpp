@@ -48,15 +48,16 @@ struct Desk : testing::ContextRun {
     workId = ctx->works().createWork(QStringLiteral("长夜"), kind);
     WorkDoc doc;
     doc.title = QStringLiteral("长夜");
-    doc.volumes << testing::volume(
-                       QStringLiteral("v1"), QStringLiteral("第一卷"),
-                       {chapter(QStringLiteral("c1"), QStringLiteral("开篇"),
-                                QStringLiteral("<p>雨一直下，驿站里的灯忽明忽暗。</p><p>他把书箱抱在怀里。</p>")),
-                        chapter(QStringLiteral("c2"), QStringLiteral("进京"), QStringLiteral("<p>城门开了。</p>")),
-                        chapter(QStringLiteral("c3"), QStringLiteral("落榜"), QString())})
-                << testing::volume(QStringLiteral("v2"), QStringLiteral("第二卷"),
-                                   {chapter(QStringLiteral("c4"), QStringLiteral("还乡"),
-                                            QStringLiteral("<p>他回到了家。</p>"))});
+    doc.volumes
+        << testing::volume(
+               QStringLiteral("v1"), QStringLiteral("第一卷"),
+               {chapter(QStringLiteral("c1"), QStringLiteral("开篇"),
+                        QStringLiteral("<p>雨一直下，驿站里的灯忽明忽暗。</p><p>他把书箱抱在怀里。</p>")),
+                chapter(QStringLiteral("c2"), QStringLiteral("进京"), QStringLiteral("<p>城门开了。</p>")),
+                chapter(QStringLiteral("c3"), QStringLiteral("落榜"), QString())})
+        << testing::volume(QStringLiteral("v2"), QStringLiteral("第二卷"),
+                           {chapter(QStringLiteral("c4"), QStringLiteral("还乡"),
+                                    QStringLiteral("<p>他回到了家。</p>"))});
     QCOMPARE(ctx->works().writeAll(doc, workId), kStorageLabelSqlite);
   }
   void makeLongBook(int chapters) {
@@ -250,8 +251,10 @@ class TestOutlinePanel : public QObject {
     Desk d;
     d.makeBook();
     QJsonObject state = d.ctx->outlines().getOutline(d.workId);
-    for (const QString& c : {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3"), QStringLiteral("c4")})
-      OutlineStore::patchCard(state, c, QJsonObject{{QStringLiteral("summary"), QString(QStringLiteral("摘要") + c)}});
+    for (const QString& c :
+         {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3"), QStringLiteral("c4")})
+      OutlineStore::patchCard(state, c,
+                              QJsonObject{{QStringLiteral("summary"), QString(QStringLiteral("摘要") + c)}});
     QJsonArray events;
     events << QJsonObject{{QStringLiteral("id"), QStringLiteral("ev1")},
                           {QStringLiteral("title"), QStringLiteral("夜雨")},
@@ -329,7 +332,8 @@ class TestOutlinePanel : public QObject {
     QCOMPARE(d.map()->noticeText(), QString());
 
     QTest::mouseClick(d.list()->findChild<QPushButton*>(QStringLiteral("addVolume")), Qt::LeftButton);
-    QCOMPARE(d.volumeTitles(), QStringList({QStringLiteral("第一卷"), QStringLiteral("归途"), QStringLiteral("第三卷")}));
+    QCOMPARE(d.volumeTitles(),
+             QStringList({QStringLiteral("第一卷"), QStringLiteral("归途"), QStringLiteral("第三卷")}));
     QCOMPARE(d.map()->noticeText(), QStringLiteral("新建了一卷"));
     // The new volume is in the map at once, with a plan of its own.
     const QString added = d.ctx->session().doc().volumes.last().id;
@@ -356,7 +360,8 @@ class TestOutlinePanel : public QObject {
     QCOMPARE(row->findChild<QLineEdit*>(QStringLiteral("chapterSummary"))->text(),
              QStringLiteral("雨一直下，驿站里的灯忽明忽暗。 他把书箱抱在怀里。"));
     QVERIFY(!quote(QStringLiteral("c1"))->isVisibleTo(d.list()));
-    QCOMPARE(d.chapterRow(QStringLiteral("c3"))->findChild<QLineEdit*>(QStringLiteral("chapterSummary"))
+    QCOMPARE(d.chapterRow(QStringLiteral("c3"))
+                 ->findChild<QLineEdit*>(QStringLiteral("chapterSummary"))
                  ->placeholderText(),
              QStringLiteral("这一章发生了什么"));
 
@@ -370,18 +375,25 @@ class TestOutlinePanel : public QObject {
     QCOMPARE(seen, QStringList({QStringLiteral("待定"), QStringLiteral("未写"), QStringLiteral("初稿"),
                                 QStringLiteral("改稿"), QStringLiteral("定稿")}));
     QCOMPARE(chip->text(), QStringLiteral("待定"));
-    QCOMPARE(OutlineStore::cardOf(d.map()->state(), QStringLiteral("c1")).value(QStringLiteral("status")).toString(),
+    QCOMPARE(OutlineStore::cardOf(d.map()->state(), QStringLiteral("c1"))
+                 .value(QStringLiteral("status"))
+                 .toString(),
              QString());
 
     // A click on the margin closes the map; the title opens its chapter and closes it.
     QTest::mouseClick(d.map(), Qt::LeftButton, {}, QPoint(4, 4));
     QVERIFY(!d.map()->isVisible());
-    QCOMPARE(d.stored().value(QStringLiteral("metas")).toObject().value(QStringLiteral("c1")).toObject().value(
-                 QStringLiteral("summary")),
+    QCOMPARE(d.stored()
+                 .value(QStringLiteral("metas"))
+                 .toObject()
+                 .value(QStringLiteral("c1"))
+                 .toObject()
+                 .value(QStringLiteral("summary")),
              QJsonValue(QStringLiteral("雨一直下，驿站里的灯忽明忽暗。 他把书箱抱在怀里。")));
     d.openMap();
-    QTest::mouseClick(d.chapterRow(QStringLiteral("c4"))->findChild<QPushButton*>(QStringLiteral("olTitleLink")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        d.chapterRow(QStringLiteral("c4"))->findChild<QPushButton*>(QStringLiteral("olTitleLink")),
+        Qt::LeftButton);
     QCOMPARE(d.ctx->session().currentChapterId(), QStringLiteral("c4"));
     QVERIFY(!d.map()->isVisible());
   }
@@ -470,18 +482,21 @@ class TestOutlinePanel : public QObject {
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(toggle->text(), QStringLiteral("收起"));
     QVERIFY(!d.chapterRow(QStringLiteral("c2"))->findChild<QLabel*>(QStringLiteral("olBadgeWarn")));
-    d.type(d.list()->findChild<QPlainTextEdit*>(QStringLiteral("rules-taboos")), QStringLiteral("不写降智反派"));
+    d.type(d.list()->findChild<QPlainTextEdit*>(QStringLiteral("rules-taboos")),
+           QStringLiteral("不写降智反派"));
     auto* warning = d.list()->findChild<QLabel*>(QStringLiteral("olWarn"));
     QCOMPARE(warning->text(), QStringLiteral("章卡里有 1 处可能碰到“绝对不写”：「进京」出现“降智反派”"));
     for (const char* key : {"rules-premise", "rules-bottomLine", "rules-powerBound"})
       d.type(d.list()->findChild<QPlainTextEdit*>(QLatin1String(key)), QStringLiteral("有"));
     testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("outline-rules"));
     QTest::mouseClick(d.list()->findChild<QPushButton*>(QStringLiteral("rulesDone")), Qt::LeftButton);
-    QCOMPARE(d.list()->findChild<QPushButton*>(QStringLiteral("rulesToggle"))->text(), QStringLiteral("改规矩"));
+    QCOMPARE(d.list()->findChild<QPushButton*>(QStringLiteral("rulesToggle"))->text(),
+             QStringLiteral("改规矩"));
     auto* hit = d.chapterRow(QStringLiteral("c2"))->findChild<QLabel*>(QStringLiteral("olBadgeWarn"));
     QVERIFY(hit);
     QCOMPARE(hit->text(), QStringLiteral("撞宪法"));
-    QCOMPARE(hit->toolTip(), QStringLiteral("章卡里出现“降智反派”，和创作宪法的“绝对不写”撞了；自己判断要不要改"));
+    QCOMPARE(hit->toolTip(),
+             QStringLiteral("章卡里出现“降智反派”，和创作宪法的“绝对不写”撞了；自己判断要不要改"));
 
     // Re-anchored after 落榜, the event no longer spans up to it.
     ev1 = d.eventRow(QStringLiteral("ev1"));
@@ -503,8 +518,9 @@ class TestOutlinePanel : public QObject {
     QVERIFY(!d.eventRow(QStringLiteral("ev1"))->findChild<QLabel*>(QStringLiteral("olBadge")));
 
     // Deleting an event takes its row away.
-    QTest::mouseClick(d.eventRow(QStringLiteral("ev2"))->findChild<QPushButton*>(QStringLiteral("eventDelete")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        d.eventRow(QStringLiteral("ev2"))->findChild<QPushButton*>(QStringLiteral("eventDelete")),
+        Qt::LeftButton);
     QCOMPARE(d.eventIds(d.map()->state()), QStringList({QStringLiteral("ev1")}));
     QVERIFY(!d.eventRow(QStringLiteral("ev2")));
   }

@@ -1,8 +1,8 @@
 #include "logic/workspace/tree_actions.h"
 
+#include "logic/outline/outline_rules.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
-#include "logic/outline/outline_rules.h"
 #include "store/outlinestore.h"
 #include "store/workstore.h"
 

@@ -98,7 +98,8 @@ struct RulesField {
 const QList<RulesField>& rulesFields() {
   static const QList<RulesField> fields = {
       {"premise", QStringLiteral("一句话故事"), QStringLiteral("谁、在哪儿、想要什么、为什么非做不可")},
-      {"bottomLine", QStringLiteral("主角底线（不能破）"), QStringLiteral("再狠也不能做的事；越线就必须付代价")},
+      {"bottomLine", QStringLiteral("主角底线（不能破）"),
+       QStringLiteral("再狠也不能做的事；越线就必须付代价")},
       {"powerBound", QStringLiteral("金手指 / 核心优势的边界"),
        QStringLiteral("优势从哪来、上限在哪、每次使用要付什么")},
       {"tone", QStringLiteral("文风与尺度"), QStringLiteral("叙述人称、句子长短、对话密度、能写到什么程度")},
@@ -207,7 +208,8 @@ void OutlineListView::updateMore() {
 void OutlineListView::buildTop() {
   buildRules(body_);
   auto* row = new QHBoxLayout;
-  row->addWidget(listLabel(QStringLiteral("共 %1 卷").arg(host_.doc().volumes.size()), content_, "olSection"));
+  row->addWidget(
+      listLabel(QStringLiteral("共 %1 卷").arg(host_.doc().volumes.size()), content_, "olSection"));
   row->addStretch(1);
   auto* add = listButton(QStringLiteral("＋ 新建一卷"), content_, "addVolume");
   connect(add, &QPushButton::clicked, this, &OutlineListView::addVolume);
@@ -238,7 +240,8 @@ void OutlineListView::buildRules(QVBoxLayout* into) {
   form->setContentsMargins(0, 4, 0, 0);
   form->setSpacing(4);
   auto* intro = listLabel(
-      QStringLiteral("先定不能变的东西：主角底线、金手指边界、文风、禁忌。AI 拟卷纲、拆章、写成章都会先读它。"),
+      QStringLiteral(
+          "先定不能变的东西：主角底线、金手指边界、文风、禁忌。AI 拟卷纲、拆章、写成章都会先读它。"),
       rulesBody_, "olDim");
   intro->setWordWrap(true);
   form->addWidget(intro);
@@ -282,8 +285,9 @@ void OutlineListView::updateRulesState() {
   if (!rulesState_) return;
   const QJsonObject rules = host_.state().value(QStringLiteral("bible")).toObject();
   const bool filled = outline::rulesFilled(rules);
-  rulesState_->setText(filled ? QStringLiteral("已填。AI 分卷、拆章、写成章都会先读这套规矩；想改随时改。")
-                              : QStringLiteral("还没填。至少写清主角底线和金手指边界，后面 AI 才不会越写越飘。"));
+  rulesState_->setText(
+      filled ? QStringLiteral("已填。AI 分卷、拆章、写成章都会先读这套规矩；想改随时改。")
+             : QStringLiteral("还没填。至少写清主角底线和金手指边界，后面 AI 才不会越写越飘。"));
   rulesToggle_->setText(rulesOpen_ ? QStringLiteral("收起")
                                    : (filled ? QStringLiteral("改规矩") : QStringLiteral("填规矩")));
   rulesBody_->setVisible(rulesOpen_);
@@ -491,8 +495,8 @@ QWidget* OutlineListView::planBox(const Volume& v) {
   const QJsonObject plan = OutlineStore::planOf(state, v.id);
   const QString id = v.id;
   auto* empty = listLabel(
-      QStringLiteral("想不到就先空着。写到这一卷快结束回头看一眼，它会自己冒出来；空着不扣分，也不催你。"), box,
-      "olDim");
+      QStringLiteral("想不到就先空着。写到这一卷快结束回头看一眼，它会自己冒出来；空着不扣分，也不催你。"),
+      box, "olDim");
   empty->setWordWrap(true);
   empty->setVisible(outline::planBlank(plan));
   auto refreshEmpty = [this, empty, id] {
@@ -507,10 +511,12 @@ QWidget* OutlineListView::planBox(const Volume& v) {
     grid->addWidget(f, rowNo, 1);
     return f;
   };
-  auto* start = field(QStringLiteral("开头"), textOf(plan, "start"), QStringLiteral("这一卷开始时，他处在什么处境"),
-                      QStringLiteral("在哪儿、想要什么、手里有什么牌"), "planStart", 0);
-  auto* end = field(QStringLiteral("结束"), textOf(plan, "end"), QStringLiteral("这一卷结束时，他身上发生了什么变化"),
-                    QStringLiteral("变狠了 / 失去一个人 / 知道真相 / 拿到一样东西"), "planEnd", 1);
+  auto* start =
+      field(QStringLiteral("开头"), textOf(plan, "start"), QStringLiteral("这一卷开始时，他处在什么处境"),
+            QStringLiteral("在哪儿、想要什么、手里有什么牌"), "planStart", 0);
+  auto* end =
+      field(QStringLiteral("结束"), textOf(plan, "end"), QStringLiteral("这一卷结束时，他身上发生了什么变化"),
+            QStringLiteral("变狠了 / 失去一个人 / 知道真相 / 拿到一样东西"), "planEnd", 1);
   connect(start, &QLineEdit::textEdited, this, [this, id, refreshEmpty](const QString& t) {
     host_.edit([&](QJsonObject& s) { outline::setPlanField(s, id, QStringLiteral("start"), t); });
     refreshEmpty();
@@ -524,7 +530,8 @@ QWidget* OutlineListView::planBox(const Volume& v) {
   musts->setSpacing(4);
   const QJsonArray stored = plan.value(QStringLiteral("musts")).toArray();
   for (int i = 0; i < 3; ++i) {
-    auto* f = listField(stored.at(i).toString(), QStringLiteral("非发生不可的第 %1 件事").arg(i + 1), box, "planMust");
+    auto* f = listField(stored.at(i).toString(), QStringLiteral("非发生不可的第 %1 件事").arg(i + 1), box,
+                        "planMust");
     f->setToolTip(QStringLiteral("这一卷没了它就立不住的那几件事，一两件就够"));
     connect(f, &QLineEdit::textEdited, this, [this, id, i, refreshEmpty](const QString& t) {
       host_.edit([&](QJsonObject& s) { outline::setPlanMust(s, id, i, t); });
@@ -561,8 +568,8 @@ QWidget* OutlineListView::chapterRow(const Chapter& ch, const outline::BookOrder
   title->setMaximumWidth(220);
   connect(title, &QPushButton::clicked, this, [this, id] { host_.openChapter(id); });
   const QString snippet = host_.snippets().snippet(ch, 34);
-  auto* summary =
-      listField(textOf(card, "summary"), snippet.isEmpty() ? kSummaryFallback : snippet, holder, "chapterSummary");
+  auto* summary = listField(textOf(card, "summary"), snippet.isEmpty() ? kSummaryFallback : snippet, holder,
+                            "chapterSummary");
   auto* time = listField(textOf(card, "storyTime"), QStringLiteral("故事时间"), holder, "chapterTime");
   time->setMaximumWidth(150);
   row->addWidget(no);
@@ -643,7 +650,8 @@ QWidget* OutlineListView::eventRow(const QJsonObject& event, bool unplaced) {
   if (unplaced) row->addWidget(listLabel(QStringLiteral("未归位"), holder, "olUnplaced"));
   auto* title = listField(textOf(event, "title"), QString(), holder, "eventTitle");
   title->setMaximumWidth(160);
-  auto* summary = listField(textOf(event, "summary"), QStringLiteral("这里面绕不过去的是什么"), holder, "eventSummary");
+  auto* summary =
+      listField(textOf(event, "summary"), QStringLiteral("这里面绕不过去的是什么"), holder, "eventSummary");
   auto* time = listField(textOf(event, "storyTime"), QStringLiteral("什么时候"), holder, "eventTime");
   time->setMaximumWidth(120);
   row->addWidget(title);

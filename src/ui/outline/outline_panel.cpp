@@ -174,14 +174,16 @@ void OutlinePanel::styleSelf() {
           "#outlineFrame QLabel#outlineTitle { font-size: 16px; font-weight: bold; }"
           "#outlineFrame QLabel#outlineSummary, #outlineFrame QLabel#outlineDim,"
           " #outlineFrame QLabel#outlineFilterCount, #outlineFrame QLabel#outlineFooter,"
-          " #outlineFrame QLabel#outlineHint, #outlineFrame QLabel#olDim, #outlineFrame QLabel#olChars, #outlineFrame QLabel#olVolumeCount,"
+          " #outlineFrame QLabel#outlineHint, #outlineFrame QLabel#olDim, #outlineFrame QLabel#olChars, "
+          "#outlineFrame QLabel#olVolumeCount,"
           " #outlineFrame QLabel#olNumber { color: %3; font-size: 12px; }"
           "#outlineFrame QLabel#outlineNotice { color: %7; font-size: 12px; border: 1px solid %4;"
           " border-radius: 3px; padding: 4px 8px; }"
           "#outlineFrame QLabel#olSection { font-size: 14px; font-weight: bold; }"
           "#outlineFrame QLabel#olVolumeTitle { font-size: 15px; font-weight: bold; }"
           "#outlineFrame QLabel#olWarn, #outlineFrame QLabel#olDensity { color: %7; font-size: 12px; }"
-          "#outlineFrame QLabel#olBadge { color: %3; border: 1px solid %4; border-radius: 3px; padding: 0 4px;"
+          "#outlineFrame QLabel#olBadge { color: %3; border: 1px solid %4; border-radius: 3px; padding: 0 "
+          "4px;"
           " font-size: 11px; }"
           "#outlineFrame QLabel#olBadgeWarn { color: %7; border: 1px solid %7; border-radius: 3px;"
           " padding: 0 4px; font-size: 11px; }"
@@ -204,10 +206,13 @@ void OutlinePanel::styleSelf() {
           "#outlineFrame QPushButton#olChip { border-radius: 8px; padding: 0 8px; font-size: 11px; }"
           "#outlineFrame QToolButton#outlineClose { color: %2; background: transparent; border: none;"
           " font-size: 18px; padding: 0 6px; }"
-          "#outlineFrame QScrollArea, #outlineFrame QWidget#olContent { background: transparent; border: none; }"
+          "#outlineFrame QScrollArea, #outlineFrame QWidget#olContent { background: transparent; border: "
+          "none; }"
           "#outlineFrame QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-          "#outlineFrame QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 32px; }"
-          "#outlineFrame QScrollBar::add-line:vertical, #outlineFrame QScrollBar::sub-line:vertical { height: 0; }"
+          "#outlineFrame QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 32px; "
+          "}"
+          "#outlineFrame QScrollBar::add-line:vertical, #outlineFrame QScrollBar::sub-line:vertical { "
+          "height: 0; }"
           "#outlineFrame QScrollBar::add-page:vertical, #outlineFrame QScrollBar::sub-page:vertical {"
           " background: transparent; }")
           .arg(c.bg, c.fg, c.dim, c.line, backdrop, raised, warn, good));
@@ -258,7 +263,8 @@ void OutlinePanel::setCurrentView(int i) {
   refreshFooter();
 }
 
-void OutlinePanel::open(const QString& workId, const WorkDoc& doc, bool script, const QString& currentChapterId) {
+void OutlinePanel::open(const QString& workId, const WorkDoc& doc, bool script,
+                        const QString& currentChapterId) {
   // A save still waiting belongs to the state about to be read again.
   flushSave();
   const bool otherWork = workId != workId_;
