@@ -304,8 +304,11 @@ void OutlinePanel::prepareState() {
 }
 
 void OutlinePanel::setDoc(const WorkDoc& doc) {
+  // Texts arriving and counts applied leave the rows as they are: a rebuild would take the
+  // field the author is typing in away. Volumes, chapters and titles rebuild.
+  const bool structure = App::signatureOf(doc) != App::signatureOf(doc_);
   doc_ = doc;
-  if (!isVisible()) return;
+  if (!isVisible() || !structure) return;
   prepareState();
   rebuildIndex();
   refreshFilterOptions();
