@@ -609,13 +609,19 @@ QWidget* OutlineListView::chapterRow(const Chapter& ch, const outline::BookOrder
   add->setProperty("role", QStringLiteral("addAfter"));
   connect(add, &QPushButton::clicked, this, [this, volumeId, id] { host_.addEvent(volumeId, id); });
   tail->addWidget(add);
-  // A quote from the text stands in for a summary not written yet; it costs nothing.
-  const QString quote = outline::quoteSummary(ch.content);
+  // A quote from the text stands in for a summary not written yet; it costs nothing. The
+  // text is read on the click, so a page of rows parses no chapter beyond its snippet.
+  const bool hasText = !snippet.isEmpty();
   auto* pick = listButton(QStringLiteral("摘一句"), holder, "outlineLink");
   pick->setProperty("role", QStringLiteral("quote"));
   pick->setToolTip(QStringLiteral("从正文里摘一句，不花钱"));
-  pick->setVisible(textOf(card, "summary").trimmed().isEmpty() && !quote.isEmpty());
-  connect(pick, &QPushButton::clicked, this, [this, id, quote, summary, pick] {
+  pick->setVisible(textOf(card, "summary").trimmed().isEmpty() && hasText);
+  connect(pick, &QPushButton::clicked, this, [this, id, summary, pick] {
+    QString quote;
+    for (const Volume& v : host_.doc().volumes)
+      for (const Chapter& c : v.chapters)
+        if (c.id == id) quote = outline::quoteSummary(c.content);
+    if (quote.isEmpty()) return;
     host_.edit([&](QJsonObject& s) { OutlineStore::patchCard(s, id, {{QStringLiteral("summary"), quote}}); });
     summary->setText(quote);
     summary->setCursorPosition(0);
@@ -625,9 +631,9 @@ QWidget* OutlineListView::chapterRow(const Chapter& ch, const outline::BookOrder
   tail->addStretch(1);
   col->addLayout(tail);
 
-  connect(summary, &QLineEdit::textEdited, this, [this, id, pick, quote](const QString& t) {
+  connect(summary, &QLineEdit::textEdited, this, [this, id, pick, hasText](const QString& t) {
     host_.edit([&](QJsonObject& s) { OutlineStore::patchCard(s, id, {{QStringLiteral("summary"), t}}); });
-    pick->setVisible(t.trimmed().isEmpty() && !quote.isEmpty());
+    pick->setVisible(t.trimmed().isEmpty() && hasText);
   });
   connect(time, &QLineEdit::textEdited, this, [this, id](const QString& t) {
     host_.edit([&](QJsonObject& s) { OutlineStore::patchCard(s, id, {{QStringLiteral("storyTime"), t}}); });
