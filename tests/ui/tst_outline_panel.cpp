@@ -26,6 +26,8 @@
 #include "store/workstore.h"
 #include "testenv.h"
 #include "theme_shots.h"
+#include "ui/bible/workspace_host.h"
+#include "ui/bible/workspace_panel.h"
 #include "ui/main_window.h"
 #include "ui/outline/outline_list_view.h"
 #include "ui/outline/outline_panel.h"
@@ -340,6 +342,29 @@ class TestOutlinePanel : public QObject {
     QVERIFY(d.inVolume<QLineEdit>(added, QStringLiteral("planStart")));
     QVERIFY(d.map()->state().value(QStringLiteral("vols")).toObject().contains(added));
     QCOMPARE(d.inVolume<QLabel>(added, QStringLiteral("olVolumeCount"))->text(), QStringLiteral("0 章"));
+
+    // A reorder raised by a view moves the chapter inside its volume.
+    d.map()->reorder(QStringLiteral("v1"), QStringLiteral("c1"), QStringLiteral("c3"));
+    QStringList order;
+    for (const Chapter& c : d.ctx->session().doc().volumes.first().chapters) order << c.id;
+    QCOMPARE(order, QStringList({QStringLiteral("c2"), QStringLiteral("c3"), QStringLiteral("c1")}));
+    QCOMPARE(d.chapterRow(QStringLiteral("c1"))->findChild<QLabel*>(QStringLiteral("olNumber"))->text(),
+             QStringLiteral("3"));
+  }
+
+  void theMapAndTheAssetPanelOpenEachOther() {
+    Desk d;
+    d.makeBook();
+    d.openWindow();
+    d.openMap();
+    QCOMPARE(d.map()->closeButton()->toolTip(), QStringLiteral("关闭"));
+    d.map()->openAssets();
+    QVERIFY(!d.map()->isVisible());
+    WorkspacePanel* assets = d.view()->assetHost()->panel();
+    QVERIFY(assets && assets->isVisible());
+    Q_EMIT assets->openOutline();  // "去故事地图"
+    QVERIFY(!assets->isVisible());
+    QVERIFY(d.map()->isVisible());
   }
 
   void chapterRowsOpenQuoteAndCycle() {
