@@ -365,6 +365,8 @@ class TestOutlinePanel : public QObject {
     Q_EMIT assets->openOutline();  // "去故事地图"
     QVERIFY(!assets->isVisible());
     QVERIFY(d.map()->isVisible());
+    QTest::keyClick(d.map(), Qt::Key_Escape);
+    QVERIFY(!d.map()->isVisible());
   }
 
   void chapterRowsOpenQuoteAndCycle() {

@@ -46,6 +46,7 @@ QLabel* outlineLabel(const QString& text, QWidget* parent, const char* name) {
 OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("outlinePanel"));
   setAttribute(Qt::WA_StyledBackground);
+  setFocusPolicy(Qt::StrongFocus);  // Esc closes the map as soon as it opens
   colors_ = themeColors(QStringLiteral("dark"));
   saveTimer_ = std::make_unique<Debouncer>(ctx_.scheduler(), kOutlineSaveDelayMs, this, [this] { put(); });
   build();
