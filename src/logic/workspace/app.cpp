@@ -701,6 +701,7 @@ std::optional<RescueDraft> App::draftOf(const QString& chapterId) const {
 }
 
 void App::prepareToClose() {
+  Q_EMIT closing();
   applyPendingCount();
   if (saveTimer_->pending() || saveStatus_ == kSaveFailed) saveNow();
   drafts_.flush();

@@ -223,6 +223,8 @@ class App : public QObject {
   /// A replacement across the book was written.
   void bookReplaced();
   void highlightTermsChanged(const QStringList& terms);
+  /// The window is closing: panels put what they hold before anything is written or wiped.
+  void closing();
 
  private:
   Chapter* chapterRef(const QString& id);

@@ -1,7 +1,9 @@
 #include "logic/workspace/tree_actions.h"
 
+#include "logic/outline/outline_rules.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
+#include "store/outlinestore.h"
 #include "store/workstore.h"
 
 namespace penvale {
@@ -128,6 +130,40 @@ void TreeActions::deleteVolume(const QString& volumeId) {
   const auto ctx = context();
   if (!ask(docops::askDeleteVolume(app_.doc(), volumeId, ctx.script))) return;
   apply(docops::deleteVolume(app_.doc(), volumeId, ctx));
+}
+
+void TreeActions::mapReorder(const QString& volumeId, const QString& fromId, const QString& toId) {
+  const auto ctx = context();
+  apply(docops::mapReorderChapter(app_.doc(), volumeId, fromId, toId, ctx));
+}
+
+QString TreeActions::mapRenameVolume(const QString& volumeId, const QString& text) {
+  const auto ctx = context();
+  const auto change = docops::mapRenameVolume(app_.doc(), volumeId, text, ctx);
+  apply(change);
+  return change.status;
+}
+
+QString TreeActions::mapAddVolume() {
+  const auto ctx = context();
+  const auto change = docops::mapAddVolume(app_.doc(), ctx);
+  apply(change);
+  return change.status;
+}
+
+QString TreeActions::mapDeleteVolume(const QString& volumeId) {
+  const auto ctx = context();
+  const int vi = docops::findVolume(app_.doc(), volumeId);
+  if (vi < 0) return {};
+  const Volume gone = app_.doc().volumes.at(vi);
+  const auto change = docops::mapDeleteVolume(app_.doc(), volumeId, ctx);
+  if (!change.changed) return {};
+  apply(change);
+  // The chapters are tombstoned; what the outline held about them goes with them.
+  QJsonObject state = ctx_.outlines().getOutline(app_.workId());
+  outline::dropVolume(state, gone);
+  ctx_.outlines().putOutline(app_.workId(), state);
+  return change.status;
 }
 
 }  // namespace penvale

@@ -36,6 +36,14 @@ class TreeActions : public QObject {
   void volumeMove(const QString& volumeId, int direction);
   void deleteVolume(const QString& volumeId);
 
+  // The story map's volume operations. Each returns the text the map shows, empty when
+  // nothing changed; the map has asked its own question before a deletion.
+  void mapReorder(const QString& volumeId, const QString& fromId, const QString& toId);
+  QString mapRenameVolume(const QString& volumeId, const QString& text);
+  QString mapAddVolume();
+  /// Also drops the volume's plan, chapter cards and events from the outline state.
+  QString mapDeleteVolume(const QString& volumeId);
+
  Q_SIGNALS:
   /// The current chapter's text changed under the editor (a merge into it).
   void editorReload(const QString& html);

@@ -108,6 +108,10 @@ void WorkspaceHost::open(quint64 autoRunToken) {
       panel_->reject();  // the panel is modal: it steps aside for the ledger
       Q_EMIT openForeshadows();
     });
+    connect(panel_, &WorkspacePanel::openOutline, this, [this] {
+      panel_->reject();
+      Q_EMIT openOutline();
+    });
   }
   sendWork();
   panel_->openPanel();

@@ -35,6 +35,8 @@ class WorkspaceHost : public QObject {
   void gotoChapter(const QString& chapterId);
   /// "未收 {n}" or "去伏笔面板看全部 ›": the asset panel has closed, the ledger should open.
   void openForeshadows();
+  /// "去故事地图": the asset panel has closed, the story map should open.
+  void openOutline();
   /// A foreshadow's review was decided in the panel.
   void foreshadowsChanged();
 

@@ -55,6 +55,8 @@ class OutlineView : public QWidget {
   virtual void resetPaging() = 0;
   /// The footer's hint for this view.
   virtual QString hint() const = 0;
+  /// Whether the map shows its filter bar over this view (views that pass nodes through it).
+  virtual bool showsFilter() const { return false; }
 
  Q_SIGNALS:
   /// The hint changed (the timeline's order mode).

@@ -1,6 +1,7 @@
 #include "ui/workspace/editor_view.h"
 
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include "ui/bible/workspace_host.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
+#include "ui/outline/outline_panel.h"
 #include "ui/safety/version_panel.h"
 #include "ui/search/search_panel.h"
 #include "ui/stats/status_bar.h"
@@ -154,6 +156,15 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   fsButton_->setCursor(Qt::PointingHandCursor);
   fsButton_->setFocusPolicy(Qt::NoFocus);
   headerRow->addWidget(fsButton_);
+  outlineButton_ = new QPushButton(QStringLiteral("⊞ 故事地图"), header);
+  outlineButton_->setObjectName(QStringLiteral("outlineButton"));
+  outlineButton_->setCursor(Qt::PointingHandCursor);
+  outlineButton_->setFocusPolicy(Qt::NoFocus);
+  outlineBadge_ = new QLabel(header);
+  outlineBadge_->setObjectName(QStringLiteral("outlineBadge"));
+  outlineBadge_->setToolTip(QStringLiteral("章节数加故事地图里的事件数"));
+  headerRow->addWidget(outlineButton_);
+  headerRow->addWidget(outlineBadge_);
   headerRow->addWidget(historyButton_);
   headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
@@ -241,6 +252,12 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(exportButton_, &QPushButton::clicked, this, &EditorView::openExport);
   connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
   connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
+  connect(outlineButton_, &QPushButton::clicked, this, &EditorView::openOutline);
+  // What the map holds is put before the session writes and the exit wipe runs.
+  connect(&app_, &App::closing, this, [this] {
+    if (outlinePanel_) outlinePanel_->flushSave();
+    ctx_.outlines().flush();
+  });
   connect(&app_, &App::backupsChanged, this, &EditorView::showBackupCount);
   connect(tree_, &ChapterTree::moveChapter, actions_, &TreeActions::move);
   connect(tree_, &ChapterTree::mergeNext, actions_, &TreeActions::mergeNext);
@@ -380,6 +397,8 @@ void EditorView::onWorkOpened() {
   connect(pane_, &EditorPane::openType, this, &EditorView::typeSettingsRequested);
   connect(pane_, &EditorPane::markForeshadow, this, [this](const TextAnchor& a) { openForeshadows(a); });
   if (fsPanel_) fsPanel_->closePanel();
+  if (outlinePanel_) outlinePanel_->closePanel();
+  refreshOutlineBadge();
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -396,6 +415,7 @@ void EditorView::openAssets(quint64 autoRunToken) {
     connect(assetHost_, &WorkspaceHost::gotoChapter, &app_, &App::selectChapter);
     connect(assetHost_, &WorkspaceHost::openForeshadows, this, [this] { openForeshadows(); });
     connect(assetHost_, &WorkspaceHost::foreshadowsChanged, this, &EditorView::refreshFsMarks);
+    connect(assetHost_, &WorkspaceHost::openOutline, this, &EditorView::openOutline);
   }
   app_.applyPendingCount();
   assetHost_->open(autoRunToken);
@@ -405,7 +425,60 @@ void EditorView::refreshEntTerms() {
   app_.refreshHighlightTerms();  // highlightTermsChanged reaches the pane
 }
 
+void EditorView::openOutline() {
+  if (app_.workId().isEmpty()) return;
+  app_.applyPendingCount();
+  if (!outlinePanel_) {
+    outlinePanel_ = new OutlinePanel(ctx_, this);
+    outlinePanel_->setColors(appearance_.colors);
+    connect(outlinePanel_, &OutlinePanel::gotoChapter, this, [this](const QString& chapterId) {
+      actions_->select(chapterId);
+      outlinePanel_->closePanel();
+    });
+    connect(outlinePanel_, &OutlinePanel::reorderRequested, actions_, &TreeActions::mapReorder);
+    connect(outlinePanel_, &OutlinePanel::renameVolumeRequested, this,
+            [this](const QString& volumeId, const QString& title) {
+              const QString status = actions_->mapRenameVolume(volumeId, title);
+              if (!status.isEmpty()) outlinePanel_->notice(status);
+            });
+    connect(outlinePanel_, &OutlinePanel::addVolumeRequested, this, [this] {
+      const QString status = actions_->mapAddVolume();
+      if (!status.isEmpty()) outlinePanel_->notice(status);
+    });
+    connect(outlinePanel_, &OutlinePanel::deleteVolumeRequested, this, [this](const QString& volumeId) {
+      const QString status = actions_->mapDeleteVolume(volumeId);
+      if (status.isEmpty()) return;
+      outlinePanel_->reloadState();
+      outlinePanel_->notice(status);
+      refreshOutlineBadge();
+    });
+    connect(outlinePanel_, &OutlinePanel::openAssetsRequested, this, [this] {
+      outlinePanel_->closePanel();
+      openAssets();
+    });
+    connect(outlinePanel_, &OutlinePanel::outlineChanged, this, &EditorView::refreshOutlineBadge);
+  }
+  outlinePanel_->setGeometry(rect());
+  outlinePanel_->open(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"),
+                      app_.currentChapterId());
+}
+
+void EditorView::placeOutline() {
+  if (outlinePanel_ && outlinePanel_->isVisible()) outlinePanel_->setGeometry(rect());
+}
+
+void EditorView::refreshOutlineBadge() {
+  int n = 0;
+  for (const Volume& v : app_.doc().volumes)
+    for (const Chapter& c : v.chapters) n += c.temporary ? 0 : 1;
+  if (!app_.workId().isEmpty())
+    n += int(ctx_.outlines().getOutline(app_.workId()).value(QStringLiteral("events")).toArray().size());
+  outlineBadge_->setText(QString::number(n));
+}
+
 void EditorView::onDocChanged() {
+  if (outlinePanel_ && outlinePanel_->isVisible()) outlinePanel_->setDoc(app_.doc());
+  refreshOutlineBadge();
   tree_->setDoc(app_.doc());
   const Chapter* c = app_.currentChapter();
   if (c && titleField_->text() != c->title) titleField_->setText(c->title);
@@ -711,6 +784,7 @@ void EditorView::resizeEvent(QResizeEvent* event) {
   if (versionPanel_) placeFloating(versionPanel_, 1100, 760);
   placeSearch();
   placeForeshadows();
+  placeOutline();
 }
 
 QString EditorView::backgroundFile(const Appearance& a) {
@@ -752,7 +826,10 @@ void EditorView::applyAppearance(const Appearance& a) {
           "#noChapter { color: %4; font-size: 16px; }"
           "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
           " padding: 2px 8px; font-size: 12px; }"
-          "#exportButton, #assetsButton, #foreshadowButton { color: %2; background: transparent;"
+          "#outlineBadge { color: %3; border: 1px solid %5; border-radius: 8px; padding: 0 6px; font-size: "
+          "11px; }"
+          "#exportButton, #assetsButton, #foreshadowButton, #outlineButton { color: %2; background: "
+          "transparent;"
           " border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
@@ -763,6 +840,7 @@ void EditorView::applyAppearance(const Appearance& a) {
   statusBar_->setColors(c);
   if (search_) search_->setColors(c);
   if (fsPanel_) fsPanel_->setColors(c);
+  if (outlinePanel_) outlinePanel_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

@@ -32,6 +32,7 @@ class Preferences;
 class Prompter;
 class ExportPanel;
 class ForeshadowPanel;
+class OutlinePanel;
 class SearchPanel;
 class SafetySession;
 class StatusBar;
@@ -99,6 +100,14 @@ class EditorView : public QWidget {
   /// Null until first opened.
   WorkspaceHost* assetHost() const { return assetHost_; }
 
+  /// "⊞ 故事地图": the story map of the open work over the view.
+  void openOutline();
+  /// Null until first opened.
+  OutlinePanel* outlinePanel() const { return outlinePanel_; }
+  QPushButton* outlineButton() const { return outlineButton_; }
+  /// Chapters plus the story map's events, beside the button.
+  QLabel* outlineBadge() const { return outlineBadge_; }
+
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
   void backupsRequested();
@@ -128,6 +137,8 @@ class EditorView : public QWidget {
   void refreshFsMarks();
   /// The confirmed names of the work, handed to the editor's highlighter.
   void refreshEntTerms();
+  void refreshOutlineBadge();
+  void placeOutline();
   /// The background picture with its mask as a file the page's style sheet can name.
   QString backgroundFile(const Appearance& a);
 
@@ -156,6 +167,9 @@ class EditorView : public QWidget {
   ForeshadowPanel* fsPanel_ = nullptr;
   QPushButton* assetsButton_;
   WorkspaceHost* assetHost_ = nullptr;
+  QPushButton* outlineButton_;
+  QLabel* outlineBadge_;
+  OutlinePanel* outlinePanel_ = nullptr;
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
