@@ -16,7 +16,7 @@
 namespace penvale::outline {
 
 // --- status chip: "" 待定 → todo 未写 → draft 初稿 → revise 改稿 → done 定稿 → "".
-QString nextStatus(const QString& status);  // an unknown word moves to "todo", like ""
+QString nextStatus(const QString& status);   // an unknown word moves to "todo", like ""
 QString statusLabel(const QString& status);  // unknown → "待定"
 int statusColumn(const QString& status);     // 0–4 in the order above; unknown → 0
 inline constexpr int kStatusCount = 5;
@@ -75,7 +75,8 @@ BookOrder bookOrder(const WorkDoc& doc);
 QString newEventId(qint64 nowMs);
 /// A new event anchored after `after` (empty: at the start of `volumeId`): title "新事件",
 /// blank cells, rank = anchor index × 10 + 5, or −5 without an anchor in the book.
-QJsonObject newEvent(const QString& id, const QString& volumeId, const QString& after, const BookOrder& order);
+QJsonObject newEvent(const QString& id, const QString& volumeId, const QString& after,
+                     const BookOrder& order);
 /// Events of the state, each over the blank event members.
 QList<QJsonObject> eventsOf(const QJsonObject& state);
 bool lacksDelta(const QJsonObject& event);
@@ -104,10 +105,14 @@ void dropVolume(QJsonObject& state, const Volume& volume);
 void ensurePlans(QJsonObject& state, const WorkDoc& doc);
 
 // --- ranks.
-/// Chapter cards without a numeric rank get (book index × 10) and are marked `rankAuto`;
-/// events without one get (anchor index × 10 + 5), or −5 without an anchor in the book.
-/// True when the state changed.
+/// Every chapter of the book whose card lacks a numeric rank gets (book index × 10), its card
+/// created when needed; events without one get (anchor index × 10 + 5), or −5 without an
+/// anchor in the book. Ranks given here are marked `rankAuto: true`, since such a rank is a
+/// place in the book, not a year. True when the state changed.
 bool assignRanks(QJsonObject& state, const WorkDoc& doc);
+/// Sets a rank chosen by a drag or typed by the author: `rank` is set and `rankAuto` removed,
+/// so the rank may count as a year (see boundYear). Works on chapter cards and events alike.
+void setRank(QJsonObject& card, double rank);
 /// The rank a node dragged in story order takes when dropped on the node at `to` of the
 /// ranks `ranks` (ascending, the dragged node at `from`): moving down, the midpoint of the
 /// target and the next node (target + 20 past the end); moving up, the midpoint of the
