@@ -43,23 +43,29 @@ OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc, const QLis
 
 // --- chapter text snippets, cached by chapter id and character count; the cache holds the
 // whole book (its capacity grows with the chapter count), so a big book is parsed once.
+inline constexpr int kMinSnippetCapacity = 5000;
 class SnippetCache {
  public:
   /// The chapter's plain text (tags to blanks or removed, entities decoded, white space
   /// collapsed) cut to `length` with "…".
   QString snippet(const Chapter& chapter, int length);
+  /// Sizes the cache by the book: it is cleared only when it would pass its capacity, which is
+  /// never below the chapter count.
   void reserveFor(int chapters);
   int size() const { return int(cache_.size()); }
   int capacity() const { return capacity_; }
+  /// How many chapter texts were parsed so far.
+  qint64 parses() const { return parses_; }
 
  private:
   struct Entry {
     qint64 chars = -1;
-    QString plain;  // cut to the longest length asked so far
-    int length = 0;
+    QString plain;  // the plain text up to one past the longest length asked so far
+    int length = 0;  // that length; −1: the whole text
   };
   QHash<QString, Entry> cache_;
-  int capacity_ = 5000;
+  int capacity_ = kMinSnippetCapacity;
+  qint64 parses_ = 0;
 };
 /// The plain text of chapter HTML for snippets, cut to `length` with "…" (0: not cut).
 QString snippetText(const QString& html, int length);
@@ -90,7 +96,9 @@ struct Node {
   QString id;        // chapter or event id
   QString volumeId;
   int number = 0;    // book-wide chapter number (1-based); 0 for events
-  QString groupLabel;  // the volume title on the first node of its volume (narrative order)
+  QString title;     // the chapter or event title
+  qint64 chars = 0;  // the chapter's characters; 0 for events
+  QString groupLabel;  // the volume title on the first chapter of its volume (narrative order)
   bool unplaced = false;
   std::optional<double> rank;
   QJsonObject card;  // the chapter card over blank defaults, or the event
@@ -126,6 +134,7 @@ struct HeatCell {
   double width = 0.5;   // max(0.5, min(chars, 6000) / 1000)
   QString tip;          // "第{n}章 {bare title}\n{chars} 字 · 没写正文" or " · 本章 {badge}"
 };
+int heatLevel(qint64 chars);
 QString heatLevelLabel(int level);  // "空章", "< 800 字（偏薄）", …
 QList<HeatCell> heatRow(const Volume& volume, const OutlineIndex& index, const QString& unit);
 
