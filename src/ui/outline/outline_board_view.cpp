@@ -41,7 +41,9 @@ void OutlineBoardView::advance(const Node& node) {
 void OutlineBoardView::refresh() {
   setStyleSheet(viewSheet(objectName(), host_.colors()));
   clearViewLayout(columns_);
-  const QList<Node> nodes = filtered(narrativeNodes(host_.state(), host_.doc(), host_.index()), host_.filter());
+  const QList<Node> nodes =
+      filtered(withCurrentEvents(narrativeNodes(host_.state(), host_.doc(), host_.index()), host_.state()),
+               host_.filter());
   const QList<QList<Node>> cols = boardColumns(nodes);
   for (int c = 0; c < kStatusCount; ++c) {
     const QList<Node> col = cols.value(c);
@@ -107,8 +109,9 @@ QWidget* OutlineBoardView::card(const Node& node, QWidget* parent) {
   }
   auto* foot = new QHBoxLayout;
   const BookOrder::Entry* e = node.isEvent ? nullptr : host_.index().order.find(node.id);
-  foot->addWidget(viewLabel(node.isEvent ? QStringLiteral("剧情节点") : QStringLiteral("%1 字").arg(e ? e->chars : 0),
-                            box, "olChars"));
+  foot->addWidget(
+      viewLabel(node.isEvent ? QStringLiteral("剧情节点") : QStringLiteral("%1 字").arg(e ? e->chars : 0),
+                box, "olChars"));
   foot->addStretch(1);
   auto* next = viewButton(QStringLiteral("下一个状态 →"), box, "olNext");
   connect(next, &QPushButton::clicked, this, [this, node] { advance(node); });

@@ -31,11 +31,12 @@ OutlineCastPicker::OutlineCastPicker(const QList<bible::Asset>& assets, const Th
     : QFrame(window), assets_(assets) {
   setObjectName(QStringLiteral("outlineCastPicker"));
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(viewSheet(objectName(), colors) +
-                QStringLiteral("#outlineCastPicker { border: 1px solid %1; border-radius: 6px; }"
-                               "#outlineCastPicker QListWidget { background: transparent; color: %2; border: none; }"
-                               "#outlineCastPicker QListWidget::item:hover { background: %1; }")
-                    .arg(colors.line, colors.fg));
+  setStyleSheet(
+      viewSheet(objectName(), colors) +
+      QStringLiteral("#outlineCastPicker { border: 1px solid %1; border-radius: 6px; }"
+                     "#outlineCastPicker QListWidget { background: transparent; color: %2; border: none; }"
+                     "#outlineCastPicker QListWidget::item:hover { background: %1; }")
+          .arg(colors.line, colors.fg));
   setFixedSize(300, 360);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(10, 10, 10, 10);
@@ -105,7 +106,8 @@ void OutlineCastPicker::popup(QWidget* anchor) {
   QWidget* window = parentWidget();
   QPoint at = anchor ? anchor->mapTo(window, QPoint(0, anchor->height() + 2)) : QPoint(0, 0);
   // Kept inside the window: flipped above the anchor when it would run off the bottom.
-  if (anchor && at.y() + height() > window->height()) at.setY(anchor->mapTo(window, QPoint(0, 0)).y() - height() - 2);
+  if (anchor && at.y() + height() > window->height())
+    at.setY(anchor->mapTo(window, QPoint(0, 0)).y() - height() - 2);
   at.setX(qBound(0, at.x(), qMax(0, window->width() - width())));
   at.setY(qBound(0, at.y(), qMax(0, window->height() - height())));
   move(at);
@@ -183,7 +185,9 @@ void OutlineCardsView::addCast(const QString& nodeId, const QString& assetId) {
   if (cast.contains(assetId)) return;
   cast << assetId;
   const Node n = *node;
-  host_.edit([&](QJsonObject& s) { patchNode(s, n, {{QStringLiteral("cast"), QJsonArray::fromStringList(cast)}}); });
+  host_.edit([&](QJsonObject& s) {
+    patchNode(s, n, {{QStringLiteral("cast"), QJsonArray::fromStringList(cast)}});
+  });
   refresh();
 }
 
@@ -193,13 +197,16 @@ void OutlineCardsView::removeCast(const QString& nodeId, const QString& assetId)
   QStringList cast = outlineCardCast(*node);
   if (!cast.removeAll(assetId)) return;
   const Node n = *node;
-  host_.edit([&](QJsonObject& s) { patchNode(s, n, {{QStringLiteral("cast"), QJsonArray::fromStringList(cast)}}); });
+  host_.edit([&](QJsonObject& s) {
+    patchNode(s, n, {{QStringLiteral("cast"), QJsonArray::fromStringList(cast)}});
+  });
   refresh();
 }
 
 OutlineCastPicker* OutlineCardsView::openCastPicker(const QString& nodeId, QWidget* anchor) {
   auto* picker = new OutlineCastPicker(host_.assets(), host_.colors(), window());
-  connect(picker, &OutlineCastPicker::picked, this, [this, nodeId](const QString& id) { addCast(nodeId, id); });
+  connect(picker, &OutlineCastPicker::picked, this,
+          [this, nodeId](const QString& id) { addCast(nodeId, id); });
   connect(picker, &OutlineCastPicker::createAsked, this, [this] { host_.openAssets(); });
   picker->popup(anchor);
   return picker;
@@ -209,7 +216,7 @@ void OutlineCardsView::refresh() {
   setStyleSheet(viewSheet(objectName(), host_.colors()));
   clearViewLayout(groups_);
   columns_ = columnsFor(width());
-  nodes_ = narrativeNodes(host_.state(), host_.doc(), host_.index());
+  nodes_ = withCurrentEvents(narrativeNodes(host_.state(), host_.doc(), host_.index()), host_.state());
   const QList<Node> shown = filtered(nodes_, host_.filter());
   QWidget* content = groups_->parentWidget();
   const int total = int(shown.size());
@@ -243,7 +250,8 @@ void OutlineCardsView::refresh() {
   }
   if (paging_.more(total)) {
     auto* more =
-        viewButton(QStringLiteral("继续显示（已 %1 / %2 个节点）").arg(paging_.visible(total)).arg(total), content, "olMore");
+        viewButton(QStringLiteral("继续显示（已 %1 / %2 个节点）").arg(paging_.visible(total)).arg(total),
+                   content, "olMore");
     connect(more, &QPushButton::clicked, this, &OutlineCardsView::showMore);
     groups_->addWidget(more);
   }
@@ -266,7 +274,8 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
     });
   };
   auto* head = new QHBoxLayout;
-  head->addWidget(viewLabel(node.isEvent ? QStringLiteral("事件") : QString::number(node.number), box, "olMark"));
+  head->addWidget(
+      viewLabel(node.isEvent ? QStringLiteral("事件") : QString::number(node.number), box, "olMark"));
   if (node.isEvent) {
     auto* title = new QLineEdit(node.card.value(QStringLiteral("title")).toString(), box);
     title->setObjectName(QStringLiteral("olTitleEdit"));
@@ -283,7 +292,8 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
 
   auto* summary = new QLineEdit(node.card.value(QStringLiteral("summary")).toString(), box);
   summary->setObjectName(QStringLiteral("olSummary"));
-  QString placeholder = node.isEvent ? QStringLiteral("这里面绕不过去的是什么") : QStringLiteral("这一章发生了什么");
+  QString placeholder =
+      node.isEvent ? QStringLiteral("这里面绕不过去的是什么") : QStringLiteral("这一章发生了什么");
   if (const Chapter* ch = node.isEvent ? nullptr : chapterOf(host_.doc(), host_.index(), node.id)) {
     const QString snip = host_.snippets().snippet(*ch, 34);
     if (!snip.isEmpty()) placeholder = snip;
@@ -335,14 +345,16 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
   hang->setToolTip(castTip(assets));
   connect(hang, &QPushButton::clicked, this, [this, nid = node.id, hang] { openCastPicker(nid, hang); });
   place(hang);
-  const bool anySetting = std::any_of(assets.begin(), assets.end(),
-                                      [](const bible::Asset& a) { return a.kind == bible::AssetKind::Setting; });
+  const bool anySetting = std::any_of(assets.begin(), assets.end(), [](const bible::Asset& a) {
+    return a.kind == bible::AssetKind::Setting;
+  });
   if (assets.isEmpty() || !anySetting) {
-    auto* create =
-        viewButton(assets.isEmpty() ? QStringLiteral("去建卡") : QStringLiteral("＋设定卡"), castBox, "olCreate");
-    create->setToolTip(assets.isEmpty()
-                           ? QStringLiteral("资料库还没有卡，去建一张人物或设定卡再来挂")
-                           : QStringLiteral("现在只能挂人物卡：设定、道具（刀、铜牌、宅子）也要有卡才能挂，去资料库建一张"));
+    auto* create = viewButton(assets.isEmpty() ? QStringLiteral("去建卡") : QStringLiteral("＋设定卡"),
+                              castBox, "olCreate");
+    create->setToolTip(
+        assets.isEmpty()
+            ? QStringLiteral("资料库还没有卡，去建一张人物或设定卡再来挂")
+            : QStringLiteral("现在只能挂人物卡：设定、道具（刀、铜牌、宅子）也要有卡才能挂，去资料库建一张"));
     connect(create, &QPushButton::clicked, this, [this] { host_.openAssets(); });
     place(create);
   }
@@ -363,14 +375,14 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
 
   auto* foot = new QHBoxLayout;
   const BookOrder::Entry* e = node.isEvent ? nullptr : host_.index().order.find(node.id);
-  foot->addWidget(viewLabel(node.isEvent ? QStringLiteral("剧情节点") : QStringLiteral("%1 字").arg(e ? e->chars : 0),
-                            box, "olChars"));
+  foot->addWidget(
+      viewLabel(node.isEvent ? QStringLiteral("剧情节点") : QStringLiteral("%1 字").arg(e ? e->chars : 0),
+                box, "olChars"));
   foot->addStretch(1);
   if (node.isEvent) {
     auto* del = viewButton(QStringLiteral("删"), box, "olDelete");
-    connect(del, &QPushButton::clicked, this, [this, id = node.id] {
-      host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true);
-    });
+    connect(del, &QPushButton::clicked, this,
+            [this, id = node.id] { host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true); });
     foot->addWidget(del);
   } else {
     auto* open = viewButton(QStringLiteral("打开"), box, "olOpen");

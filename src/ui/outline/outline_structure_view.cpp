@@ -244,9 +244,10 @@ bool OutlineRails::event(QEvent* event) {
     auto* he = static_cast<QHelpEvent*>(event);
     const int i = railAt(he->pos());
     if (i >= 0)
-      QToolTip::showText(he->globalPos(),
-                         rails_.at(i).title + u'\n' + rails_.at(i).labels + QStringLiteral(" · ") + rails_.at(i).tag,
-                         this, railRect(i));
+      QToolTip::showText(
+          he->globalPos(),
+          rails_.at(i).title + u'\n' + rails_.at(i).labels + QStringLiteral(" · ") + rails_.at(i).tag, this,
+          railRect(i));
     else
       QToolTip::hideText();
     return true;
@@ -256,7 +257,8 @@ bool OutlineRails::event(QEvent* event) {
 
 // --- the view
 
-OutlineStructureView::OutlineStructureView(OutlineViewHost& host, QWidget* parent) : OutlineView(host, parent) {
+OutlineStructureView::OutlineStructureView(OutlineViewHost& host, QWidget* parent)
+    : OutlineView(host, parent) {
   setObjectName(QStringLiteral("outlineStructure"));
   setAttribute(Qt::WA_StyledBackground);
   auto* outer = new QVBoxLayout(this);
@@ -287,7 +289,8 @@ void OutlineStructureView::refresh() {
   const QString unit = host_.unit();
 
   auto* hint = viewLabel(
-      QStringLiteral("一眼看结构：哪几章太薄、哪几章厚得离谱、哪条伏笔跨得太远、哪条埋了没准备收。"), content, "olHint");
+      QStringLiteral("一眼看结构：哪几章太薄、哪几章厚得离谱、哪条伏笔跨得太远、哪条埋了没准备收。"), content,
+      "olHint");
   hint->setWordWrap(true);
   body_->addWidget(hint);
 
@@ -298,14 +301,16 @@ void OutlineStructureView::refresh() {
   for (int level = 0; level <= 4; ++level) {
     auto* swatch = new QLabel(content);
     swatch->setFixedSize(12, 12);
-    swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(heatColor(level, colors).name()));
+    swatch->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(heatColor(level, colors).name()));
     legend->addWidget(swatch);
     legend->addWidget(viewLabel(heatLevelLabel(level), content, "olDim"));
   }
   legend->addStretch(1);
   body_->addLayout(legend);
   if (host_.doc().volumes.isEmpty()) {
-    body_->addWidget(viewLabel(QStringLiteral("还没有内容，先去正文里建卷和%1。").arg(unit), content, "olEmpty"));
+    body_->addWidget(
+        viewLabel(QStringLiteral("还没有内容，先去正文里建卷和%1。").arg(unit), content, "olEmpty"));
   } else {
     QList<OutlineHeatMap::Row> rows;
     for (const Volume& v : host_.doc().volumes) {
@@ -315,7 +320,8 @@ void OutlineStructureView::refresh() {
     }
     auto* heat = new OutlineHeatMap(content);
     heat->setRows(std::move(rows), colors);
-    connect(heat, &OutlineHeatMap::chapterClicked, this, [this](const QString& id) { host_.openChapter(id); });
+    connect(heat, &OutlineHeatMap::chapterClicked, this,
+            [this](const QString& id) { host_.openChapter(id); });
     body_->addWidget(heat);
   }
 
@@ -324,19 +330,19 @@ void OutlineStructureView::refresh() {
                                           .arg(kFarSpan));
   QList<Rail> rails = foreshadowRails(host_.ledger(), index, unit);
   if (rails.isEmpty()) {
-    body_->addWidget(viewLabel(QStringLiteral("还没登记伏笔。先去右栏「伏笔」里埋几条，这里就有尺子了。"), content,
-                               "olEmpty"));
+    body_->addWidget(viewLabel(QStringLiteral("还没登记伏笔。先去右栏「伏笔」里埋几条，这里就有尺子了。"),
+                               content, "olEmpty"));
   } else {
     auto* railView = new OutlineRails(content);
     railView->setRails(std::move(rails), colors);
-    connect(railView, &OutlineRails::chapterClicked, this, [this](const QString& id) { host_.openChapter(id); });
+    connect(railView, &OutlineRails::chapterClicked, this,
+            [this](const QString& id) { host_.openChapter(id); });
     body_->addWidget(railView);
   }
 
   section(QStringLiteral("该处理的"), QStringLiteral("这些不是错，是提醒。点一条直接跳过去。"));
-  const QList<TodoGroup> todos =
-      structureTodos(host_.state(), host_.doc(), index, host_.ledger(),
-                     [this](const QString& id) { return host_.plainText(id); });
+  const QList<TodoGroup> todos = structureTodos(host_.state(), host_.doc(), index, host_.ledger(),
+                                                [this](const QString& id) { return host_.plainText(id); });
   if (todos.isEmpty())
     body_->addWidget(viewLabel(QStringLiteral("暂时没有要处理的结构问题。"), content, "olEmpty"));
   for (const TodoGroup& g : todos) {

@@ -58,9 +58,10 @@ OutlineTimelineView::OutlineTimelineView(OutlineViewHost& host, QWidget* parent)
   rows_ = new QVBoxLayout(content);
   rows_->setContentsMargins(0, 0, 8, 8);
   rows_->setSpacing(4);
-  outer->addWidget(pagingScroll(this, content, [this] {
-                     if (paging_.more(int(filtered(nodes_, host_.filter()).size()))) showMore();
-                   }),
+  outer->addWidget(pagingScroll(this, content,
+                                [this] {
+                                  if (paging_.more(int(filtered(nodes_, host_.filter()).size()))) showMore();
+                                }),
                    1);
 }
 
@@ -78,7 +79,8 @@ void OutlineTimelineView::setOrder(Order order) {
   order_ = order;
   paging_.reset();
   QJsonObject probe = host_.state();
-  if (assignRanks(probe, host_.doc())) host_.edit([this](QJsonObject& s) { assignRanks(s, host_.doc()); }, true);
+  if (assignRanks(probe, host_.doc()))
+    host_.edit([this](QJsonObject& s) { assignRanks(s, host_.doc()); }, true);
   refresh();
   Q_EMIT hintChanged();
 }
@@ -160,11 +162,14 @@ bool OutlineTimelineView::dropNode(const QString& draggedId, const QString& targ
 void OutlineTimelineView::refresh() {
   setStyleSheet(viewSheet(objectName(), host_.colors()));
   clearViewLayout(rows_);
-  nodes_ = order_ == Order::Narrative ? narrativeNodes(host_.state(), host_.doc(), host_.index())
-                                      : storyNodes(host_.state(), host_.doc(), host_.index());
+  nodes_ =
+      withCurrentEvents(order_ == Order::Narrative ? narrativeNodes(host_.state(), host_.doc(), host_.index())
+                                                   : storyNodes(host_.state(), host_.doc(), host_.index()),
+                        host_.state());
   const QList<Node> shown = filtered(nodes_, host_.filter());
-  QString text = order_ == Order::Narrative ? QStringLiteral("按叙事顺序排：拖动章节＝调整章号顺序")
-                                            : QStringLiteral("按故事时间排：拖动节点＝调整故事先后，不改章号");
+  QString text = order_ == Order::Narrative
+                     ? QStringLiteral("按叙事顺序排：拖动章节＝调整章号顺序")
+                     : QStringLiteral("按故事时间排：拖动节点＝调整故事先后，不改章号");
   if (order_ == Order::Story) text += yearRangeHint(shown);
   hintLabel_->setText(text);
 
@@ -178,7 +183,8 @@ void OutlineTimelineView::refresh() {
     rows_->addWidget(nodeRow(node, content));
   }
   if (paging_.more(total)) {
-    auto* more = viewButton(QStringLiteral("继续显示（已 %1 / %2）").arg(visible).arg(total), content, "olMore");
+    auto* more =
+        viewButton(QStringLiteral("继续显示（已 %1 / %2）").arg(visible).arg(total), content, "olMore");
     connect(more, &QPushButton::clicked, this, &OutlineTimelineView::showMore);
     rows_->addWidget(more);
   }
@@ -231,7 +237,8 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
     if (!y) return;
     bool off = false;
     if (!node.isEvent)
-      if (const std::optional<QString> text = host_.plainText(node.id)) off = !yearMismatches(*text, *y).isEmpty();
+      if (const std::optional<QString> text = host_.plainText(node.id))
+        off = !yearMismatches(*text, *y).isEmpty();
     year->setObjectName(off ? QStringLiteral("olYearBad") : QStringLiteral("olYear"));
     year->setText(off ? QStringLiteral("%1 年 !").arg(*y) : QStringLiteral("%1 年").arg(*y));
     year->setToolTip(off ? QStringLiteral("正文里写的纪年跟这%1绑的 %2 年对不上").arg(unit).arg(*y)
@@ -252,9 +259,8 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
   top->addWidget(statusChip(host_, node, row));
   if (node.isEvent) {
     auto* del = viewButton(QStringLiteral("删"), row, "olDelete");
-    connect(del, &QPushButton::clicked, this, [this, id = node.id] {
-      host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true);
-    });
+    connect(del, &QPushButton::clicked, this,
+            [this, id = node.id] { host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true); });
     top->addWidget(del);
   } else {
     auto* open = viewButton(QStringLiteral("打开"), row, "olOpen");
@@ -317,7 +323,8 @@ bool OutlineTimelineView::eventFilter(QObject* watched, QEvent* event) {
       const QString dragged = QString::fromUtf8(de->mimeData()->data(kTimelineMime));
       de->acceptProposedAction();
       // Dropped from its own handler: the rows are rebuilt after the drag returns.
-      QMetaObject::invokeMethod(this, [this, dragged, id] { dropNode(dragged, id); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, dragged, id] { dropNode(dragged, id); }, Qt::QueuedConnection);
       return true;
     }
     default:

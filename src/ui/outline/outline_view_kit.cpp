@@ -107,6 +107,15 @@ void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields) 
   }
 }
 
+QList<Node> withCurrentEvents(QList<Node> nodes, const QJsonObject& state) {
+  QHash<QString, QJsonObject> current;
+  for (const QJsonObject& ev : eventsOf(state)) current.insert(ev.value(QStringLiteral("id")).toString(), ev);
+  for (Node& n : nodes)
+    if (n.isEvent)
+      if (auto it = current.constFind(n.id); it != current.cend()) n.card = *it;
+  return nodes;
+}
+
 const Chapter* chapterOf(const WorkDoc& doc, const OutlineIndex& index, const QString& chapterId) {
   const BookOrder::Entry* e = index.order.find(chapterId);
   if (!e) return nullptr;

@@ -35,6 +35,9 @@ QString viewSheet(const QString& root, const ThemeColors& c);
 
 /// Merges `fields` into a chapter card or an event of the state.
 void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields);
+/// The index keeps the events as they were when it was built; fields typed since (saved
+/// without a rebuild) are taken from the state, so a view redrawn on its own shows them.
+QList<Node> withCurrentEvents(QList<Node> nodes, const QJsonObject& state);
 /// The document chapter of a chapter node; null for events and missing chapters.
 const Chapter* chapterOf(const WorkDoc& doc, const OutlineIndex& index, const QString& chapterId);
 /// The chapter's title, or the event's title ("未命名" when blank).
