@@ -526,9 +526,9 @@ class TestOutlineViews : public QObject {
     if (kind == u"board") view = makeView<OutlineBoardView>(h);
     QCOMPARE(live<QFrame>(view.get(), frame).size(), first);
     if (kind == u"cards") {
-      QStringList dims;
-      for (QLabel* l : live<QLabel>(view.get(), QStringLiteral("olDim"))) dims << l->text();
-      QVERIFY2(dims.contains(s(u"100 个节点（先显示 60 个）")), qPrintable(dims.join(u'|')));
+      QStringList counts;
+      for (QLabel* l : live<QLabel>(view.get(), QStringLiteral("olCount"))) counts << l->text();
+      QCOMPARE(counts, QStringList{s(u"100 个节点（先显示 60 个）")});
     }
     QPushButton* button = buttonWithText(view.get(), more);
     QVERIFY(button);
@@ -563,6 +563,7 @@ class TestOutlineViews : public QObject {
     QWidget window;
     window.resize(1100, 720);
     auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
     QList<std::pair<QString, OutlineView*>> views{{"structure", new OutlineStructureView(h)},
                                                   {"timeline", new OutlineTimelineView(h)},
                                                   {"cards", new OutlineCardsView(h)},
@@ -570,6 +571,7 @@ class TestOutlineViews : public QObject {
     QObject::connect(&ctx.preferences(), &Preferences::settingsChanged, &window, [&] {
       h.c = appearanceOf(ctx.preferences().settings()).colors;
       for (auto& [name, v] : views) v->refresh();
+      settle();
     });
     window.show();
     for (auto& [name, v] : views) {

@@ -54,7 +54,7 @@ void OutlineBoardView::refresh() {
     lay->setSpacing(6);
     auto* head = new QHBoxLayout;
     head->addWidget(viewLabel(statusLabel(statusOfColumn(c)), frame, "olGroup"));
-    head->addWidget(viewLabel(QString::number(col.size()), frame, "olDim"));
+    head->addWidget(viewLabel(QString::number(col.size()), frame, "olCount"));
     head->addStretch(1);
     lay->addLayout(head);
     if (col.isEmpty()) lay->addWidget(viewLabel(QStringLiteral("空"), frame, "olEmpty"));
@@ -82,7 +82,8 @@ QWidget* OutlineBoardView::card(const Node& node, QWidget* parent) {
   lay->setContentsMargins(8, 6, 8, 6);
   lay->setSpacing(3);
   auto* head = new QHBoxLayout;
-  head->addWidget(viewLabel(nodeMark(node, host_.unit()), box, "olMark"));
+  head->addWidget(
+      viewLabel(node.isEvent ? QStringLiteral("事件") : QString::number(node.number), box, "olMark"));
   auto* title = viewLabel(nodeTitle(node, host_.index()), box);
   title->setWordWrap(true);
   head->addWidget(title, 1);

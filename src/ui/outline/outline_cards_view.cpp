@@ -230,7 +230,7 @@ void OutlineCardsView::refresh() {
     head->addWidget(viewLabel(volume.title, content, "olGroup"));
     QString count = QStringLiteral("%1 个节点").arg(group.size());
     if (k < group.size()) count += QStringLiteral("（先显示 %1 个）").arg(k);
-    head->addWidget(viewLabel(count, content, "olDim"));
+    head->addWidget(viewLabel(count, content, "olCount"));
     head->addStretch(1);
     groups_->addLayout(head);
     auto* grid = new QGridLayout;
@@ -323,15 +323,24 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
 
   // Cast chips (a click takes one off), then the ways to hang or create a card.
   auto* castBox = new QWidget(box);
-  auto* castGrid = new QGridLayout(castBox);
-  castGrid->setContentsMargins(0, 0, 0, 0);
-  castGrid->setSpacing(4);
-  const QList<bible::Asset>& assets = host_.assets();
+  castBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* castRows = new QVBoxLayout(castBox);
+  castRows->setContentsMargins(0, 0, 0, 0);
+  castRows->setSpacing(4);
+  QHBoxLayout* castRow = nullptr;
   int slot = 0;
+  // Chips run left to right, two to a line, so a long name still fits a card.
   auto place = [&](QWidget* w) {
-    castGrid->addWidget(w, slot / 3, slot % 3);
+    if (slot % 2 == 0) {
+      if (castRow) castRow->addStretch(1);
+      castRow = new QHBoxLayout;
+      castRow->setSpacing(4);
+      castRows->addLayout(castRow);
+    }
+    castRow->addWidget(w);
     ++slot;
   };
+  const QList<bible::Asset>& assets = host_.assets();
   for (const QString& id : outlineCardCast(node)) {
     QString title = QStringLiteral("（已删卡）");
     for (const bible::Asset& a : assets)
@@ -358,6 +367,7 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
     connect(create, &QPushButton::clicked, this, [this] { host_.openAssets(); });
     place(create);
   }
+  castRow->addStretch(1);
   addRow(QStringLiteral("人物"), castBox);
 
   QStringList tagList;
@@ -372,6 +382,7 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
   addRow(QStringLiteral("标签"), tags);
   form->setColumnStretch(1, 1);
   lay->addLayout(form);
+  lay->addStretch(1);
 
   auto* foot = new QHBoxLayout;
   const BookOrder::Entry* e = node.isEvent ? nullptr : host_.index().order.find(node.id);

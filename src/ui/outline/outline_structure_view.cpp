@@ -16,7 +16,7 @@ namespace penvale {
 using namespace outline;
 
 namespace {
-constexpr int kHeatUnitPx = 9;  // cell width per thousand characters
+constexpr int kHeatUnitPx = 14;  // cell width per thousand characters
 constexpr int kHeatCellH = 18;
 constexpr int kHeatGap = 2;
 constexpr int kHeatTitleH = 22;
@@ -114,8 +114,12 @@ void OutlineHeatMap::paintEvent(QPaintEvent* event) {
       p.setPen(QColor(colors_.dim));
       p.setFont(small);
       p.drawText(pl.rect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("这一卷还没有正文"));
+    } else if (const int level = rows_.at(pl.row).cells.at(pl.cell).level; level == 0) {
+      // An empty chapter is a hollow cell, so it reads as a gap rather than as no chapter.
+      p.setPen(QColor(colors_.ph));
+      p.drawRect(pl.rect.adjusted(0, 0, -1, -1));
     } else {
-      p.fillRect(pl.rect, heatColor(rows_.at(pl.row).cells.at(pl.cell).level, colors_));
+      p.fillRect(pl.rect, heatColor(level, colors_));
     }
   }
 }
@@ -348,7 +352,7 @@ void OutlineStructureView::refresh() {
   for (const TodoGroup& g : todos) {
     auto* head = new QHBoxLayout;
     head->addWidget(viewLabel(g.title, content, g.warning ? "olWarnGroup" : "olGroup"));
-    head->addWidget(viewLabel(QString::number(g.items.size() + g.more), content, "olDim"));
+    head->addWidget(viewLabel(QString::number(g.items.size() + g.more), content, "olCount"));
     head->addStretch(1);
     body_->addLayout(head);
     for (const TodoItem& item : g.items) {

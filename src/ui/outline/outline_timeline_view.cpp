@@ -176,10 +176,13 @@ void OutlineTimelineView::refresh() {
   QWidget* content = rows_->parentWidget();
   if (shown.isEmpty()) rows_->addWidget(viewLabel(QStringLiteral("还没有可排的节点。"), content, "olEmpty"));
   const int total = int(shown.size()), visible = paging_.visible(total);
+  QHash<QString, QString> volumeTitles;
+  for (const Volume& v : host_.doc().volumes) volumeTitles.insert(v.id, v.title);
   for (int i = 0; i < visible; ++i) {
     const Node& node = shown.at(i);
-    if (order_ == Order::Narrative && !node.groupLabel.isEmpty())
-      rows_->addWidget(viewLabel(node.groupLabel, content, "olGroup"));
+    // The volume's title heads its first node, so the events at its start stand under it.
+    if (order_ == Order::Narrative && (i == 0 || shown.at(i - 1).volumeId != node.volumeId))
+      rows_->addWidget(viewLabel(volumeTitles.value(node.volumeId), content, "olGroup"));
     rows_->addWidget(nodeRow(node, content));
   }
   if (paging_.more(total)) {
@@ -211,6 +214,7 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
   if (node.isEvent) {
     auto* title = new QLineEdit(node.card.value(QStringLiteral("title")).toString(), row);
     title->setObjectName(QStringLiteral("olTitleEdit"));
+    title->setMaximumWidth(420);
     connect(title, &QLineEdit::textEdited, this, [this, node](const QString& t) {
       host_.edit([&](QJsonObject& s) { patchNode(s, node, {{QStringLiteral("title"), t}}); });
     });
@@ -220,20 +224,25 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
     title->setToolTip(QStringLiteral("点标题打开这一章"));
     connect(title, &QPushButton::clicked, this, [this, id = node.id] { host_.openChapter(id); });
     top->addWidget(title, 1);
-    const BookOrder::Entry* e = host_.index().order.find(node.id);
-    top->addWidget(viewLabel(QStringLiteral("%1 字").arg(e ? e->chars : 0), row, "olChars"));
   }
   if (node.unplaced) top->addWidget(viewLabel(QStringLiteral("未归位"), row, "olYearBad"));
+  const BookOrder::Entry* entry = node.isEvent ? nullptr : host_.index().order.find(node.id);
+  auto* chars = viewLabel(entry ? QStringLiteral("%1 字").arg(entry->chars) : QString(), row, "olChars");
+  chars->setFixedWidth(76);
+  chars->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  top->addWidget(chars);
 
   auto* time = new QLineEdit(node.card.value(QStringLiteral("storyTime")).toString(), row);
   time->setObjectName(QStringLiteral("olStoryTime"));
   time->setPlaceholderText(QStringLiteral("例：崇祯三年 三月初五 夜"));
   time->setFixedWidth(190);
   auto* year = viewLabel(QString(), row);
+  year->setFixedWidth(76);
   const QString unit = host_.unit();
   auto fillYear = [this, year, node, unit](const QJsonObject& card) {
     const std::optional<int> y = boundYear(card);
-    year->setVisible(y.has_value());
+    year->setText(QString());
+    year->setToolTip(QString());
     if (!y) return;
     bool off = false;
     if (!node.isEvent)
