@@ -33,10 +33,10 @@ OutlineCastPicker::OutlineCastPicker(const QList<bible::Asset>& assets, const Th
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(
       viewSheet(objectName(), colors) +
-      QStringLiteral("#outlineCastPicker { border: 1px solid %1; border-radius: 6px; }"
+      QStringLiteral("#outlineCastPicker { border: 1px solid %3; border-radius: 6px; }"
                      "#outlineCastPicker QListWidget { background: transparent; color: %2; border: none; }"
                      "#outlineCastPicker QListWidget::item:hover { background: %1; }")
-          .arg(colors.line, colors.fg));
+          .arg(colors.line, colors.fg, colors.ph));
   setFixedSize(300, 360);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(10, 10, 10, 10);

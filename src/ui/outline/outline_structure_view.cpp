@@ -305,8 +305,9 @@ void OutlineStructureView::refresh() {
   for (int level = 0; level <= 4; ++level) {
     auto* swatch = new QLabel(content);
     swatch->setFixedSize(12, 12);
-    swatch->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 2px;").arg(heatColor(level, colors).name()));
+    swatch->setStyleSheet(level == 0
+                              ? QStringLiteral("border: 1px solid %1;").arg(colors.ph)
+                              : QStringLiteral("background: %1;").arg(heatColor(level, colors).name()));
     legend->addWidget(swatch);
     legend->addWidget(viewLabel(heatLevelLabel(level), content, "olDim"));
   }
