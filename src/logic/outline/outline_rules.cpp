@@ -158,8 +158,10 @@ QStringList tabooWords(const QString& taboos) {
   qsizetype from = 0;
   const auto take = [&](qsizetype to) {
     QString word = taboos.mid(from, to - from).trimmed();
-    // The last word of a sentence carries its full stop; left on, it never matches a card.
+    // The last word of a sentence carries its full stop, a quoted word its quotes; left on,
+    // they keep the word from ever matching a card.
     while (!word.isEmpty() && isTabooEndMark(word.back())) word.chop(1);
+    while (!word.isEmpty() && isTabooEndMark(word.front())) word.remove(0, 1);
     for (QStringView lead : kLeads) {
       if (word.startsWith(lead)) {
         word = word.mid(lead.size()).trimmed();
@@ -319,8 +321,11 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
   for (const BookOrder::Entry& e : order.chapters) {
     if (e.volumeSlot == 0) volumeStart.insert(e.volumeId, e.index);
   }
-  const QList<QJsonObject> events = eventsOf(state);
-  for (const QJsonObject& event : events) {
+  // Placed on the stored events; only the few that belong are filled over the blank members.
+  const QJsonObject blank = OutlineStore::blankCard();
+  for (const QJsonValue& item : stored) {
+    if (!item.isObject()) continue;
+    const QJsonObject event = item.toObject();
     const QString after = ruleStr(event, QStringLiteral("after"));
     int start = -1;
     if (after.isEmpty()) {
@@ -328,11 +333,14 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
     } else if (const BookOrder::Entry* anchor = order.find(after)) {
       start = anchor->index + 1;
     }
-    if (start < 0) continue;
+    if (start < 0 || target->index < start) continue;
     int last = start;
     if (const BookOrder::Entry* until = order.find(ruleStr(event, QStringLiteral("until"))))
       last = std::max(start, until->index);
-    if (target->index >= start && target->index <= last) out.append(event);
+    if (target->index > last) continue;
+    QJsonObject full = blank;
+    for (auto it = event.begin(); it != event.end(); ++it) full.insert(it.key(), it.value());
+    out.append(full);
   }
   return out;
 }
@@ -509,18 +517,20 @@ double rankForDrop(const QList<double>& ranks, int from, int to) {
 // --- story years.
 
 QList<ReignMention> reignMentions(QStringView text) {
+  // Found from each 年 backwards: 年 is rare in prose, so a whole book is scanned in one pass
+  // instead of trying every reign name at every character. No reign name ends in a numeral, so
+  // reading back at most four numerals finds the same mentions as reading forward.
   QList<ReignMention> out;
   constexpr qsizetype kMaxDigits = 4;
-  for (qsizetype i = 0; i + 3 < text.size(); ++i) {
-    const int first = rulesReignAt(text, i);
+  for (qsizetype year = text.indexOf(u'年', 3); year >= 0; year = text.indexOf(u'年', year + 1)) {
+    qsizetype from = year;
+    while (from > 0 && year - from < kMaxDigits && isRulesReignNumeral(text[from - 1])) --from;
+    if (from == year || from < 2) continue;
+    const int first = rulesReignAt(text, from - 2);
     if (!first) continue;
-    qsizetype j = i + 2;
-    while (j < text.size() && j - (i + 2) < kMaxDigits && isRulesReignNumeral(text[j])) ++j;
-    if (j == i + 2 || j >= text.size() || text[j] != u'年') continue;
-    const auto n = rulesReignNumber(text.mid(i + 2, j - i - 2));
+    const auto n = rulesReignNumber(text.mid(from, year - from));
     if (!n || *n < 1) continue;
-    out.append({text.mid(i, j + 1 - i).toString(), first + *n - 1});
-    i = j;
+    out.append({text.mid(from - 2, year + 1 - (from - 2)).toString(), first + *n - 1});
   }
   return out;
 }

@@ -38,7 +38,8 @@ QString beatsText(const QString& pace, int authorBeats);
 bool rulesFilled(const QJsonObject& rules);
 /// The prompt text of the rules; empty when all five members are blank.
 QString rulesText(const QJsonObject& rules);
-/// `taboos` split at 、 , ， ; ； and line breaks, trimmed, end punctuation stripped, a leading
+/// `taboos` split at 、 , ， ; ； and line breaks, trimmed, punctuation at either end stripped
+/// (the 。 closing a sentence, quotes around a word), a leading
 /// 绝对/严禁/不许/不要/不能/不可/禁止/避免/别/不写 removed, kept when 2–10 characters long.
 QStringList tabooWords(const QString& taboos);
 /// The first taboo word contained in the card's goal, conflict, hook and summary joined by
@@ -91,7 +92,8 @@ QList<QJsonObject> eventsOfChapter(const QJsonObject& state, const WorkDoc& doc,
 QString eventLine(int i, const QJsonObject& event);
 /// The lines of `events` joined by line breaks.
 QString eventsText(const QList<QJsonObject>& events);
-/// Sets `after` and `volumeId`; clears `until` when it no longer lies after the new anchor.
+/// Sets `after` and `volumeId`; clears `until` when it no longer lies after the new anchor
+/// (it must be a chapter of the new volume after the anchor, as the span is counted there).
 void reanchorEvent(QJsonObject& event, const QString& volumeId, const QString& after, const WorkDoc& doc);
 /// Removes the event, and its id from the cashed lists of every chapter receipt.
 void deleteEvent(QJsonObject& state, const QString& eventId);
