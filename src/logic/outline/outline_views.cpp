@@ -17,15 +17,11 @@ QString vwS(const char16_t* s) { return QString::fromUtf16(s); }
 
 QJsonObject vwObject(const QJsonValue& v) { return v.isObject() ? v.toObject() : QJsonObject(); }
 
-// The chapter card over blank defaults, with the blank card and the metas map looked up once
-// by the caller: opening a 6,000-chapter book builds one card per chapter.
-QJsonObject vwCard(const QJsonObject& blank, const QJsonObject& metas, const QString& chapterId) {
+// The chapter's stored card. Members it lacks read as blank through QJsonObject::value, so the
+// blank defaults are not merged in: that merge was most of the cost of listing a big book.
+QJsonObject vwCard(const QJsonObject& metas, const QString& chapterId) {
   const auto it = metas.constFind(chapterId);
-  if (it == metas.constEnd() || !it->isObject()) return blank;
-  QJsonObject card = blank;
-  const QJsonObject own = it->toObject();
-  for (auto o = own.begin(); o != own.end(); ++o) card.insert(o.key(), o.value());
-  return card;
+  return it == metas.constEnd() ? QJsonObject() : vwObject(*it);
 }
 
 std::optional<double> vwRank(const QJsonObject& card) {
@@ -141,6 +137,29 @@ void vwEachNode(const QJsonObject& state, F&& f) {
   for (const QJsonValue& e : state.value(QStringLiteral("events")).toArray()) f(vwObject(e));
 }
 
+// The events over the blank card members. A stored state has been normalised already, so an
+// event that carries every blank member is taken as it is instead of being rebuilt.
+QList<QJsonObject> vwEvents(const QJsonObject& state) {
+  const QJsonObject blank = OutlineStore::blankCard();
+  const QJsonArray stored = state.value(QStringLiteral("events")).toArray();
+  QList<QJsonObject> out;
+  out.reserve(stored.size());
+  for (const QJsonValue& item : stored) {
+    if (!item.isObject()) continue;
+    const QJsonObject own = item.toObject();
+    bool complete = true;
+    for (auto it = blank.begin(); complete && it != blank.end(); ++it) complete = own.contains(it.key());
+    if (complete) {
+      out.append(own);
+      continue;
+    }
+    QJsonObject event = blank;
+    for (auto it = own.begin(); it != own.end(); ++it) event.insert(it.key(), it.value());
+    out.append(event);
+  }
+  return out;
+}
+
 QString vwFsTitle(const bible::Foreshadow& fs) {
   const QString t = fs.title.trimmed();
   return t.isEmpty() ? vwS(u"未命名伏笔") : t;
@@ -158,10 +177,11 @@ QString FsBadge::text() const {
   return parts.join(vwS(u" · "));
 }
 
-OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc, const QList<bible::Foreshadow>& ledger) {
+OutlineIndex buildIndex(const QJsonObject& state, const WorkDoc& doc,
+                        const QList<bible::Foreshadow>& ledger) {
   OutlineIndex ix;
   ix.order = bookOrder(doc);
-  ix.events = eventsOf(state);
+  ix.events = vwEvents(state);
   for (int i = 0; i < ix.events.size(); ++i) {
     const QJsonObject& ev = ix.events[i];
     const QString volumeId = ev.value(QStringLiteral("volumeId")).toString();
@@ -275,7 +295,7 @@ Node vwEventNode(const OutlineIndex& index, int i, bool unplaced) {
   return n;
 }
 
-Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineIndex& index, const QJsonObject& blank,
+Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineIndex& index,
                    const QJsonObject& metas) {
   Node n;
   n.id = ch.id;
@@ -283,7 +303,7 @@ Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineInde
   n.title = ch.title;
   n.chars = ch.chars;
   if (const BookOrder::Entry* e = index.order.find(ch.id)) n.number = e->index + 1;
-  n.card = vwCard(blank, metas, ch.id);
+  n.card = vwCard(metas, ch.id);
   n.rank = vwRank(n.card);
   return n;
 }
@@ -291,7 +311,6 @@ Node vwChapterNode(const Chapter& ch, const QString& volumeId, const OutlineInde
 }  // namespace
 
 QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index) {
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   QList<Node> out;
   out.reserve(index.order.chapters.size() + index.events.size());
@@ -300,7 +319,7 @@ QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const O
     bool labelled = false;
     for (const Chapter& ch : vol.chapters) {
       if (ch.temporary) continue;
-      out << vwChapterNode(ch, vol.id, index, blank, metas);
+      out << vwChapterNode(ch, vol.id, index, metas);
       if (!labelled) out.last().groupLabel = vol.title;
       labelled = true;
       for (int i : index.afterChapter.value(ch.id)) out << vwEventNode(index, i, false);
@@ -311,7 +330,6 @@ QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const O
 }
 
 QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index) {
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   QSet<int> unplaced;
   for (const QList<int>& list : index.unplaced) unplaced.unite(QSet<int>(list.begin(), list.end()));
@@ -319,7 +337,7 @@ QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const Outli
   out.reserve(index.order.chapters.size() + index.events.size());
   for (const Volume& vol : doc.volumes)
     for (const Chapter& ch : vol.chapters)
-      if (!ch.temporary) out << vwChapterNode(ch, vol.id, index, blank, metas);
+      if (!ch.temporary) out << vwChapterNode(ch, vol.id, index, metas);
   for (int i = 0; i < index.events.size(); ++i) out << vwEventNode(index, i, unplaced.contains(i));
   std::stable_sort(out.begin(), out.end(), [](const Node& a, const Node& b) {
     if (!a.rank || !b.rank) return a.rank.has_value() && !b.rank.has_value();
@@ -331,8 +349,21 @@ QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const Outli
 QList<Node> filtered(const QList<Node>& nodes, const NodeFilter& filter) {
   if (!filter.active()) return nodes;
   QList<Node> out;
-  for (const Node& n : nodes)
-    if (filter.passes(n.card)) out << n;
+  // A volume's label moves to its first node that passes, so a filtered list keeps its groups.
+  QString label, labelVolume;
+  for (const Node& n : nodes) {
+    if (!n.groupLabel.isEmpty()) {
+      label = n.groupLabel;
+      labelVolume = n.volumeId;
+    }
+    if (!filter.passes(n.card)) continue;
+    out << n;
+    out.last().groupLabel.clear();
+    if (!label.isEmpty() && n.volumeId == labelVolume) {
+      out.last().groupLabel = label;
+      label.clear();
+    }
+  }
   return out;
 }
 
@@ -420,7 +451,8 @@ QList<HeatCell> heatRow(const Volume& volume, const OutlineIndex& index, const Q
   return row;
 }
 
-QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index, const QString& unit) {
+QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index,
+                            const QString& unit) {
   const int count = int(index.order.chapters.size());
   auto numberOf = [&](const std::optional<TextAnchor>& a) -> std::optional<int> {
     if (!a) return std::nullopt;
@@ -480,10 +512,12 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
   TodoGroup bare{vwS(u"埋了，但没写回收计划"), true, {}, 0};
   TodoGroup longOpen{vwS(u"埋了很久还没收（离末章已超 %1 章）").arg(kLongOpen), false, {}, 0};
   for (const Rail& r : rails) {
-    if (r.kind == Rail::Far) far.items << TodoItem{r.openChapterId, vwS(u"%1 · 跨 %2 章").arg(r.title).arg(r.span)};
+    if (r.kind == Rail::Far)
+      far.items << TodoItem{r.openChapterId, vwS(u"%1 · 跨 %2 章").arg(r.title).arg(r.span)};
     if (r.kind == Rail::Bare && r.plantNo) bare.items << TodoItem{r.openChapterId, r.title};
     if (r.kind == Rail::Planned && r.plantNo && count - *r.plantNo > kLongOpen)
-      longOpen.items << TodoItem{r.openChapterId, vwS(u"%1 · 已过 %2 章").arg(r.title).arg(count - *r.plantNo)};
+      longOpen.items << TodoItem{r.openChapterId,
+                                 vwS(u"%1 · 已过 %2 章").arg(r.title).arg(count - *r.plantNo)};
   }
 
   TodoGroup empty{vwS(u"还没写正文的章"), false, {}, 0};
@@ -506,12 +540,11 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
 
   // Only the first fifteen are listed, so the chapter texts past them are never read.
   TodoGroup years{vwS(u"正文年份跟故事时间对不上"), true, {}, 0};
-  const QJsonObject blank = OutlineStore::blankCard();
   const QJsonObject metas = vwObject(state.value(QStringLiteral("metas")));
   for (const BookOrder::Entry& e : index.order.chapters) {
     if (years.items.size() >= kCap || !plainText) break;
     if (!metas.contains(e.id)) continue;
-    const std::optional<int> year = boundYear(vwCard(blank, metas, e.id));
+    const std::optional<int> year = boundYear(vwCard(metas, e.id));
     if (!year) continue;
     const std::optional<QString> plain = plainText(e.id);
     if (!plain) continue;
@@ -519,7 +552,8 @@ QList<TodoGroup> structureTodos(const QJsonObject& state, const WorkDoc& doc, co
     if (off.isEmpty()) continue;
     QStringList shown;
     for (int i = 0; i < qMin(2, int(off.size())); ++i) shown << off[i].text;
-    years.items << TodoItem{e.id, vwS(u"%1 · 写的是 %2，这章绑 %3 年").arg(e.title, shown.join(u'、')).arg(*year)};
+    years.items << TodoItem{e.id,
+                            vwS(u"%1 · 写的是 %2，这章绑 %3 年").arg(e.title, shown.join(u'、')).arg(*year)};
   }
 
   QList<TodoGroup> out;
@@ -565,9 +599,10 @@ QList<CastOption> castMatches(const QList<bible::Asset>& assets, const QString& 
 QString castTip(const QList<bible::Asset>& assets) {
   if (assets.isEmpty()) return vwS(u"可选：暂无资料卡");
   QStringList parts;
-  for (bible::AssetKind k : {bible::AssetKind::Character, bible::AssetKind::Setting, bible::AssetKind::Outline,
-                             bible::AssetKind::Idea}) {
-    const auto n = std::count_if(assets.begin(), assets.end(), [&](const bible::Asset& a) { return a.kind == k; });
+  for (bible::AssetKind k : {bible::AssetKind::Character, bible::AssetKind::Setting,
+                             bible::AssetKind::Outline, bible::AssetKind::Idea}) {
+    const auto n =
+        std::count_if(assets.begin(), assets.end(), [&](const bible::Asset& a) { return a.kind == k; });
     if (n > 0) parts << bible::labelOf(k) + QString::number(n);
   }
   return vwS(u"可选：") + parts.join(vwS(u" / "));

@@ -60,7 +60,7 @@ class SnippetCache {
  private:
   struct Entry {
     qint64 chars = -1;
-    QString plain;  // the plain text up to one past the longest length asked so far
+    QString plain;   // the plain text up to one past the longest length asked so far
     int length = 0;  // that length; −1: the whole text
   };
   QHash<QString, Entry> cache_;
@@ -93,21 +93,22 @@ struct Paging {
 // --- nodes of the timeline, card and board views: a chapter or an event.
 struct Node {
   bool isEvent = false;
-  QString id;        // chapter or event id
+  QString id;  // chapter or event id
   QString volumeId;
-  int number = 0;    // book-wide chapter number (1-based); 0 for events
-  QString title;     // the chapter or event title
-  qint64 chars = 0;  // the chapter's characters; 0 for events
+  int number = 0;      // book-wide chapter number (1-based); 0 for events
+  QString title;       // the chapter or event title
+  qint64 chars = 0;    // the chapter's characters; 0 for events
   QString groupLabel;  // the volume title on the first chapter of its volume (narrative order)
   bool unplaced = false;
   std::optional<double> rank;
-  QJsonObject card;  // the chapter card over blank defaults, or the event
+  QJsonObject card;  // the chapter's stored card (a member it lacks reads blank), or the event
 };
 /// Narrative order: per volume the events at its start, then each chapter followed by its
 /// events, then the events whose anchor is gone.
 QList<Node> narrativeNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index);
 /// Story order: all chapters and events by rank, a missing rank last (stable).
 QList<Node> storyNodes(const QJsonObject& state, const WorkDoc& doc, const OutlineIndex& index);
+/// The nodes that pass; a volume's group label moves to its first node that passes.
 QList<Node> filtered(const QList<Node>& nodes, const NodeFilter& filter);
 /// " · 故事时间 {first} 年 → {last} 年" (or " · 故事时间 {year} 年") over the nodes' bound
 /// years; empty when none has one.
@@ -130,9 +131,9 @@ struct HeatCell {
   QString chapterId;
   int number = 0;
   qint64 chars = 0;
-  int level = 0;        // 0 empty, 1 < 800, 2 < 2000, 3 < 4000, 4 otherwise
-  double width = 0.5;   // max(0.5, min(chars, 6000) / 1000)
-  QString tip;          // "第{n}章 {bare title}\n{chars} 字 · 没写正文" or " · 本章 {badge}"
+  int level = 0;       // 0 empty, 1 < 800, 2 < 2000, 3 < 4000, 4 otherwise
+  double width = 0.5;  // max(0.5, min(chars, 6000) / 1000)
+  QString tip;         // "第{n}章 {bare title}\n{chars} 字 · 没写正文" or " · 本章 {badge}"
 };
 int heatLevel(qint64 chars);
 QString heatLevelLabel(int level);  // "空章", "< 800 字（偏薄）", …
@@ -141,17 +142,18 @@ QList<HeatCell> heatRow(const Volume& volume, const OutlineIndex& index, const Q
 inline constexpr int kFarSpan = 40;
 struct Rail {
   QString fsId;
-  QString title;         // or "（无题伏笔）"
+  QString title;                         // or "（无题伏笔）"
   std::optional<int> plantNo, payoffNo;  // chapter numbers
   double plantPos = -1, payoffPos = -1;  // (number − 1) / count × 100, −1 when none
   enum Kind { Far, Paid, Planned, Bare } kind = Bare;
   int span = 0;
-  QString tag;     // "跨度 {span} 章", "已收 · 跨 {span} 章", "待收 · 计划在{planPayoff}", "没写回收计划"
-  QString labels;  // "{第n章 or 未埋} → {第n章 or 未收}"
-  QString openChapterId;  // the plant chapter
+  QString tag;  // "跨度 {span} 章", "已收 · 跨 {span} 章", "待收 · 计划在{planPayoff}", "没写回收计划"
+  QString labels;         // "{第n章 or 未埋} → {第n章 or 未收}"
+  QString openChapterId;  // the plant chapter, else the payoff chapter
 };
 /// One rail per foreshadow with a plant or payoff chapter, by plant position (none last).
-QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index, const QString& unit);
+QList<Rail> foreshadowRails(const QList<bible::Foreshadow>& ledger, const OutlineIndex& index,
+                            const QString& unit);
 
 struct TodoItem {
   QString chapterId;
