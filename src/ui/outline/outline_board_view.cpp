@@ -102,9 +102,15 @@ QWidget* OutlineBoardView::card(const Node& node, QWidget* parent) {
   const QString pov = node.card.value(QStringLiteral("pov")).toString().trimmed();
   if (!time.isEmpty()) facts << time;
   if (!pov.isEmpty()) facts << pov;
-  for (const QJsonValue& t : node.card.value(QStringLiteral("tags")).toArray()) facts << u'#' + t.toString();
   if (!facts.isEmpty()) {
     auto* l = viewLabel(facts.join(QStringLiteral(" · ")), box, "olCaption");
+    l->setWordWrap(true);
+    lay->addWidget(l);
+  }
+  QStringList tags;
+  for (const QJsonValue& t : node.card.value(QStringLiteral("tags")).toArray()) tags << t.toString();
+  if (!tags.isEmpty()) {
+    auto* l = viewLabel(tags.join(QStringLiteral("  ")), box, "olMark");
     l->setWordWrap(true);
     lay->addWidget(l);
   }

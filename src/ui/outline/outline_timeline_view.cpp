@@ -214,11 +214,12 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
   if (node.isEvent) {
     auto* title = new QLineEdit(node.card.value(QStringLiteral("title")).toString(), row);
     title->setObjectName(QStringLiteral("olTitleEdit"));
-    title->setMaximumWidth(420);
+    title->setFixedWidth(360);
     connect(title, &QLineEdit::textEdited, this, [this, node](const QString& t) {
       host_.edit([&](QJsonObject& s) { patchNode(s, node, {{QStringLiteral("title"), t}}); });
     });
-    top->addWidget(title, 1);
+    top->addWidget(title);
+    top->addStretch(1);
   } else {
     auto* title = viewButton(nodeTitle(node, host_.index()), row, "olLink");
     title->setToolTip(QStringLiteral("点标题打开这一章"));
@@ -268,11 +269,13 @@ QWidget* OutlineTimelineView::nodeRow(const Node& node, QWidget* parent) {
   top->addWidget(statusChip(host_, node, row));
   if (node.isEvent) {
     auto* del = viewButton(QStringLiteral("删"), row, "olDelete");
+    del->setFixedWidth(48);
     connect(del, &QPushButton::clicked, this,
             [this, id = node.id] { host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true); });
     top->addWidget(del);
   } else {
     auto* open = viewButton(QStringLiteral("打开"), row, "olOpen");
+    open->setFixedWidth(48);
     connect(open, &QPushButton::clicked, this, [this, id = node.id] { host_.openChapter(id); });
     top->addWidget(open);
   }

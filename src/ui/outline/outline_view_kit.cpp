@@ -73,7 +73,7 @@ QString viewSheet(const QString& root, const ThemeColors& c) {
       "#ROOT QLabel#olYearBad { color: %6; font-size: 12px; font-weight: bold; }"
       "#ROOT QFrame#olNode, #ROOT QFrame#olCard, #ROOT QFrame#olColumn {"
       " background: transparent; border: 1px solid %4; border-radius: 4px; }"
-      "#ROOT QFrame#olNode[event=\"true\"], #ROOT QFrame#olCard[event=\"true\"] { border-style: dashed; }"
+      "#ROOT QFrame#olNode[event=\"true\"], #ROOT QFrame#olCard[event=\"true\"] { border: 1px dashed %7; }"
       "#ROOT QFrame#olNode[dropTarget=\"true\"] { border-color: %5; }"
       "#ROOT QLineEdit { background: transparent; color: %2; border: 1px solid %4; border-radius: 3px;"
       " padding: 2px 6px; }"
@@ -89,7 +89,7 @@ QString viewSheet(const QString& root, const ThemeColors& c) {
       "#ROOT QPushButton#olDelete { color: %6; }"
       "#ROOT QPushButton#olMore { color: %3; border-style: dashed; }");
   s.replace(QStringLiteral("ROOT"), root);
-  return s.arg(c.bg, c.fg, c.dim, c.line, accent, warn);
+  return s.arg(c.bg, c.fg, c.dim, c.line, accent, warn, c.ph);
 }
 
 void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields) {
