@@ -39,7 +39,7 @@ void OutlineBoardView::advance(const Node& node) {
 }
 
 void OutlineBoardView::refresh() {
-  setStyleSheet(viewSheet(objectName(), host_.colors()));
+  styleView(this, host_.colors(), sheetColors_);
   clearViewLayout(columns_);
   const QList<Node> nodes =
       filtered(withCurrentEvents(narrativeNodes(host_.state(), host_.doc(), host_.index()), host_.state()),

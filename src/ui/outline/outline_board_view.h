@@ -2,7 +2,9 @@
 // The board: five status columns of the filtered nodes, each paged on its own, with a button
 // on every card that pushes it to the next column.
 #include <QList>
+#include <optional>
 
+#include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
 
 class QVBoxLayout;
@@ -25,6 +27,7 @@ class OutlineBoardView : public OutlineView {
 
   QHBoxLayout* columns_ = nullptr;
   QList<int> shown_;
+  std::optional<ThemeColors> sheetColors_;
 };
 
 }  // namespace penvale

@@ -213,7 +213,7 @@ OutlineCastPicker* OutlineCardsView::openCastPicker(const QString& nodeId, QWidg
 }
 
 void OutlineCardsView::refresh() {
-  setStyleSheet(viewSheet(objectName(), host_.colors()));
+  styleView(this, host_.colors(), sheetColors_);
   clearViewLayout(groups_);
   columns_ = columnsFor(width());
   nodes_ = withCurrentEvents(narrativeNodes(host_.state(), host_.doc(), host_.index()), host_.state());

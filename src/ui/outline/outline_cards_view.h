@@ -4,7 +4,9 @@
 // picker that hangs story-bible cards on a node.
 #include <QFrame>
 #include <QList>
+#include <optional>
 
+#include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
 
 class QGridLayout;
@@ -71,6 +73,7 @@ class OutlineCardsView : public OutlineView {
   QList<outline::Node> nodes_;
   QVBoxLayout* groups_ = nullptr;
   int columns_ = 0;
+  std::optional<ThemeColors> sheetColors_;
 };
 
 }  // namespace penvale

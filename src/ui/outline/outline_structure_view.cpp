@@ -286,7 +286,7 @@ void OutlineStructureView::section(const QString& title, const QString& caption)
 
 void OutlineStructureView::refresh() {
   const ThemeColors& colors = host_.colors();
-  setStyleSheet(viewSheet(objectName(), colors));
+  styleView(this, colors, sheetColors_);
   clearViewLayout(body_);
   QWidget* content = body_->parentWidget();
   const OutlineIndex& index = host_.index();

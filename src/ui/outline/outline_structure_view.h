@@ -4,6 +4,7 @@
 // rails are painted, one widget each, so a book of thousands of chapters stays light.
 #include <QList>
 #include <QRect>
+#include <optional>
 
 #include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
@@ -87,6 +88,7 @@ class OutlineStructureView : public OutlineView {
   void section(const QString& title, const QString& caption);
 
   QVBoxLayout* body_ = nullptr;
+  std::optional<ThemeColors> sheetColors_;
 };
 
 }  // namespace penvale

@@ -160,7 +160,7 @@ bool OutlineTimelineView::dropNode(const QString& draggedId, const QString& targ
 }
 
 void OutlineTimelineView::refresh() {
-  setStyleSheet(viewSheet(objectName(), host_.colors()));
+  styleView(this, host_.colors(), sheetColors_);
   clearViewLayout(rows_);
   nodes_ =
       withCurrentEvents(order_ == Order::Narrative ? narrativeNodes(host_.state(), host_.doc(), host_.index())

@@ -3,7 +3,9 @@
 // place in the volume, dragging an event re-anchors it) or by story time (dragging changes
 // the dragged node's rank only), paged, through the filter.
 #include <QList>
+#include <optional>
 
+#include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
 
 class QLabel;
@@ -46,6 +48,7 @@ class OutlineTimelineView : public OutlineView {
   QVBoxLayout* rows_ = nullptr;
   QPoint pressPos_;
   QString pressId_;
+  std::optional<ThemeColors> sheetColors_;
 };
 
 }  // namespace penvale

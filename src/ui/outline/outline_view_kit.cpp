@@ -92,6 +92,12 @@ QString viewSheet(const QString& root, const ThemeColors& c) {
   return s.arg(c.bg, c.fg, c.dim, c.line, accent, warn, c.ph);
 }
 
+void styleView(QWidget* view, const ThemeColors& c, std::optional<ThemeColors>& applied) {
+  if (applied == c) return;
+  applied = c;
+  view->setStyleSheet(viewSheet(view->objectName(), c));
+}
+
 void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields) {
   if (!node.isEvent) {
     OutlineStore::patchCard(state, node.id, fields);

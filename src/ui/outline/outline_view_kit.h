@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "logic/outline/outline_views.h"
 
@@ -32,6 +33,9 @@ QColor warnColor(const ThemeColors& c);
 QColor heatColor(int level, const ThemeColors& c);
 /// The style sheet of a view whose root object is named `root`.
 QString viewSheet(const QString& root, const ThemeColors& c);
+/// Sets the view's sheet when the colours differ from `applied`: a sheet set again re-polishes
+/// every child, which a redraw of a page does not need.
+void styleView(QWidget* view, const ThemeColors& c, std::optional<ThemeColors>& applied);
 
 /// Merges `fields` into a chapter card or an event of the state.
 void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields);
