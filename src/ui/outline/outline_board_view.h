@@ -19,6 +19,7 @@ class OutlineBoardView : public OutlineView {
   void refresh() override;
   void resetPaging() override;
   QString hint() const override;
+  bool showsFilter() const override { return true; }
   /// Moves the node one status on ("下一个状态 →") and rebuilds the columns.
   void advance(const outline::Node& node);
 

@@ -54,6 +54,7 @@ class OutlineCardsView : public OutlineView {
   void refresh() override;
   void resetPaging() override;
   QString hint() const override;
+  bool showsFilter() const override { return true; }
   /// Shows the next page ("继续显示").
   void showMore();
   /// Opens the cast picker for a node below `anchor`; a pick adds the asset to its cast.

@@ -22,7 +22,11 @@
 #include "store/assetstore.h"
 #include "store/foreshadowstore.h"
 #include "store/outlinestore.h"
+#include "ui/outline/outline_board_view.h"
+#include "ui/outline/outline_cards_view.h"
 #include "ui/outline/outline_list_view.h"
+#include "ui/outline/outline_structure_view.h"
+#include "ui/outline/outline_timeline_view.h"
 
 namespace penvale {
 
@@ -59,6 +63,10 @@ OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent) : QWidget(parent), 
     Q_EMIT deleteVolumeRequested(volumeId);
   });
   addView(QStringLiteral("列表"), list_);
+  addView(QStringLiteral("结构"), new OutlineStructureView(*this, stack_));
+  addView(QStringLiteral("时间线"), new OutlineTimelineView(*this, stack_));
+  addView(QStringLiteral("卡片"), new OutlineCardsView(*this, stack_));
+  addView(QStringLiteral("看板"), new OutlineBoardView(*this, stack_));
   styleSelf();
   hide();
 }

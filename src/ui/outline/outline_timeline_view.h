@@ -22,6 +22,7 @@ class OutlineTimelineView : public OutlineView {
   void refresh() override;
   void resetPaging() override;
   QString hint() const override;
+  bool showsFilter() const override { return true; }
 
   Order order() const { return order_; }
   /// Switches the order; story order first gives unranked nodes their default ranks.
