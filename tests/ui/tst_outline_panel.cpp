@@ -213,6 +213,21 @@ class TestOutlinePanel : public QObject {
     QVERIFY(!event->findChild<QLabel*>(QStringLiteral("olBadgeWarn"))->isVisibleTo(event));
 
     testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("outline-list"));
+    // The five views in their order; the filter bar stands over the timeline, cards and board.
+    const QStringList labels{QStringLiteral("列表"), QStringLiteral("结构"), QStringLiteral("时间线"),
+                             QStringLiteral("卡片"), QStringLiteral("看板")};
+    const QStringList shots{{},
+                            QStringLiteral("structure"),
+                            QStringLiteral("timeline"),
+                            QStringLiteral("cards"),
+                            QStringLiteral("board")};
+    for (int i = 1; i < labels.size(); ++i) {
+      QCOMPARE(map->viewButton(i)->text(), labels[i]);
+      QTest::mouseClick(map->viewButton(i), Qt::LeftButton);
+      QCOMPARE(map->filterBar()->isVisibleTo(map), i >= 2);
+      testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("outline-") + shots[i]);
+    }
+    QTest::mouseClick(map->viewButton(0), Qt::LeftButton);
 
     QTest::mouseClick(map->closeButton(), Qt::LeftButton);
     QVERIFY(!map->isVisible());

@@ -167,6 +167,8 @@ QScrollArea* pagingScroll(QWidget* parent, QWidget* content, const std::function
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   content->setObjectName(QStringLiteral("olContent"));
+  // Never squeezed below what its rows need: the area scrolls instead of flattening fields.
+  if (QLayout* layout = content->layout()) layout->setSizeConstraint(QLayout::SetMinimumSize);
   scroll->setWidget(content);
   QScrollBar* bar = scroll->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::valueChanged, scroll, [bar, nearBottom](int value) {
