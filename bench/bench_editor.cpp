@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench_typing.h"
 #include "bench_util.h"
 #include "core/chapterhtml.h"
 #include "core/clock.h"
@@ -17,12 +18,11 @@
 #include "ui/editor/editor_pane.h"
 
 using namespace penvale;
+using bench::kHan;
+using bench::makeChapter;
+using bench::typeInto;
 
 namespace {
-
-const QString kHan = QStringLiteral(
-    "雨下了一整夜林远站在檐下看着街口那盏摇晃的灯笼心里总觉得有什么事要发生阿青端着一碗姜汤走过来把碗塞进他手"
-    "里掌柜的说了明天一早就得赶路他想起三年前那个同样下雨的晚上推开客栈的门身上全是血远处的马蹄声越来越近");
 
 QStringList makeNames(QRandomGenerator& rng) {
   QStringList names;
@@ -34,48 +34,6 @@ QStringList makeNames(QRandomGenerator& rng) {
     if (!names.contains(n)) names << n;
   }
   return names;
-}
-
-QString makeChapter(QRandomGenerator& rng, const QStringList& names) {
-  QString html;
-  qsizetype chars = 0;
-  while (chars < 30000) {
-    QString p = QStringLiteral("　　");
-    const int len = 60 + rng.bounded(120);
-    for (int i = 0; i < len; ++i) {
-      if (rng.bounded(25) == 0) {
-        p += names[rng.bounded(int(names.size()))];
-      } else if (rng.bounded(18) == 0) {
-        p += QStringLiteral("，");
-      } else {
-        p += kHan[rng.bounded(int(kHan.size()))];
-      }
-    }
-    p += QStringLiteral("。");
-    chars += text::charCount(p);
-    html += QStringLiteral("<p>") + p + QStringLiteral("</p>");
-  }
-  return html;
-}
-
-// Median milliseconds per typed character in the middle of the text.
-double typeInto(QTextEdit* edit, int keys, bool paint) {
-  QTextCursor c(edit->document());
-  c.setPosition(edit->document()->characterCount() / 2);
-  c.movePosition(QTextCursor::EndOfBlock);
-  edit->setTextCursor(c);
-  edit->ensureCursorVisible();
-  std::vector<double> ms;
-  for (int i = 0; i < keys; ++i) {
-    const QString ch = kHan.mid(i % kHan.size(), 1);
-    QElapsedTimer t;
-    t.start();
-    QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, ch, Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, ch, Qt::NoModifier);
-    if (paint) edit->viewport()->repaint();
-    ms.push_back(t.nsecsElapsed() / 1e6);
-  }
-  return bench::median(ms);
 }
 
 }  // namespace

@@ -18,15 +18,6 @@ namespace {
 constexpr int kChapters = 2000;
 constexpr int kEntries = 500;
 
-const QString kWords =
-    QStringLiteral("风雪夜里他推开门炉火映着旧账本谁也没有说话窗外马蹄声渐远她把信压在砚台下灯花爆了一下");
-
-QString sentence(QRandomGenerator& rng, int n) {
-  QString s;
-  for (int i = 0; i < n; ++i) s += kWords[int(rng.bounded(quint32(kWords.size())))];
-  return s + QStringLiteral("。");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +32,7 @@ int main(int argc, char** argv) {
       QStringList paras;
       QString html;
       for (int p = 0; p < 60; ++p) {
-        const QString s = sentence(rng, 30 + int(rng.bounded(30u)));
+        const QString s = bench::randomText(rng, 30 + int(rng.bounded(30u))) + QStringLiteral("。");
         paras << s;
         html += QStringLiteral("<p>　　") + s + QStringLiteral("</p>");
       }

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <cstdio>
 
+#include "bench_typing.h"
 #include "bench_util.h"
 #include "core/bible.h"
 #include "core/chapterhtml.h"
@@ -19,12 +20,12 @@
 #include "ui/editor/editor_pane.h"
 
 using namespace penvale;
+using bench::kHan;
+using bench::makeChapter;
+using bench::typeInto;
 
 namespace {
 
-const QString kHan = QStringLiteral(
-    "雨下了一整夜林远站在檐下看着街口那盏摇晃的灯笼心里总觉得有什么事要发生阿青端着一碗姜汤走过来把碗塞进他手"
-    "里掌柜的说了明天一早就得赶路他想起三年前那个同样下雨的晚上推开客栈的门身上全是血远处的马蹄声越来越近");
 const QString kSurnames = QStringLiteral("赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜");
 
 QString word(QRandomGenerator& rng, int minLen, int maxLen) {
@@ -45,47 +46,6 @@ QList<bible::Asset> makeBible(QRandomGenerator& rng) {
     assets << a;
   }
   return assets;
-}
-
-QString makeChapter(QRandomGenerator& rng, const QStringList& names) {
-  QString html;
-  qsizetype chars = 0;
-  while (chars < 30000) {
-    QString p = QStringLiteral("　　");
-    const int len = 60 + rng.bounded(120);
-    for (int i = 0; i < len; ++i) {
-      if (rng.bounded(25) == 0) {
-        p += names[rng.bounded(int(names.size()))];
-      } else if (rng.bounded(18) == 0) {
-        p += QStringLiteral("，");
-      } else {
-        p += kHan[rng.bounded(int(kHan.size()))];
-      }
-    }
-    p += QStringLiteral("。");
-    chars += text::charCount(p);
-    html += QStringLiteral("<p>") + p + QStringLiteral("</p>");
-  }
-  return html;
-}
-
-// Median milliseconds per typed character in the middle of the text.
-double typeInto(QTextEdit* edit, int keys) {
-  QTextCursor c(edit->document());
-  c.setPosition(edit->document()->characterCount() / 2);
-  c.movePosition(QTextCursor::EndOfBlock);
-  edit->setTextCursor(c);
-  edit->ensureCursorVisible();
-  std::vector<double> ms;
-  for (int i = 0; i < keys; ++i) {
-    const QString ch = kHan.mid(i % kHan.size(), 1);
-    QElapsedTimer t;
-    t.start();
-    QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, ch, Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, ch, Qt::NoModifier);
-    ms.push_back(t.nsecsElapsed() / 1e6);
-  }
-  return bench::median(ms);
 }
 
 }  // namespace

@@ -27,15 +27,6 @@ constexpr int kChapters = 6000;
 constexpr int kVolumes = 60;
 constexpr int kEvents = 1500;
 
-const QString kBenchWords =
-    QStringLiteral("风雪夜里他推开门炉火映着旧账本谁也没有说话窗外马蹄声渐远她把信压在砚台下灯花爆了一下");
-
-QString benchSentence(QRandomGenerator& rng, int n) {
-  QString s;
-  for (int i = 0; i < n; ++i) s += kBenchWords[int(rng.bounded(quint32(kBenchWords.size())))];
-  return s;
-}
-
 WorkDoc benchBook() {
   WorkDoc doc;
   doc.title = QStringLiteral("长卷");
@@ -58,7 +49,7 @@ QJsonObject benchState(const WorkDoc& doc, QRandomGenerator& rng) {
   int n = 0;
   for (const Volume& vol : doc.volumes) {
     for (const Chapter& ch : vol.chapters) {
-      metas.insert(ch.id, QJsonObject{{QStringLiteral("summary"), benchSentence(rng, 40)},
+      metas.insert(ch.id, QJsonObject{{QStringLiteral("summary"), bench::randomText(rng, 40)},
                                       {QStringLiteral("status"), QString::fromLatin1(kStatuses[n % 5])},
                                       {QStringLiteral("storyTime"),
                                        QStringLiteral("崇祯三年 三月初%1").arg(n % 9 + 1)},
@@ -74,13 +65,13 @@ QJsonObject benchState(const WorkDoc& doc, QRandomGenerator& rng) {
     const int after = int(rng.bounded(quint32(kChapters)));
     QJsonObject e = OutlineStore::blankCard();
     e.insert(QStringLiteral("id"), QStringLiteral("ev%1").arg(i));
-    e.insert(QStringLiteral("title"), benchSentence(rng, 8));
-    e.insert(QStringLiteral("summary"), benchSentence(rng, 30));
+    e.insert(QStringLiteral("title"), bench::randomText(rng, 8));
+    e.insert(QStringLiteral("summary"), bench::randomText(rng, 30));
     e.insert(QStringLiteral("volumeId"), QStringLiteral("v%1").arg(after / (kChapters / kVolumes)));
     e.insert(QStringLiteral("after"), QStringLiteral("c%1").arg(after));
     e.insert(QStringLiteral("until"), QString());
     for (const char* cell : {"trigger", "action", "block", "cost", "delta", "hook"})
-      e.insert(QString::fromLatin1(cell), benchSentence(rng, 12));
+      e.insert(QString::fromLatin1(cell), bench::randomText(rng, 12));
     e.insert(QStringLiteral("rank"), after * 10 + 5);
     events.append(e);
   }
@@ -196,7 +187,7 @@ int main(int argc, char** argv) {
   // characters, one reign-year mention in each.
   QStringList texts;
   for (int i = 0; i < kChapters; ++i)
-    texts << benchSentence(rng, 1000) + QStringLiteral("崇祯十年，") + benchSentence(rng, 995);
+    texts << bench::randomText(rng, 1000) + QStringLiteral("崇祯十年，") + bench::randomText(rng, 995);
   int mismatching = 0;
   const double yearsMs = medianMs(3, [&] {
     mismatching = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Timing helpers shared by the benchmarks: medians, so one slow run does not move a figure.
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QString>
 #include <algorithm>
 #include <vector>
 
@@ -23,6 +25,25 @@ double medianMs(int runs, F&& f) {
     samples.push_back(double(t.nsecsElapsed()) / 1e6);
   }
   return median(std::move(samples));
+}
+
+/// Wall time of one call of `f`, in milliseconds.
+template <typename F>
+double timedMs(F&& f) {
+  QElapsedTimer t;
+  t.start();
+  f();
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+/// `n` characters drawn from a line of plain narrative, for generated chapters and cards.
+inline QString randomText(QRandomGenerator& rng, int n) {
+  static const QString words =
+      QStringLiteral("风雪夜里他推开门炉火映着旧账本谁也没有说话窗外马蹄声渐远她把信压在砚台下灯花爆了一下");
+  QString s;
+  s.reserve(n);
+  for (int i = 0; i < n; ++i) s += words[int(rng.bounded(quint32(words.size())))];
+  return s;
 }
 
 }  // namespace penvale::bench

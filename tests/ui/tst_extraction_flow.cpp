@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "context_options.h"
+#include "context_run.h"
 #include "fake_llm_server.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
@@ -62,26 +63,8 @@ const QString kAnswer =
   {"name":"顾青","type":"character","aliases":[],"summary":"沈砚的老师。","confidence":0.7}],
  "relations":[{"from":"顾青","to":"沈砚","relation":"师徒"}]})"_qs;
 
-struct Silent : Prompter {
-  void alert(const QString&) override {}
-  bool confirm(const QString&) override { return true; }
-};
-
-struct Run {
-  testing::TempPlaces places;
-  testing::ManualClock clock;
-  testing::ManualScheduler scheduler{clock};
-  Silent prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
-
-  Run() { start(); }
-  void start() {
-    ctx.reset();
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
-  }
-};
+// Every question answered "yes" (the offer above 30 chapters, the run).
+using Run = testing::ContextRun;
 
 // A work of `n` chapters, each long enough to be sent and naming 沈砚 in its text.
 QString fortyChapterWork(AppContext& ctx, int n) {
@@ -232,7 +215,7 @@ void TestExtractionFlow::extractionFromTheOfferToHighlightedNames() {
   }
 
   // A new run on the same data folder sees the same cards, relation and extraction state.
-  run.start();
+  run.restart();
   AssetStore store(run.ctx->db(), run.ctx->kv(), run.ctx->clock());
   const QList<bible::Asset> assets = store.listAssets(workId);
   QStringList titles;

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "context_options.h"
+#include "context_run.h"
 #include "fake_llm_server.h"
 #include "logic/ai/profile_store.h"
 #include "logic/workspace/app.h"
@@ -51,26 +52,13 @@ void TestMainWindow::windowHasTheProductShape() {
 
 namespace {
 
-struct Silent : Prompter {
-  void alert(const QString&) override {}
-  bool confirm(const QString&) override { return false; }
-};
-
-// A run over throw-away folders with time moved by hand and keys kept in memory.
-struct Run {
-  testing::TempPlaces places;
-  testing::ManualClock clock;
-  testing::ManualScheduler scheduler{clock};
-  Silent prompter;
-  testing::MemorySecretStore secrets;
-  std::unique_ptr<AppContext> ctx;
-
-  Run() { start(); }
-  void start() {
-    ctx.reset();
-    ctx = std::make_unique<AppContext>(testing::contextOptions(places, clock, scheduler, prompter, secrets));
-    ctx->start();
+// A run over throw-away folders with every question answered "no" and the first-run gate up.
+struct Run : testing::ContextRun {
+  Run() : ContextRun(false) {
+    prompter.defaultAnswer = false;
+    start();
   }
+  void start() { restart(false); }
 };
 
 QLineEdit* fieldWith(QWidget* in, const QString& placeholder) {

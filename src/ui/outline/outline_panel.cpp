@@ -318,18 +318,18 @@ void OutlinePanel::setDoc(const WorkDoc& doc) {
   const bool structure = App::signatureOf(doc) != App::signatureOf(doc_);
   doc_ = doc;
   if (!isVisible() || !structure) return;
-  prepareState();
-  rebuildIndex();
-  refreshFilterOptions();
-  refreshSummary();
-  for (bool& s : stale_) s = true;
-  refreshViews();
+  rebuildAll();
 }
 
 void OutlinePanel::reloadState() {
   saveTimer_->cancel();
   state_ = ctx_.outlines().getOutline(workId_);
   if (!isVisible()) return;
+  rebuildAll();
+}
+
+// The state or the document changed under the open map: everything it shows is read again.
+void OutlinePanel::rebuildAll() {
   prepareState();
   rebuildIndex();
   refreshFilterOptions();

@@ -114,6 +114,7 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void styleSelf();
   void put();
   void prepareState();
+  void rebuildAll();
   void rebuildIndex();
   void refreshSummary();
   void refreshFilterBar();
