@@ -497,6 +497,16 @@ class TestOutlinePanel : public QObject {
                           {QStringLiteral("volumeId"), QStringLiteral("v1")},
                           {QStringLiteral("after"), QStringLiteral("gone")}};
     state.insert(QStringLiteral("events"), events);
+    // A confirmed receipt cashed 夜雨; a draft one lists 旧信, which does not count yet.
+    const QJsonObject entries{
+        {QStringLiteral("c2"), QJsonObject{{QStringLiteral("chapterId"), QStringLiteral("c2")},
+                                           {QStringLiteral("cashed"), QJsonArray{QStringLiteral("ev1")}},
+                                           {QStringLiteral("confirmedAt"), 5}}},
+        {QStringLiteral("c3"), QJsonObject{{QStringLiteral("chapterId"), QStringLiteral("c3")},
+                                           {QStringLiteral("cashed"), QJsonArray{QStringLiteral("ev2")}},
+                                           {QStringLiteral("confirmedAt"), 0}}}};
+    state.insert(QStringLiteral("ledgers"),
+                 QJsonObject{{QStringLiteral("v"), 1}, {QStringLiteral("entries"), entries}});
     d.ctx->outlines().putOutline(d.workId, state);
     bible::Foreshadow fs = d.ctx->foreshadows().blankForeshadow(d.workId);
     fs.title = QStringLiteral("书箱");
@@ -514,7 +524,11 @@ class TestOutlinePanel : public QObject {
     auto* span = ev1->findChild<QLabel*>(QStringLiteral("olBadge"));
     QCOMPARE(span->text(), QStringLiteral("跨 2 章"));
     QCOMPARE(span->toolTip(), QStringLiteral("跨 2 章：这件事要写到「落榜」才算落地"));
+    auto* cashed = ev1->findChild<QLabel*>(QStringLiteral("olBadgeGood"));
+    QVERIFY(cashed);
+    QCOMPARE(cashed->text(), QStringLiteral("已兑现"));
     QWidget* ev2 = d.eventRow(QStringLiteral("ev2"));
+    QVERIFY(!ev2->findChild<QLabel*>(QStringLiteral("olBadgeGood")));
     QCOMPARE(ev2->findChild<QLabel*>(QStringLiteral("olUnplaced"))->text(), QStringLiteral("未归位"));
     QVERIFY(!d.chapterRow(QStringLiteral("c3"))->isAncestorOf(ev2));  // listed after the chapters
 
@@ -565,6 +579,17 @@ class TestOutlinePanel : public QObject {
         Qt::LeftButton);
     QCOMPARE(d.eventIds(d.map()->state()), QStringList({QStringLiteral("ev1")}));
     QVERIFY(!d.eventRow(QStringLiteral("ev2")));
+    // …and its id from the receipts that listed it.
+    const QJsonObject kept = d.map()
+                                 ->state()
+                                 .value(QStringLiteral("ledgers"))
+                                 .toObject()
+                                 .value(QStringLiteral("entries"))
+                                 .toObject();
+    QCOMPARE(kept.value(QStringLiteral("c3")).toObject().value(QStringLiteral("cashed")).toArray(),
+             QJsonArray());
+    QCOMPARE(kept.value(QStringLiteral("c2")).toObject().value(QStringLiteral("cashed")).toArray(),
+             QJsonArray{QStringLiteral("ev1")});
   }
 
   void aScriptCountsEpisodes() {
