@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -226,6 +227,22 @@ class TestOutlinePanel : public QObject {
       QTest::mouseClick(map->viewButton(i), Qt::LeftButton);
       QCOMPARE(map->filterBar()->isVisibleTo(map), i >= 2);
       testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("outline-") + shots[i]);
+      if (shots[i] != QStringLiteral("timeline")) continue;
+      // In narrative order the event, dragged onto 进京, is anchored after it.
+      QCoreApplication::processEvents();  // rows rebuilt by the theme switch are shown, old ones gone
+      QFrame* target = nullptr;
+      for (QFrame* f : map->findChildren<QFrame*>(QStringLiteral("olNode")))
+        if (f->isVisibleTo(map) && f->property("nodeId").toString() == QStringLiteral("c2")) target = f;
+      QVERIFY(target);
+      QMimeData mime;
+      mime.setData(QStringLiteral("application/x-penvale-outline-node"), eventId.toUtf8());
+      QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &drop);
+      QCoreApplication::processEvents();  // the drop is carried out once the drag has returned
+      QCOMPARE(onlyEvent(map->state()).value(QStringLiteral("after")).toString(), QStringLiteral("c2"));
     }
     QTest::mouseClick(map->viewButton(0), Qt::LeftButton);
 
@@ -239,6 +256,7 @@ class TestOutlinePanel : public QObject {
     QCOMPARE(planStart(row, QStringLiteral("v1")), QStringLiteral("寒门书生进京"));
     QCOMPARE(onlyEvent(row).value(QStringLiteral("title")).toString(), QStringLiteral("城门夜雨"));
     QCOMPARE(onlyEvent(row).value(QStringLiteral("delta")).toString(), QStringLiteral("他知道了真相"));
+    QCOMPARE(onlyEvent(row).value(QStringLiteral("after")).toString(), QStringLiteral("c2"));
     QCOMPARE(d.view()->outlineBadge()->text(), QStringLiteral("5"));
     d.openMap();
     QCOMPARE(d.inVolume<QLineEdit>(QStringLiteral("v1"), QStringLiteral("planStart"))->text(),
