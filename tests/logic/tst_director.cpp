@@ -160,7 +160,8 @@ class TestDirector : public QObject {
         << QStringList{u"账册缺页"_qs, u"死人不说话"_qs, u"沈砚"_qs};
     QTest::newRow("拍1 / 拍2 text, a section without action or end dropped")
         << QStringLiteral(
-               "拍1.\n- 发生：甲进门\n- 收尾：门关上\n拍2：\n地点：院子\n拍3 \n发生：乙出门\n收尾：院里空了")
+               "拍1.\n- 地点：\n- 发生：甲进门\n- 收尾：门关上\n拍2：\n地点：院子\n拍3 "
+               "\n发生：乙出门\n收尾：院里空了")
         << true << QString() << QStringList{u"||甲进门||门关上"_qs, u"||乙出门||院里空了"_qs}
         << QStringList{QString(), QString(), QString()};
 

@@ -64,7 +64,7 @@ QString directorCardText(const QJsonObject& card, const char* key) {
   return card.value(QLatin1String(key)).toString().trimmed();
 }
 
-QString cutCollapsed(const QString& s, int max) { return text::leftCodePoints(s.simplified(), max); }
+QString directorCut(const QString& s, int max) { return text::leftCodePoints(s.simplified(), max); }
 
 /// A field's text from a stored or answered beat: strings as they are, lists of strings
 /// joined by 、 (a model sometimes gives the cast as a list).
@@ -89,9 +89,9 @@ QString firstBeatField(const QJsonObject& o, std::initializer_list<const char16_
 }
 
 Beat cutBeat(const Beat& b) {
-  return {cutCollapsed(b.place, kBeatPlaceMax), cutCollapsed(b.cast, kBeatCastMax),
-          cutCollapsed(b.action, kBeatActionMax), cutCollapsed(b.turn, kBeatTurnMax),
-          cutCollapsed(b.end, kBeatEndMax)};
+  return {directorCut(b.place, kBeatPlaceMax), directorCut(b.cast, kBeatCastMax),
+          directorCut(b.action, kBeatActionMax), directorCut(b.turn, kBeatTurnMax),
+          directorCut(b.end, kBeatEndMax)};
 }
 
 bool beatKept(const Beat& b) { return !b.action.isEmpty() || !b.place.isEmpty() || !b.cast.isEmpty(); }
@@ -107,15 +107,15 @@ const QRegularExpression& beatHeadingPattern() {
 }
 
 /// A line that starts with one of `labels` and a colon (list markers and blanks allowed before).
-QRegularExpression labelledLine(const QString& labels) {
+QRegularExpression beatLabelledLine(const QString& labels) {
   return QRegularExpression(QStringLiteral("^[ \\t\\x{3000}>*\\-•·]*(?:%1)[*]*[ \\t\\x{3000}]*:").arg(labels),
                             QRegularExpression::MultilineOption);
 }
 
-/// The value after the label: its first non-blank line before `stop` (a labelled line that
-/// ends it), without a trailing ；, ; or 。.
-QString labelledValue(const QString& section, const QRegularExpression& label,
-                      const QRegularExpression* stop) {
+/// The value after the label: its first non-blank line before the next labelled line,
+/// without a trailing ；, ; or 。.
+QString beatLabelledValue(const QString& section, const QRegularExpression& label,
+                          const QRegularExpression* stop) {
   const QRegularExpressionMatch m = label.match(section);
   if (!m.hasMatch()) return QString();
   qsizetype end = section.size();
@@ -133,26 +133,28 @@ QString labelledValue(const QString& section, const QRegularExpression& label,
   return QString();
 }
 
-QString restOfLabelledLine(const QString& text, const QString& pattern) {
+QString beatNoteAfter(const QString& text, const QString& pattern) {
   const QRegularExpression re(pattern + QStringLiteral("[ \\t\\x{3000}]*:([^\\n]*)"));
   const QRegularExpressionMatch m = re.match(text);
   return m.hasMatch() ? text::leftCodePoints(m.captured(1).trimmed(), kDirectorNoteMax) : QString();
 }
 
-QString tooFewBeats(qsizetype n) { return QStringLiteral("只拆出 %1 拍，至少要 2 拍").arg(n); }
+QString tooFewBeatsText(qsizetype n) { return QStringLiteral("只拆出 %1 拍，至少要 2 拍").arg(n); }
 
 BeatsAnswer parseBeatsText(const QString& answer) {
   QString text = answer;
   text.replace(u'：', u':').replace(QChar(0x201C), u'"').replace(QChar(0x201D), u'"');
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 
-  static const QRegularExpression placeRe = labelledLine(QStringLiteral("地点|场景"));
-  static const QRegularExpression castRe = labelledLine(QStringLiteral("在场|人物"));
-  static const QRegularExpression actionRe = labelledLine(QStringLiteral("发生什么|发生|动作"));
-  static const QRegularExpression turnRe = labelledLine(QStringLiteral("这一拍的转折|转折"));
-  static const QRegularExpression endRe = labelledLine(QStringLiteral("收尾状态|收尾"));
-  static const QRegularExpression afterActionRe =
-      labelledLine(QStringLiteral("这一拍的转折|转折|收尾状态|收尾"));
+  static const QRegularExpression placeRe = beatLabelledLine(QStringLiteral("地点|场景"));
+  static const QRegularExpression castRe = beatLabelledLine(QStringLiteral("在场|人物"));
+  static const QRegularExpression actionRe = beatLabelledLine(QStringLiteral("发生什么|发生|动作"));
+  static const QRegularExpression turnRe = beatLabelledLine(QStringLiteral("这一拍的转折|转折"));
+  static const QRegularExpression endRe = beatLabelledLine(QStringLiteral("收尾状态|收尾"));
+  // A blank value must not take the next labelled line as its own.
+  static const QRegularExpression anyLabelRe = beatLabelledLine(
+      QStringLiteral("地点|场景|在场|人物|发生什么|发生|动作|这一拍的转折|转折|收尾状态|收尾|"
+                     "(?:本章)?必须交代|绝不能违反|视角(?:人物)?"));
 
   QList<qsizetype> starts;
   QList<qsizetype> bodies;
@@ -165,26 +167,26 @@ BeatsAnswer parseBeatsText(const QString& answer) {
   for (qsizetype i = 0; i < starts.size(); ++i) {
     const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     const QString section = text.mid(bodies[i], end - bodies[i]);
-    const QString action = labelledValue(section, actionRe, &afterActionRe);
-    const QString finish = labelledValue(section, endRe, nullptr);
+    const QString action = beatLabelledValue(section, actionRe, &anyLabelRe);
+    const QString finish = beatLabelledValue(section, endRe, &anyLabelRe);
     if (action.isEmpty() && finish.isEmpty()) continue;
-    raw.append(QJsonObject{{QStringLiteral("place"), labelledValue(section, placeRe, nullptr)},
-                           {QStringLiteral("cast"), labelledValue(section, castRe, nullptr)},
+    raw.append(QJsonObject{{QStringLiteral("place"), beatLabelledValue(section, placeRe, &anyLabelRe)},
+                           {QStringLiteral("cast"), beatLabelledValue(section, castRe, &anyLabelRe)},
                            {QStringLiteral("action"), action},
-                           {QStringLiteral("turn"), labelledValue(section, turnRe, &endRe)},
+                           {QStringLiteral("turn"), beatLabelledValue(section, turnRe, &anyLabelRe)},
                            {QStringLiteral("end"), finish}});
   }
   BeatsAnswer out;
   out.beats = normalizeBeats(raw);
-  out.mustInclude = restOfLabelledLine(text, QStringLiteral("(?:本章)?必须交代"));
-  out.neverDo = restOfLabelledLine(text, QStringLiteral("绝不能违反"));
-  out.pov = restOfLabelledLine(text, QStringLiteral("视角(?:人物)?"));
+  out.mustInclude = beatNoteAfter(text, QStringLiteral("(?:本章)?必须交代"));
+  out.neverDo = beatNoteAfter(text, QStringLiteral("绝不能违反"));
+  out.pov = beatNoteAfter(text, QStringLiteral("视角(?:人物)?"));
   if (out.beats.size() >= kMinBeats) {
     out.ok = true;
   } else if (out.beats.isEmpty()) {
     out.why = QStringLiteral("回包既不是 JSON，也没有可识别的分拍文本");
   } else {
-    out.why = tooFewBeats(out.beats.size());
+    out.why = tooFewBeatsText(out.beats.size());
   }
   return out;
 }
@@ -309,7 +311,7 @@ BeatsAnswer parseBeats(const QString& answer) {
   BeatsAnswer out;
   out.beats = normalizeBeats(list);
   if (out.beats.size() < kMinBeats) {
-    out.why = tooFewBeats(out.beats.size());
+    out.why = tooFewBeatsText(out.beats.size());
     return out;
   }
   for (qsizetype i = 0; i < out.beats.size(); ++i) {
@@ -319,10 +321,9 @@ BeatsAnswer parseBeats(const QString& answer) {
     }
   }
   out.ok = true;
-  out.mustInclude =
-      cutCollapsed(beatFieldText(object.value(QStringLiteral("mustInclude"))), kDirectorNoteMax);
-  out.neverDo = cutCollapsed(beatFieldText(object.value(QStringLiteral("neverDo"))), kDirectorNoteMax);
-  out.pov = cutCollapsed(beatFieldText(object.value(QStringLiteral("pov"))), kDirectorPovMax);
+  out.mustInclude = directorCut(beatFieldText(object.value(QStringLiteral("mustInclude"))), kDirectorNoteMax);
+  out.neverDo = directorCut(beatFieldText(object.value(QStringLiteral("neverDo"))), kDirectorNoteMax);
+  out.pov = directorCut(beatFieldText(object.value(QStringLiteral("pov"))), kDirectorPovMax);
   return out;
 }
 

@@ -23,14 +23,14 @@ constexpr QStringView kCheckGroupWords[] = {u"弟子", u"兵卒", u"执事", u"�
                                             u"跟班", u"脚夫", u"村民", u"伙计", u"弟子们"};
 
 template <size_t N>
-bool containsAnyOf(QStringView text, const QStringView (&words)[N]) {
+bool dcContainsAny(QStringView text, const QStringView (&words)[N]) {
   for (QStringView w : words)
     if (text.contains(w)) return true;
   return false;
 }
 
 template <size_t N>
-bool equalsOneOf(QStringView text, const QStringView (&words)[N]) {
+bool dcEqualsOne(QStringView text, const QStringView (&words)[N]) {
   for (QStringView w : words)
     if (text == w) return true;
   return false;
@@ -41,17 +41,15 @@ bool isCheckHan(QChar c) {
   return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF);
 }
 
-CheckEntry checkError(const QString& field, const QString& text) {
+CheckEntry dcError(const QString& field, const QString& text) {
   return {QStringLiteral("error"), field, text};
 }
-CheckEntry checkWarn(const QString& field, const QString& text) {
-  return {QStringLiteral("warn"), field, text};
-}
+CheckEntry dcWarn(const QString& field, const QString& text) { return {QStringLiteral("warn"), field, text}; }
 
-QString beatField(qsizetype i) { return QStringLiteral("第 %1 拍").arg(i + 1); }
+QString dcBeatField(qsizetype i) { return QStringLiteral("第 %1 拍").arg(i + 1); }
 
 /// The same-person warning of one beat's cast, or empty.
-QString samePersonNames(const QString& cast, const QList<CastCard>& cards) {
+QString dcSamePersonNames(const QString& cast, const QList<CastCard>& cards) {
   QStringList names;
   for (const QString& n : castNames(cast))
     if (!names.contains(n)) names << n;
@@ -68,14 +66,14 @@ QString samePersonNames(const QString& cast, const QList<CastCard>& cards) {
 }
 
 /// The object the previous beat left in place that this beat's action takes away, or empty.
-QString objectTakenAway(const Beat& prev, const Beat& cur, const QStringList& people) {
-  if (!containsAnyOf(prev.end, kCheckStayWords) || !containsAnyOf(cur.action, kCheckTakeWords)) return {};
+QString dcObjectTakenAway(const Beat& prev, const Beat& cur, const QStringList& people) {
+  if (!dcContainsAny(prev.end, kCheckStayWords) || !dcContainsAny(cur.action, kCheckTakeWords)) return {};
   const QStringView end(prev.end);
   for (qsizetype len = 4; len >= 2; --len) {
     for (qsizetype i = 0; i + len <= end.size(); ++i) {
       const QStringView run = end.mid(i, len);
       if (!std::all_of(run.begin(), run.end(), isCheckHan)) continue;
-      if (equalsOneOf(run, kCheckPlaceWords)) continue;
+      if (dcEqualsOne(run, kCheckPlaceWords)) continue;
       const bool person =
           std::any_of(people.begin(), people.end(), [&](const QString& p) { return p.contains(run); });
       if (person || !cur.action.contains(run)) continue;
@@ -86,7 +84,7 @@ QString objectTakenAway(const Beat& prev, const Beat& cur, const QStringList& pe
 }
 
 /// A name counts as a shared group word when it contains one and some name of `other` does too.
-bool sharedGroupWord(const QString& name, const QStringList& other) {
+bool dcSharedGroupWord(const QString& name, const QStringList& other) {
   for (QStringView g : kCheckGroupWords) {
     if (!name.contains(g)) continue;
     if (std::any_of(other.begin(), other.end(), [&](const QString& o) { return o.contains(g); })) return true;
@@ -94,19 +92,19 @@ bool sharedGroupWord(const QString& name, const QStringList& other) {
   return false;
 }
 
-QString quotedNames(const QStringList& names) {
+QString dcQuotedNames(const QStringList& names) {
   QStringList q;
   for (const QString& n : names) q << QStringLiteral("“%1”").arg(n);
   return q.join(u'、');
 }
 
-struct CastOfBeat {
+struct DcCastOfBeat {
   QStringList written;   // as written, without repeats
   QStringList resolved;  // the card title of each written name
 };
 
-CastOfBeat castOfBeat(const Beat& b, const QList<CastCard>& cards) {
-  CastOfBeat c;
+DcCastOfBeat dcCastOfBeat(const Beat& b, const QList<CastCard>& cards) {
+  DcCastOfBeat c;
   for (const QString& n : castNames(b.cast)) {
     if (c.written.contains(n)) continue;
     c.written << n;
@@ -116,7 +114,7 @@ CastOfBeat castOfBeat(const Beat& b, const QList<CastCard>& cards) {
 }
 
 /// Whether `text` mentions the person written `name` (resolved to `title`).
-bool mentions(const QString& text, const QString& name, const QString& title) {
+bool dcMentions(const QString& text, const QString& name, const QString& title) {
   return text.contains(name) || text.contains(title);
 }
 
@@ -142,51 +140,51 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
   QList<CheckEntry> out;
   const QString card = QStringLiteral("章卡");
   if (in.goal.trimmed().isEmpty())
-    out << checkError(card, QStringLiteral("“要完成的变化”是空的。没有变化，正文只会写成流水账。"));
+    out << dcError(card, QStringLiteral("“要完成的变化”是空的。没有变化，正文只会写成流水账。"));
   if (in.hook.trimmed().isEmpty())
-    out << checkWarn(card, QStringLiteral("“结尾钩子”是空的，模型很可能把这一章收死。"));
+    out << dcWarn(card, QStringLiteral("“结尾钩子”是空的，模型很可能把这一章收死。"));
   if (in.conflict.trimmed().isEmpty())
-    out << checkWarn(card, QStringLiteral("“阻力”是空的，冲突容易变成主角单方面行动。"));
+    out << dcWarn(card, QStringLiteral("“阻力”是空的，冲突容易变成主角单方面行动。"));
 
   const QList<Beat>& beats = in.beats;
   const qsizetype n = beats.size();
   const QString directorField = QStringLiteral("导演卡");
   if (n < 2)
-    out << checkError(directorField,
-                      QStringLiteral("只有 %1 拍，至少要 2 拍；一场戏一个转折，太少会写成梗概。").arg(n));
+    out << dcError(directorField,
+                   QStringLiteral("只有 %1 拍，至少要 2 拍；一场戏一个转折，太少会写成梗概。").arg(n));
   else if (n == 2)
-    out << checkWarn(directorField,
-                     QStringLiteral("只有 2 拍：轻档够用，标准/精档建议 3 拍以上，否则容易写成梗概。"));
+    out << dcWarn(directorField,
+                  QStringLiteral("只有 2 拍：轻档够用，标准/精档建议 3 拍以上，否则容易写成梗概。"));
   else if (n > 5)
-    out << checkWarn(directorField, QStringLiteral("有 %1 拍，超过 5 拍容易写散，建议合并。").arg(n));
+    out << dcWarn(directorField, QStringLiteral("有 %1 拍，超过 5 拍容易写散，建议合并。").arg(n));
 
   for (qsizetype i = 0; i < n; ++i) {
     const Beat& b = beats[i];
     if (b.action.trimmed().isEmpty())
-      out << checkError(beatField(i), QStringLiteral("没写“发生什么”，这一拍没法落成场景。"));
+      out << dcError(dcBeatField(i), QStringLiteral("没写“发生什么”，这一拍没法落成场景。"));
     if (b.end.trimmed().isEmpty())
-      out << checkError(beatField(i), QStringLiteral("没写“收尾状态”，下一拍会接不上。"));
+      out << dcError(dcBeatField(i), QStringLiteral("没写“收尾状态”，下一拍会接不上。"));
     if (b.turn.trimmed().isEmpty())
-      out << checkWarn(beatField(i), QStringLiteral("没写“转折”，这一拍可能只是过场。"));
-    if (const QString names = samePersonNames(b.cast, in.castAliases); !names.isEmpty())
-      out << checkWarn(beatField(i),
-                       QStringLiteral("在场里的%1，是同一人；只留一个称呼，读者才不当成两个人。").arg(names));
+      out << dcWarn(dcBeatField(i), QStringLiteral("没写“转折”，这一拍可能只是过场。"));
+    if (const QString names = dcSamePersonNames(b.cast, in.castAliases); !names.isEmpty())
+      out << dcWarn(dcBeatField(i),
+                    QStringLiteral("在场里的%1，是同一人；只留一个称呼，读者才不当成两个人。").arg(names));
   }
 
   for (qsizetype i = 1; i < n; ++i) {
     const QString action = beats[i].action.trimmed();
     if (!action.isEmpty() && action == beats[i - 1].action.trimmed())
-      out << checkWarn(beatField(i), QStringLiteral("和上一拍动作重复，像是在原地打转。"));
+      out << dcWarn(dcBeatField(i), QStringLiteral("和上一拍动作重复，像是在原地打转。"));
   }
 
   QStringList people = in.castNames + in.deadNames;
   for (const Beat& b : beats) people += castNames(b.cast);
   people.removeAll(QString());
   for (qsizetype i = 1; i < n; ++i) {
-    const QString x = objectTakenAway(beats[i - 1], beats[i], people);
+    const QString x = dcObjectTakenAway(beats[i - 1], beats[i], people);
     if (!x.isEmpty())
-      out << checkWarn(
-          beatField(i),
+      out << dcWarn(
+          dcBeatField(i),
           QStringLiteral("上一拍收尾说“%1”还在原处，这一拍却把它收走/带走；两拍接不上，改成同一状态再写。")
               .arg(x));
   }
@@ -198,11 +196,11 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
     const QString a = prev.place.trimmed();
     const QString b = cur.place.trimmed();
     if (a.isEmpty() || b.isEmpty() || a == b || a.contains(b) || b.contains(a)) continue;
-    if (containsAnyOf(prev.end, kCheckMoveWords) || containsAnyOf(prev.action, kCheckMoveWords) ||
-        containsAnyOf(cur.action, kCheckMoveWords))
+    if (dcContainsAny(prev.end, kCheckMoveWords) || dcContainsAny(prev.action, kCheckMoveWords) ||
+        dcContainsAny(cur.action, kCheckMoveWords))
       continue;
-    out << checkWarn(
-        beatField(i),
+    out << dcWarn(
+        dcBeatField(i),
         QStringLiteral("上一拍在「%1」，这一拍换到「%2」，中间没写怎么过去；补一句走位，不然读者会断片。")
             .arg(a, b));
     ++jumps;
@@ -212,17 +210,17 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
   for (qsizetype i = 1; i < n && castWarnings < 2; ++i) {
     const Beat& prev = beats[i - 1];
     const Beat& cur = beats[i];
-    if (containsAnyOf(prev.action, kCheckMoveWords) || containsAnyOf(cur.action, kCheckMoveWords)) continue;
-    const CastOfBeat was = castOfBeat(prev, in.castAliases);
-    const CastOfBeat now = castOfBeat(cur, in.castAliases);
+    if (dcContainsAny(prev.action, kCheckMoveWords) || dcContainsAny(cur.action, kCheckMoveWords)) continue;
+    const DcCastOfBeat was = dcCastOfBeat(prev, in.castAliases);
+    const DcCastOfBeat now = dcCastOfBeat(cur, in.castAliases);
     const QString prevText = prev.cast + u'\n' + prev.action + u'\n' + prev.end;
     const QString curText = cur.cast + u'\n' + cur.action;
     QStringList added;
     for (qsizetype k = 0; k < now.written.size(); ++k) {
       const QString& name = now.written[k];
       const QString& title = now.resolved[k];
-      if (was.resolved.contains(title) || mentions(prevText, name, title) ||
-          sharedGroupWord(name, was.written))
+      if (was.resolved.contains(title) || dcMentions(prevText, name, title) ||
+          dcSharedGroupWord(name, was.written))
         continue;
       if (!added.contains(name)) added << name;
     }
@@ -230,30 +228,29 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
     for (qsizetype k = 0; k < was.written.size(); ++k) {
       const QString& name = was.written[k];
       const QString& title = was.resolved[k];
-      if (now.resolved.contains(title) || mentions(curText, name, title) ||
-          sharedGroupWord(name, now.written))
+      if (now.resolved.contains(title) || dcMentions(curText, name, title) ||
+          dcSharedGroupWord(name, now.written))
         continue;
       if (!removed.contains(name)) removed << name;
     }
     if (!added.isEmpty()) {
-      out << checkWarn(beatField(i),
-                       QStringLiteral("在场多了%1，两拍的动作都没写他怎么到场。").arg(quotedNames(added)));
+      out << dcWarn(dcBeatField(i),
+                    QStringLiteral("在场多了%1，两拍的动作都没写他怎么到场。").arg(dcQuotedNames(added)));
       ++castWarnings;
     }
     if (!removed.isEmpty()) {
-      out << checkWarn(
-          beatField(i),
-          QStringLiteral("上一拍还在场的%1这一拍不见了，没写怎么退场。").arg(quotedNames(removed)));
+      out << dcWarn(
+          dcBeatField(i),
+          QStringLiteral("上一拍还在场的%1这一拍不见了，没写怎么退场。").arg(dcQuotedNames(removed)));
       ++castWarnings;
     }
   }
 
-  if (in.target <= 0)
-    out << checkWarn(QStringLiteral("字数"), QStringLiteral("没设目标字数，生成长度会飘。"));
+  if (in.target <= 0) out << dcWarn(QStringLiteral("字数"), QStringLiteral("没设目标字数，生成长度会飘。"));
   const QString pov = in.pov.trimmed();
   if (pov.isEmpty())
-    out << checkWarn(QStringLiteral("视角"),
-                     QStringLiteral("没写视角人物，模型可能一会儿跟主角、一会儿跟配角。"));
+    out << dcWarn(QStringLiteral("视角"),
+                  QStringLiteral("没写视角人物，模型可能一会儿跟主角、一会儿跟配角。"));
 
   QStringList beatTexts;
   QSet<QString> onStage;
@@ -272,20 +269,19 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
     const bool named = pov == dead || resolveName(pov, in.castAliases) == dead || onStage.contains(dead) ||
                        onStage.contains(resolveName(dead, in.castAliases));
     if (inText || named) {
-      out << checkError(
-          QStringLiteral("人物"),
-          QStringLiteral("“%1”在全书记忆里已经死亡，不能作为在场人物或视角人物出现。").arg(dead));
+      out << dcError(QStringLiteral("人物"),
+                     QStringLiteral("“%1”在全书记忆里已经死亡，不能作为在场人物或视角人物出现。").arg(dead));
       break;
     }
   }
   for (const QString& raw : in.tabooWords) {
     const QString word = raw.trimmed();
     if (!word.isEmpty() && allText.contains(word))
-      out << checkError(QStringLiteral("宪法"),
-                        QStringLiteral("导演卡里出现了“%1”，和创作宪法的“绝对不写”冲突。").arg(word));
+      out << dcError(QStringLiteral("宪法"),
+                     QStringLiteral("导演卡里出现了“%1”，和创作宪法的“绝对不写”冲突。").arg(word));
   }
   if (in.bodyChars > 0)
-    out << checkWarn(
+    out << dcWarn(
         QStringLiteral("正文"),
         QStringLiteral("本章已有 %1 字，成章会整章替换；原稿可撤销，但先确认值得重写。").arg(in.bodyChars));
   return out;
