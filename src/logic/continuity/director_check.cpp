@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include "core/text.h"
+
 namespace penvale::continuity {
 
 namespace {
@@ -265,7 +267,7 @@ QList<CheckEntry> checkDirectorCard(const DirectorCheckInput& in) {
     const QString dead = raw.trimmed();
     if (dead.isEmpty()) continue;
     // A one-character name is found inside ordinary words; it counts only as a whole name.
-    const bool inText = dead.size() >= 2 && (allText.contains(dead) || pov.contains(dead));
+    const bool inText = text::codePointLength(dead) >= 2 && (allText.contains(dead) || pov.contains(dead));
     const bool named = pov == dead || resolveName(pov, in.castAliases) == dead || onStage.contains(dead) ||
                        onStage.contains(resolveName(dead, in.castAliases));
     if (inText || named) {
