@@ -1,0 +1,27 @@
+#include "logic/continuity/receipt_job.h"
+
+#include <memory>
+
+namespace penvale::continuity {
+
+void queueReceiptExtraction(ai::CapabilityRunner& runner, const QString& workId,
+                            const ReceiptRequest& request,
+                            std::function<void(const host::Result<ExtractedReceipt>&)> done) {
+  // The job's result travels through QVariant; the typed value waits here for it.
+  auto result = std::make_shared<std::optional<ExtractedReceipt>>();
+  runner.runCapabilityJob(
+      ai::CapabilityJob{QString::fromLatin1(kReceiptCapability), workId, request.title, {}},
+      [request, result](const ai::CapabilityRunner::Ops& ops, ai::CapabilityRunner::JobDone finish) {
+        extractReceipt(request, ops.text, [result, finish](const host::Result<ExtractedReceipt>& r) {
+          if (!r.ok()) return finish(host::Result<QVariant>::failure(r.error()));
+          *result = r.value();
+          finish(host::Result<QVariant>::success(true));
+        });
+      },
+      [result, done](const host::Result<QVariant>& r) {
+        if (!r.ok() || !*result) return done(host::Result<ExtractedReceipt>::failure(r.error()));
+        done(host::Result<ExtractedReceipt>::success(**result));
+      });
+}
+
+}  // namespace penvale::continuity
