@@ -478,7 +478,7 @@ void extractReceipt(const ReceiptRequest& request, const ReceiptModelCall& call,
                     std::function<void(const host::Result<ExtractedReceipt>&)> done) {
   using Out = host::Result<ExtractedReceipt>;
   if (request.chapterText.trimmed().isEmpty()) {
-    done(Out::failure(QStringLiteral("这一章还没有正文，抽不出回执。")));
+    done(Out::failure(kNoChapterText));
     return;
   }
   const QString system = recorderPrompt();

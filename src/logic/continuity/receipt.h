@@ -174,6 +174,7 @@ struct ExtractedReceipt {
   bool retried = false;
   QString message;
 };
+inline const QString kNoChapterText = QStringLiteral("这一章还没有正文，抽不出回执。");
 /// Asks once, once more with the reason on an unusable answer, and verifies the receipt.
 /// A failure is one line for the message line.
 void extractReceipt(const ReceiptRequest& request, const ReceiptModelCall& call,

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "logic/ai/profile_store.h"
+
 namespace penvale::continuity {
 
 void queueReceiptExtraction(ai::CapabilityRunner& runner, const QString& workId,
