@@ -272,6 +272,44 @@ class TestReceiptRules : public QObject {
              u"抽出 0 条人物变化、0 条物品、0 条秘密、0 条伏笔、0 条知情。 每条都在正文里找到了原句。"_qs);
   }
 
+  void itemNameHints_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shortName");  // empty: none offered
+    QTest::newRow("short enough") << u"沈家的旧账册"_qs << QString();
+    QTest::newRow("long, tail after the last 的")
+        << u"周掌柜临死前托付给沈砚的的那本账册"_qs << u"那本账册"_qs;
+    QTest::newRow("long, tail of one character") << u"周掌柜临死前托付给沈砚的册"_qs << QString();
+    QTest::newRow("long, tail of ten characters") << u"周掌柜的临死前托付给沈砚那本"_qs << QString();
+    QTest::newRow("long, no 的") << u"周掌柜临死前托付给沈砚那本账册"_qs << QString();
+  }
+  void itemNameHints() {
+    QFETCH(QString, name);
+    QFETCH(QString, shortName);
+    QCOMPARE(shortItemName(name).value_or(QString()), shortName);
+    const ItemLine item{name, ItemAction::Gain, u"沈砚"_qs, u"藏在袖中"_qs, {}};
+    const ItemLine moved = withShortName(item);
+    if (shortName.isEmpty()) {
+      QCOMPARE(moved, item);
+    } else {
+      QCOMPARE(moved.name, shortName);
+      QCOMPARE(moved.note, u"原名："_qs + name + u"，藏在袖中"_qs);
+    }
+  }
+
+  void tabHints() {
+    QVERIFY(timeLacksYear(u"三月初五 当日"_qs));
+    QVERIFY(!timeLacksYear(u"天启七年三月"_qs));
+    QVERIFY(!timeLacksYear(u" "_qs));
+    Receipt r;
+    r.items = {{u"账册"_qs, ItemAction::Keep, {}, {}, {}},
+               {u"腰牌"_qs, ItemAction::Keep, {}, {}, {}},
+               {u"玉佩"_qs, ItemAction::Keep, {}, {}, u"原句"_qs},
+               {u"刀"_qs, ItemAction::Keep, {}, {}, {}}};
+    const QString chapter = u"账册还摊在案上。"_qs;
+    QCOMPARE(unbackedItemNames(r, chapter), QStringList{u"腰牌"_qs});
+    QCOMPARE(withoutUnbackedItems(r, chapter).items.size(), 3);
+  }
+
   void ledgerTextCarriesConfirmedLinesOnly() {
     const QHash<QString, Receipt> book = smallBook();
     const Ledger ledger(book, bookOrder(5));

@@ -16,7 +16,8 @@ namespace penvale::continuity {
 
 // Bounds of the ledger text, so that a prompt stays the same size at chapter 1,000 as at
 // chapter 100: the latest 10 time lines, the 30 most recently changed characters and items
-// (most recent first), and the last 12 secrets and 12 foreshadows.
+// (most recent first), and the last 12 secrets and 12 foreshadows, read from at most the latest
+// 200 confirmed receipts.
 inline constexpr int kLedgerTimeLines = 10;
 inline constexpr int kLedgerCharacters = 30;
 inline constexpr int kLedgerItems = 30;

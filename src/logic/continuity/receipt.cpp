@@ -445,6 +445,52 @@ VerifiedReceipt verifyReceipt(const Receipt& r, const QString& chapterText, cons
   return v;
 }
 
+bool timeLacksYear(const QString& time) { return !time.trimmed().isEmpty() && !time.contains(u'年'); }
+
+std::optional<QString> shortItemName(const QString& name) {
+  if (text::codePointLength(name) <= 10) return std::nullopt;
+  const qsizetype de = name.lastIndexOf(u'的');
+  if (de < 0) return std::nullopt;
+  const QString tail = name.mid(de + 1).trimmed();
+  const qsizetype n = text::codePointLength(tail);
+  if (n < 2 || n > 8) return std::nullopt;
+  return tail;
+}
+
+ItemLine withShortName(const ItemLine& item) {
+  const std::optional<QString> shortName = shortItemName(item.name);
+  if (!shortName) return item;
+  ItemLine out = item;
+  out.name = *shortName;
+  const QString original = QStringLiteral("原名：") + item.name;
+  out.note = cleanText(item.note.isEmpty() ? original : original + u'，' + item.note, kNoteMax);
+  return out;
+}
+
+namespace {
+
+bool rcptUnbacked(const ItemLine& l, const QString& bareChapter) {
+  const QString name = bareText(l.name);
+  return l.quote.isEmpty() && name.size() >= 2 && !bareChapter.contains(name);
+}
+
+}  // namespace
+
+QStringList unbackedItemNames(const Receipt& r, const QString& chapterText) {
+  const QString bare = bareText(chapterText);
+  QStringList out;
+  for (const ItemLine& l : r.items)
+    if (rcptUnbacked(l, bare)) out << l.name;
+  return out;
+}
+
+Receipt withoutUnbackedItems(const Receipt& r, const QString& chapterText) {
+  const QString bare = bareText(chapterText);
+  Receipt out = r;
+  out.items.removeIf([&bare](const ItemLine& l) { return rcptUnbacked(l, bare); });
+  return out;
+}
+
 QString extractionMessage(const VerifiedReceipt& v, bool retried) {
   const Receipt& r = v.receipt;
   QString m = QStringLiteral("抽出 %1 条人物变化、%2 条物品、%3 条秘密、%4 条伏笔、%5 条知情")

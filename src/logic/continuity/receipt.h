@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "host/result.h"
 
@@ -154,6 +155,20 @@ struct VerifiedReceipt {
 /// 8-character windows at 0, 4, 8 … or its last 8 characters is contained.
 bool quoteMatches(const QString& bareChapter, const QString& quote);
 VerifiedReceipt verifyReceipt(const Receipt& r, const QString& chapterText, const NameMap& names);
+
+// --- hints of the receipt tab.
+/// A story time written without 年 cannot be compared across chapters.
+bool timeLacksYear(const QString& time);
+/// For an item name longer than 10 characters: the part after the last 的 when it has 2–8
+/// characters; none otherwise (and for names short enough).
+std::optional<QString> shortItemName(const QString& name);
+/// The item under its short name, the long one kept in the note as "原名：{name}".
+ItemLine withShortName(const ItemLine& item);
+/// Item lines without a quote whose name (2 characters or more) the chapter text lacks: most
+/// likely old or hand-made lines, or invented by the model.
+QStringList unbackedItemNames(const Receipt& r, const QString& chapterText);
+/// The receipt without those lines.
+Receipt withoutUnbackedItems(const Receipt& r, const QString& chapterText);
 
 // --- the recorder run.
 /// System and user message in, the answer (or one line of error) out, normally later from the
