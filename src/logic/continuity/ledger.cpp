@@ -15,8 +15,8 @@ namespace {
 // item untouched for 200 chapters is no longer what the next chapter must carry.
 constexpr int kLedgerWindow = 200;
 
-const char* const kTransferWords[] = {"抢", "夺", "取", "还", "接", "借",   "搜", "偷", "赎",
-                                      "换", "递", "交", "卖", "赠", "没收", "缴", "拾", "捡"};
+const char* const kLedgerTransferWords[] = {"抢", "夺", "取", "还", "接", "借",   "搜", "偷", "赎",
+                                            "换", "递", "交", "卖", "赠", "没收", "缴", "拾", "捡"};
 
 QString ledgerWhere(const ItemLine& l) {
   const QString holder = l.holder.isEmpty() ? QStringLiteral("未记") : l.holder;
@@ -35,25 +35,25 @@ QString ledgerWhere(const ItemLine& l) {
   return QStringLiteral("已用掉");
 }
 
-QString bracketNote(const QString& note) { return note.isEmpty() ? QString() : u'（' + note + u'）'; }
+QString ledgerBracketNote(const QString& note) { return note.isEmpty() ? QString() : u'（' + note + u'）'; }
 
-QString knowLineText(const QString& name, const QString& fact) {
+QString ledgerKnowLine(const QString& name, const QString& fact) {
   return QStringLiteral("- ") + (name.isEmpty() ? QStringLiteral("（未记名字）") : name) + u'：' + fact;
 }
 
 bool ledgerHasTransferWord(const ItemLine& l) {
   const QString text = l.note + l.quote;
-  for (const char* w : kTransferWords)
+  for (const char* w : kLedgerTransferWords)
     if (text.contains(QString::fromUtf8(w))) return true;
   return false;
 }
 
-QString issueKey(const QString& code, const QString& chapterId, const QString& subject) {
+QString ledgerIssueKey(const QString& code, const QString& chapterId, const QString& subject) {
   return code + u':' + chapterId + u':' + subject;
 }
 
-ContinuityIssue makeIssue(const char* code, bool warn, const Ledger::Entry& e, const QString& subject,
-                          const QString& message, const QString& detail, const QString& keySubject) {
+ContinuityIssue ledgerMakeIssue(const char* code, bool warn, const Ledger::Entry& e, const QString& subject,
+                                const QString& message, const QString& detail, const QString& keySubject) {
   const QString c = QString::fromLatin1(code);
   return ContinuityIssue{c,
                          warn ? QStringLiteral("warn") : QStringLiteral("info"),
@@ -62,7 +62,7 @@ ContinuityIssue makeIssue(const char* code, bool warn, const Ledger::Entry& e, c
                          subject,
                          message,
                          detail,
-                         issueKey(c, e.receipt.chapterId, keySubject)};
+                         ledgerIssueKey(c, e.receipt.chapterId, keySubject)};
 }
 
 }  // namespace
@@ -154,13 +154,14 @@ QString ledgerText(const Ledger& ledger, const QString& currentId) {
       if (chars.size() >= kLedgerCharacters) break;
       if (seenChars.contains(c->name)) continue;
       seenChars.insert(c->name);
-      chars << c->name + u'=' + stateLabel(c->state) + bracketNote(c->note);
+      chars << c->name + u'=' + stateLabel(c->state) + ledgerBracketNote(c->note);
     }
     for (auto t = r.items.crbegin(); t != r.items.crend(); ++t) {
       if (items.size() >= kLedgerItems) break;
       if (seenItems.contains(t->name)) continue;
       seenItems.insert(t->name);
-      items << t->name + u'｜' + itemActionLabel(t->action) + u'：' + ledgerWhere(*t) + bracketNote(t->note);
+      items << t->name + u'｜' + itemActionLabel(t->action) + u'：' + ledgerWhere(*t) +
+                   ledgerBracketNote(t->note);
     }
     for (auto s = r.secrets.crbegin(); s != r.secrets.crend() && secrets.size() < kLedgerSecrets; ++s) {
       if (s->pending) continue;
@@ -231,11 +232,11 @@ QString knowledgeText(const Ledger& ledger, const QString& currentId) {
   QStringList out{QStringLiteral("【知情边界（已确认，必须遵守）】")};
   if (!k.known.isEmpty()) {
     out << QStringLiteral("已经知道：");
-    for (const KnowLine& l : k.known) out << knowLineText(l.name, l.fact);
+    for (const KnowLine& l : k.known) out << ledgerKnowLine(l.name, l.fact);
   }
   if (!k.unknown.isEmpty()) {
     out << QStringLiteral("仍然不知道（不许让他们按“已经知道”的方式说、做、推断）：");
-    for (const UnknowLine& l : k.unknown) out << knowLineText(l.name, l.fact);
+    for (const UnknowLine& l : k.unknown) out << ledgerKnowLine(l.name, l.fact);
   }
   return out.join(u'\n');
 }
@@ -307,7 +308,7 @@ ContinuityReport continuityIssues(const Ledger& ledger, const QString& currentId
     if (!d) continue;
     if (prev && prevDate.era == d->era && compareStoryDates(*d, prevDate) < 0) {
       const Receipt& b = all[i].receipt;
-      issues << makeIssue(
+      issues << ledgerMakeIssue(
           "time-regress", true, all[i], b.time,
           QStringLiteral("第 %1 章记「%2」，比第 %3 章的「%4」还早，时间往回走了")
               .arg(all[i].pos + 1)
@@ -337,7 +338,7 @@ ContinuityReport continuityIssues(const Ledger& ledger, const QString& currentId
       const auto h = held.constFind(item);
       if (l.action == ItemAction::Gain && !l.holder.isEmpty() && h != held.constEnd() &&
           bareText(h->holder) != bareText(l.holder) && !ledgerHasTransferWord(l)) {
-        issues << makeIssue(
+        issues << ledgerMakeIssue(
             "holder-conflict", true, all[i], l.name,
             QStringLiteral("「%1」第 %2 章还记在 %3 手里，第 %4 章又记 %5 得到，中间没人记它离开 %3")
                 .arg(l.name)
@@ -363,19 +364,19 @@ ContinuityReport continuityIssues(const Ledger& ledger, const QString& currentId
       const QString key = knowKey(u.name, u.fact);
       const QString keySubject = bareText(u.name) + u'：' + text::leftCodePoints(bareText(u.fact), 24);
       if (here.contains(key)) {
-        issues << makeIssue("knows-conflict", true, all[i], u.name,
-                            QStringLiteral("第 %1 章同一件事既记「%2 知道了」又记「他还不知道」")
-                                .arg(all[i].pos + 1)
-                                .arg(u.name),
-                            knowsDetail, keySubject);
+        issues << ledgerMakeIssue("knows-conflict", true, all[i], u.name,
+                                  QStringLiteral("第 %1 章同一件事既记「%2 知道了」又记「他还不知道」")
+                                      .arg(all[i].pos + 1)
+                                      .arg(u.name),
+                                  knowsDetail, keySubject);
       } else if (known.contains(key)) {
-        issues << makeIssue("knows-conflict", true, all[i], u.name,
-                            QStringLiteral("%1 在第 %2 章已经知道了「%3」，第 %4 章又记成“还不知道”")
-                                .arg(u.name)
-                                .arg(known.value(key) + 1)
-                                .arg(text::leftCodePoints(u.fact, 18))
-                                .arg(all[i].pos + 1),
-                            knowsDetail, keySubject);
+        issues << ledgerMakeIssue("knows-conflict", true, all[i], u.name,
+                                  QStringLiteral("%1 在第 %2 章已经知道了「%3」，第 %4 章又记成“还不知道”")
+                                      .arg(u.name)
+                                      .arg(known.value(key) + 1)
+                                      .arg(text::leftCodePoints(u.fact, 18))
+                                      .arg(all[i].pos + 1),
+                                  knowsDetail, keySubject);
       }
     }
     for (const QString& key : here)
@@ -415,15 +416,15 @@ ContinuityReport continuityIssues(const Ledger& ledger, const QString& currentId
     const int age = report.currentIdx - e.pos - 1;
     const QString content = text::leftCodePoints(m.content, 24);
     if (age >= warnAt) {
-      issues << makeIssue(
+      issues << ledgerMakeIssue(
           "promise-idle", true, e, m.content,
           QStringLiteral("伏笔「%1」在第 %2 章埋下后 %3 章没动").arg(content).arg(e.pos + 1).arg(age),
           QStringLiteral("再不收读者就忘了：这一卷结束前给它一次推进或回收。"), bareText(content));
     } else if (age >= infoAt) {
-      issues << makeIssue("promise-idle", false, e, m.content,
-                          QStringLiteral("伏笔「%1」悬了 %2 章，该安排一次复现或回收").arg(content).arg(age),
-                          QStringLiteral("不用这一章就收，让它在对话或环境里出现一次也算推进。"),
-                          bareText(content));
+      issues << ledgerMakeIssue(
+          "promise-idle", false, e, m.content,
+          QStringLiteral("伏笔「%1」悬了 %2 章，该安排一次复现或回收").arg(content).arg(age),
+          QStringLiteral("不用这一章就收，让它在对话或环境里出现一次也算推进。"), bareText(content));
     }
   }
 

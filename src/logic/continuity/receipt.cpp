@@ -15,20 +15,21 @@ namespace penvale::continuity {
 
 namespace {
 
-constexpr int kChapterIdMax = 80;
-constexpr int kTimeMax = 40;
-constexpr int kPlaceMax = 50;
-constexpr int kSummaryMax = 180;
-constexpr int kNameMax = 30;
-constexpr int kNoteMax = 80;
-constexpr int kQuoteMax = 120;
-constexpr int kFactMax = 100;
-constexpr int kKnowersMax = 60;
-constexpr int kContentMax = 80;
-constexpr int kInputTextMax = 12000;
-constexpr int kQuoteWindow = 8;
+constexpr int kRcptChapterIdMax = 80;
+constexpr int kRcptTimeMax = 40;
+constexpr int kRcptPlaceMax = 50;
+constexpr int kRcptSummaryMax = 180;
+constexpr int kRcptNameMax = 30;
+constexpr int kRcptNoteMax = 80;
+constexpr int kRcptQuoteMax = 120;
+constexpr int kRcptFactMax = 100;
+constexpr int kRcptKnowersMax = 60;
+constexpr int kRcptContentMax = 80;
+constexpr int kRcptInputTextMax = 12000;
+constexpr int kRcptQuoteWindow = 8;
 
-const QString kQuotePunct = QStringLiteral("，。、；：？！…—～·“”‘’\"'（）()《》〈〉【】〔〕［］「」『』-–—");
+const QString kRcptQuotePunct =
+    QStringLiteral("，。、；：？！…—～·“”‘’\"'（）()《》〈〉【】〔〕［］「」『』-–—");
 
 QString rcptText(const QJsonObject& o, const char* key, int limit) {
   const QJsonValue v = o.value(QLatin1String(key));
@@ -37,7 +38,7 @@ QString rcptText(const QJsonObject& o, const char* key, int limit) {
 
 QJsonArray rcptList(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toArray(); }
 
-int stateRank(CharState s) {
+int rcptStateRank(CharState s) {
   switch (s) {
     case CharState::Dead:
       return 5;
@@ -53,10 +54,10 @@ int stateRank(CharState s) {
   return 0;
 }
 
-QString joinNotes(const QString& a, const QString& b) {
+QString rcptJoinNotes(const QString& a, const QString& b) {
   if (a.isEmpty()) return b;
   if (b.isEmpty() || a == b) return a;
-  return text::leftCodePoints(QString(a + u'，' + b), kNoteMax);
+  return text::leftCodePoints(QString(a + u'，' + b), kRcptNoteMax);
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ QString bareText(QStringView s) {
   QString out;
   out.reserve(s.size());
   for (const QChar c : s) {
-    if (c.isSpace() || c == QChar(0x3000) || kQuotePunct.contains(c)) continue;
+    if (c.isSpace() || c == QChar(0x3000) || kRcptQuotePunct.contains(c)) continue;
     out.append(c);
   }
   return out;
@@ -182,46 +183,46 @@ QString promiseActionLabel(PromiseAction a) {
 Receipt receiptFromJson(const QJsonValue& v) {
   const QJsonObject o = v.toObject();
   Receipt r;
-  r.chapterId = rcptText(o, "chapterId", kChapterIdMax);
+  r.chapterId = rcptText(o, "chapterId", kRcptChapterIdMax);
   r.chapterNo = qMax(0, int(o.value(u"chapterNo"_qs).toDouble(0)));
-  r.time = rcptText(o, "time", kTimeMax);
-  r.place = rcptText(o, "place", kPlaceMax);
-  r.summary = rcptText(o, "summary", kSummaryMax);
+  r.time = rcptText(o, "time", kRcptTimeMax);
+  r.place = rcptText(o, "place", kRcptPlaceMax);
+  r.summary = rcptText(o, "summary", kRcptSummaryMax);
   for (const QJsonValue& e : rcptList(o, "chars")) {
     const QJsonObject x = e.toObject();
-    CharLine l{rcptText(x, "name", kNameMax), stateFromWord(x.value(u"state"_qs).toString()),
-               rcptText(x, "note", kNoteMax), rcptText(x, "quote", kQuoteMax)};
+    CharLine l{rcptText(x, "name", kRcptNameMax), stateFromWord(x.value(u"state"_qs).toString()),
+               rcptText(x, "note", kRcptNoteMax), rcptText(x, "quote", kRcptQuoteMax)};
     if (!l.name.isEmpty()) r.chars << l;
   }
   for (const QJsonValue& e : rcptList(o, "items")) {
     const QJsonObject x = e.toObject();
-    ItemLine l{rcptText(x, "name", kNameMax), itemActionFromWord(x.value(u"action"_qs).toString()),
-               rcptText(x, "holder", kNameMax), rcptText(x, "note", kNoteMax),
-               rcptText(x, "quote", kQuoteMax)};
+    ItemLine l{rcptText(x, "name", kRcptNameMax), itemActionFromWord(x.value(u"action"_qs).toString()),
+               rcptText(x, "holder", kRcptNameMax), rcptText(x, "note", kRcptNoteMax),
+               rcptText(x, "quote", kRcptQuoteMax)};
     if (!l.name.isEmpty()) r.items << l;
   }
   for (const QJsonValue& e : rcptList(o, "secrets")) {
     const QJsonObject x = e.toObject();
-    SecretLine l{rcptText(x, "text", kFactMax), rcptText(x, "knowers", kKnowersMax),
-                 rcptText(x, "quote", kQuoteMax), x.value(u"pending"_qs).toBool()};
+    SecretLine l{rcptText(x, "text", kRcptFactMax), rcptText(x, "knowers", kRcptKnowersMax),
+                 rcptText(x, "quote", kRcptQuoteMax), x.value(u"pending"_qs).toBool()};
     if (!l.text.isEmpty()) r.secrets << l;
   }
   for (const QJsonValue& e : rcptList(o, "foreshadows")) {
     const QJsonObject x = e.toObject();
-    PromiseLine l{rcptText(x, "content", kContentMax),
-                  promiseActionFromWord(x.value(u"action"_qs).toString()), rcptText(x, "quote", kQuoteMax),
-                  x.value(u"pending"_qs).toBool()};
+    PromiseLine l{rcptText(x, "content", kRcptContentMax),
+                  promiseActionFromWord(x.value(u"action"_qs).toString()),
+                  rcptText(x, "quote", kRcptQuoteMax), x.value(u"pending"_qs).toBool()};
     if (!l.content.isEmpty()) r.foreshadows << l;
   }
   for (const QJsonValue& e : rcptList(o, "knows")) {
     const QJsonObject x = e.toObject();
-    KnowLine l{rcptText(x, "name", kNameMax), rcptText(x, "fact", kFactMax), rcptText(x, "quote", kQuoteMax),
-               x.value(u"pending"_qs).toBool()};
+    KnowLine l{rcptText(x, "name", kRcptNameMax), rcptText(x, "fact", kRcptFactMax),
+               rcptText(x, "quote", kRcptQuoteMax), x.value(u"pending"_qs).toBool()};
     if (!l.fact.isEmpty()) r.knows << l;
   }
   for (const QJsonValue& e : rcptList(o, "unknows")) {
     const QJsonObject x = e.toObject();
-    UnknowLine l{rcptText(x, "name", kNameMax), rcptText(x, "fact", kFactMax)};
+    UnknowLine l{rcptText(x, "name", kRcptNameMax), rcptText(x, "fact", kRcptFactMax)};
     if (!l.fact.isEmpty()) r.unknows << l;
   }
   for (const QJsonValue& e : rcptList(o, "cashed"))
@@ -281,17 +282,18 @@ QString recorderPrompt() {
 }
 
 QString buildRecorderInput(const QString& title, const QString& chapterText, const RecorderOptions& o) {
+  // Texts go in as given; only blank ones are left out.
   QStringList lines;
   QString head = QStringLiteral("章节：");
   if (o.chapterNo > 0) head += QStringLiteral("第 %1 章 · ").arg(o.chapterNo);
-  head += title.trimmed().isEmpty() ? QStringLiteral("未命名") : title.trimmed();
+  head += title.trimmed().isEmpty() ? QStringLiteral("未命名") : title;
   lines << head;
-  if (!o.classText.trimmed().isEmpty()) lines << QStringLiteral("作品分类：") + o.classText.trimmed();
-  if (!o.bible.trimmed().isEmpty()) lines << QString() << o.bible.trimmed();
+  if (!o.classText.trimmed().isEmpty()) lines << QStringLiteral("作品分类：") + o.classText;
+  if (!o.bible.trimmed().isEmpty()) lines << QString() << o.bible;
   if (!o.memory.trimmed().isEmpty())
-    lines << QString() << QStringLiteral("【写这一章之前已经成立的事实】") << o.memory.trimmed();
+    lines << QString() << QStringLiteral("【写这一章之前已经成立的事实】") << o.memory;
   lines << QString() << QStringLiteral("【本章正文】")
-        << text::leftCodePoints(chapterText.trimmed(), kInputTextMax) << QString()
+        << text::leftCodePoints(chapterText.trimmed(), kRcptInputTextMax) << QString()
         << QStringLiteral("按规则抽状态回执，只输出 JSON。");
   return lines.join(u'\n');
 }
@@ -306,7 +308,7 @@ ParsedReceipt parseReceipt(const QString& answer, const QString& chapterId, int 
     return p;
   }
   p.receipt = receiptFromJson(*v);
-  p.receipt.chapterId = cleanText(chapterId, kChapterIdMax);
+  p.receipt.chapterId = cleanText(chapterId, kRcptChapterIdMax);
   p.receipt.chapterNo = qMax(0, chapterNo);
   // The answer has no say over the record's own times or delivered events.
   p.receipt.at = 0;
@@ -330,10 +332,10 @@ bool quoteMatches(const QString& bareChapter, const QString& quote) {
   const QString q = bareText(quote);
   if (q.isEmpty()) return false;
   if (bareChapter.contains(q)) return true;
-  if (q.size() < kQuoteWindow) return false;
-  for (qsizetype i = 0; i + kQuoteWindow <= q.size(); i += 4)
-    if (bareChapter.contains(QStringView(q).mid(i, kQuoteWindow))) return true;
-  return bareChapter.contains(QStringView(q).right(kQuoteWindow));
+  if (q.size() < kRcptQuoteWindow) return false;
+  for (qsizetype i = 0; i + kRcptQuoteWindow <= q.size(); i += 4)
+    if (bareChapter.contains(QStringView(q).mid(i, kRcptQuoteWindow))) return true;
+  return bareChapter.contains(QStringView(q).right(kRcptQuoteWindow));
 }
 
 VerifiedReceipt verifyReceipt(const Receipt& r, const QString& chapterText, const NameMap& names) {
@@ -373,10 +375,10 @@ VerifiedReceipt verifyReceipt(const Receipt& r, const QString& chapterText, cons
       out.chars << l;
       continue;
     }
-    const bool later = stateRank(l.state) >= stateRank(same->state);
+    const bool later = rcptStateRank(l.state) >= rcptStateRank(same->state);
     const CharLine& win = later ? l : *same;
     const CharLine& lose = later ? *same : l;
-    *same = CharLine{l.name, win.state, joinNotes(same->note, l.note),
+    *same = CharLine{l.name, win.state, rcptJoinNotes(same->note, l.note),
                      win.quote.isEmpty() ? lose.quote : win.quote};
   }
 
@@ -393,7 +395,7 @@ VerifiedReceipt verifyReceipt(const Receipt& r, const QString& chapterText, cons
       out.items << l;
       continue;
     }
-    const QString notes = joinNotes(same->note, l.note);
+    const QString notes = rcptJoinNotes(same->note, l.note);
     const QString quote = l.quote.isEmpty() ? same->quote : l.quote;
     *same = l;
     same->note = notes;
@@ -463,7 +465,7 @@ ItemLine withShortName(const ItemLine& item) {
   ItemLine out = item;
   out.name = *shortName;
   const QString original = QStringLiteral("原名：") + item.name;
-  out.note = cleanText(item.note.isEmpty() ? original : original + u'，' + item.note, kNoteMax);
+  out.note = cleanText(item.note.isEmpty() ? original : original + u'，' + item.note, kRcptNoteMax);
   return out;
 }
 

@@ -7,7 +7,7 @@ namespace penvale::continuity {
 
 namespace {
 
-void recheckHealth(QJsonObject& state, qint64 now, const QStringList& order, int idx) {
+void receiptRecheckHealth(QJsonObject& state, qint64 now, const QStringList& order, int idx) {
   const Ledger ledger(Ledger::entriesOf(state), order);
   const ContinuityReport report = continuityIssues(ledger, QString(), OutlineStore::paceOf(state), now);
   state.insert(u"health"_qs, healthAfterRun(state.value(u"health"_qs).toObject(), report, idx));
@@ -35,7 +35,7 @@ ReceiptSave saveReceiptInState(QJsonObject& state, const Receipt& receipt, bool 
   ledgers.insert(u"v"_qs, 1);
   ledgers.insert(u"entries"_qs, entries);
   state.insert(u"ledgers"_qs, ledgers);
-  recheckHealth(state, now, order, int(order.indexOf(r.chapterId)));
+  receiptRecheckHealth(state, now, order, int(order.indexOf(r.chapterId)));
 
   out.ok = true;
   out.saved = r;
@@ -45,7 +45,7 @@ ReceiptSave saveReceiptInState(QJsonObject& state, const Receipt& receipt, bool 
 
 void ignoreIssueInState(QJsonObject& state, const QString& key, qint64 now, const QStringList& order) {
   state.insert(u"health"_qs, healthIgnoring(state.value(u"health"_qs).toObject(), key));
-  recheckHealth(state, now, order, int(order.size()));
+  receiptRecheckHealth(state, now, order, int(order.size()));
 }
 
 Receipt receiptOf(const QJsonObject& state, const QString& chapterId, int chapterNo) {
