@@ -51,10 +51,6 @@ QString archLabelOf(QStringView line) {
   return s;
 }
 
-QString archCut(const QString& s, int n) {
-  return text::codePointLength(s) > n ? text::leftCodePoints(s, n) + u'…' : s;
-}
-
 QString whoText(const QStringList& who) {
   return who.isEmpty() ? QString() : QStringLiteral("（涉及") + who.join(u'、') + u'）';
 }
@@ -170,7 +166,8 @@ QList<VerifyBatch> verifyBatches(const BookMemory& memory, const QStringList& ch
     for (int n = std::max(1, earliest); n < earliest + kVerifySpan && n <= chapterIds.size(); ++n) {
       const auto it = memory.chapters.constFind(chapterIds[n - 1]);
       if (it == memory.chapters.constEnd()) continue;
-      user += QStringLiteral("第%1章《%2》：%3\n").arg(n).arg(it->title, archCut(it->summary, 60));
+      user +=
+          QStringLiteral("第%1章《%2》：%3\n").arg(n).arg(it->title, text::leftCodePoints(it->summary, 60));
       ++digests;
     }
     if (digests == 0) user += QStringLiteral("（埋设之后还没有已建的章摘要）\n");
