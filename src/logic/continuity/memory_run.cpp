@@ -150,7 +150,7 @@ void MemoryBuildRun::finish() {
   QStringList ids;
   for (const MemChapter& c : chapters_) ids << c.id;
   result_.issues = int(buildIssues(memory_, ids).size());
-  if (onFinished) onFinished(result_);
+  if (const auto done = onFinished) done(result_);
 }
 
 void runMemoryBuildJob(ai::CapabilityRunner& runner, MemoryBuildRun& run, const QString& workId,
@@ -165,10 +165,13 @@ void runMemoryBuildJob(ai::CapabilityRunner& runner, MemoryBuildRun& run, const 
         if (!guard) return finish(host::Result<QVariant>::failure(QStringLiteral("建库已关闭")));
         auto previous = guard->onFinished;
         guard->onFinished = [guard, previous, outcome, finish](const BuildResult& r) {
+          // Copies first: putting the old handler back destroys this one.
+          const auto before = previous;
+          const auto finishJob = finish;
           *outcome = r;
-          if (guard) guard->onFinished = previous;
-          if (previous) previous(r);
-          finish(host::Result<QVariant>::success(r.done));
+          if (guard) guard->onFinished = before;
+          if (before) before(r);
+          finishJob(host::Result<QVariant>::success(r.done));
         };
         const bool started =
             guard->start(workId, chapters, script, everything,
