@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "logic/continuity/story_years.h"
 #include "logic/workspace/numbering.h"
 #include "store/outlinestore.h"
 
@@ -37,26 +38,9 @@ constexpr RulesStatusRow kRulesStatusRows[kStatusCount] = {
 // Chinese punctuation is all BMP; QChar::isPunct covers 。！？…」 and the ASCII ones.
 bool isTabooEndMark(QChar c) { return c.isPunct() || c.isSpace() || c.isSymbol(); }
 
-struct RulesReign {
-  const char16_t* name;
-  int first;
-};
-constexpr RulesReign kRulesReigns[] = {
-    {u"洪武", 1368}, {u"建文", 1399}, {u"永乐", 1403}, {u"洪熙", 1425}, {u"宣德", 1426}, {u"正统", 1436},
-    {u"景泰", 1450}, {u"天顺", 1457}, {u"成化", 1465}, {u"弘治", 1488}, {u"正德", 1506}, {u"嘉靖", 1522},
-    {u"隆庆", 1567}, {u"万历", 1573}, {u"泰昌", 1620}, {u"天启", 1621}, {u"崇祯", 1628}, {u"顺治", 1644},
-    {u"康熙", 1662}, {u"雍正", 1723}, {u"乾隆", 1736}, {u"天命", 1616}, {u"天聪", 1627}, {u"崇德", 1636}};
-
-/// The first year of the reign whose two-character name starts at `text[i]`, or 0.
-int rulesReignAt(QStringView text, qsizetype i) {
-  if (i + 1 >= text.size()) return 0;
-  const char16_t a = text[i].unicode();
-  const char16_t b = text[i + 1].unicode();
-  for (const RulesReign& r : kRulesReigns) {
-    if (r.name[0] == a && r.name[1] == b) return r.first;
-  }
-  return 0;
-}
+/// The first year of the reign whose two-character name starts at `text[i]`, or 0. The reign
+/// table is the story-year helpers' own.
+int rulesReignAt(QStringView text, qsizetype i) { return continuity::reignFirstYearAt(text, i); }
 
 // Deliberately without 两 and 千: a reign year is written with these only.
 bool isRulesReignNumeral(QChar c) {
