@@ -29,6 +29,8 @@ inline constexpr char kForeshadowsPrefix[] = "penvale:foreshadows-v1:";
 inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" + chapterId
 // + workId: asset edits the database refused, taken back when the work opens
 inline constexpr char kAssetsPrefix[] = "penvale:assets-v1:";
+// + workId: the book memory (digests, character cards, foreshadows) built by the model
+inline constexpr char kMemoryPrefix[] = "penvale:mem-v1:";
 inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
 
 // --- settings and interface state
@@ -43,6 +45,8 @@ inline constexpr char kSubmitProfilePrefix[] = "penvale:submit-profile-v1:";
 inline constexpr char kTreeWidth[] = "penvale:tree-width-v1";  // the chapter tree's width in px
 // + workId: "1" once the asset panel has sorted the work's web-lookup cards under the newer rules
 inline constexpr char kAssetClsPrefix[] = "penvale:assetcls-v1:";
+// + workId: ids of consistency issues the author marked as no problem
+inline constexpr char kConIgnorePrefix[] = "penvale:conignore-v1:";
 
 // --- counters and statistics
 inline constexpr char kStats[] = "penvale:stats-v1";
@@ -67,6 +71,7 @@ inline constexpr KvKey kTable[] = {
     {kForeshadowsPrefix, true, OnExitWipe::Keep},
     {kDraftPrefix, true, OnExitWipe::Keep},
     {kAssetsPrefix, true, OnExitWipe::Keep},
+    {kMemoryPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},
 
     {kSettings, false, OnExitWipe::Remove},
@@ -79,6 +84,7 @@ inline constexpr KvKey kTable[] = {
     {kSubmitProfilePrefix, true, OnExitWipe::Remove},
     {kTreeWidth, false, OnExitWipe::Remove},
     {kAssetClsPrefix, true, OnExitWipe::Remove},
+    {kConIgnorePrefix, true, OnExitWipe::Remove},
     {kStats, false, OnExitWipe::Remove},
     {kStatsHistory, false, OnExitWipe::Remove},
     {kChapterGoalsPrefix, true, OnExitWipe::Remove},

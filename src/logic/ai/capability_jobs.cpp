@@ -56,7 +56,8 @@ ModelProfile withOverrides(const ModelProfile& base, const QJsonObject& llm) {
 }  // namespace
 
 QString capabilityId(const QString& cap) {
-  if (cap == QLatin1String("script") || cap == QLatin1String("video") || cap == QLatin1String("director"))
+  if (cap == QLatin1String("script") || cap == QLatin1String("video") || cap == QLatin1String("director") ||
+      cap == QLatin1String("memory") || cap == QLatin1String("receipt"))
     return cap;
   return QStringLiteral("cover");
 }
@@ -66,6 +67,8 @@ QString capabilityLabel(const QString& cap) {
   if (id == QLatin1String("script")) return QStringLiteral("小说转剧本");
   if (id == QLatin1String("video")) return QStringLiteral("转视频");
   if (id == QLatin1String("director")) return QStringLiteral("章导演拆拍");
+  if (id == QLatin1String("memory")) return QStringLiteral("全书记忆");
+  if (id == QLatin1String("receipt")) return QStringLiteral("章后回执");
   return QStringLiteral("封面生成");
 }
 

@@ -25,7 +25,7 @@ class ProfileStore;
 inline constexpr auto kUsageKey = kvkeys::kAiUsage;
 inline constexpr int kMaxUsageRecords = 400;
 
-/// "cover", "script", "video" or "director"; anything else reads as "cover".
+/// "cover", "script", "video", "director", "memory" or "receipt"; anything else reads as "cover".
 QString capabilityId(const QString& cap);
 QString capabilityLabel(const QString& cap);
 
