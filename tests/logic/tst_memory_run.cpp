@@ -74,6 +74,7 @@ class TstMemoryRun : public QObject {
   void buildsPendingChaptersThroughTheQueue();
   void retriesAndKeepsFailuresPending();
   void stopAndKillLeaveWholeChapters();
+  void verificationRetriesEachBatchOnce();
 
  private:
   QList<int> requestedChapters() const;
@@ -260,6 +261,70 @@ void TstMemoryRun::stopAndKillLeaveWholeChapters() {
   const BookMemory done = loadBookMemory(*kv_, kWork);
   QVERIFY(pendingChapters(done, book(5)).isEmpty());
   QCOMPARE(done.timeline.size(), 5);
+}
+
+void TstMemoryRun::verificationRetriesEachBatchOnce() {
+  BookMemory m;
+  QStringList ids;
+  for (int n = 1; n <= 20; ++n) {
+    ids << QStringLiteral("c%1").arg(n);
+    MemForeshadow f;
+    f.id = QStringLiteral("F%1").arg(n, 2, 10, QLatin1Char('0'));
+    f.content = QStringLiteral("钩子%1").arg(n);
+    f.plantCh = f.lastCh = n;
+    m.fs.insert(f.id, f);
+  }
+  QVERIFY(saveBookMemory(*kv_, kWork, m));
+
+  // Batch 1: an unreadable answer, then two paid; batch 2: fails twice; batch 3 is never asked
+  // on the second run's stop.
+  QStringList answers{QStringLiteral("我不确定"),
+                      QStringLiteral("1|已回收|第3章|烧了\n2|未回收|\n8|兑现|第9章|"), QStringLiteral("胡话"),
+                      QStringLiteral("还是胡话"), QStringLiteral("1|已回收|第20章|")};
+  QStringList systems;
+  const MemoryModelCall model = [&](const QString& system, const QString&, MemoryModelDone done) {
+    systems << system;
+    done(answers.isEmpty() ? host::Result<QString>::failure(QStringLiteral("HTTP 500"))
+                           : host::Result<QString>::success(answers.takeFirst()));
+  };
+  MemoryVerifyRun verify(*kv_, *scheduler_);
+  QList<VerifyProgress> steps;
+  std::optional<VerifyOutcome> outcome;
+  verify.onProgress = [&](const VerifyProgress& p) { steps << p; };
+  verify.onFinished = [&](const VerifyOutcome& o) { outcome = o; };
+  QVERIFY(verify.start(kWork, ids, model));
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        scheduler_->advance(100);
+        return outcome.has_value();
+      },
+      5000));
+  QCOMPARE(outcome->batches, 3);
+  QCOMPARE(outcome->paid, 3);
+  QCOMPARE(outcome->failed, 1);
+  QVERIFY(!outcome->stopped);
+  QCOMPARE(systems.size(), 5);  // each failing batch asked twice, the last once
+  QCOMPARE(systems.first(), verifySystemPrompt());
+  QCOMPARE(steps.last().done, 3);
+  const BookMemory stored = loadBookMemory(*kv_, kWork);
+  QCOMPARE(stored.fs.value(QStringLiteral("F01")).state, QStringLiteral("paid"));
+  QCOMPARE(stored.fs.value(QStringLiteral("F01")).paidCh, 3);
+  QCOMPARE(stored.fs.value(QStringLiteral("F02")).state, QStringLiteral("planted"));
+  QCOMPARE(stored.fs.value(QStringLiteral("F08")).paidCh, 9);
+  QCOMPARE(stored.fs.value(QStringLiteral("F17")).state, QStringLiteral("paid"));  // first of batch 3
+  QCOMPARE(verifyResultText(outcome->batches, outcome->paid, outcome->failed, outcome->stopped),
+           QStringLiteral("核对 3 批，判了 3 条已回收，1 批失败（可再点一次重试）"));
+
+  // A stop after the first batch: the rest is not asked.
+  answers = QStringList{QStringLiteral("1|仍悬着|"), QStringLiteral("1|已回收|第12章|")};
+  systems.clear();
+  outcome.reset();
+  verify.onProgress = [&](const VerifyProgress&) { verify.stop(); };
+  QVERIFY(verify.start(kWork, ids, model));
+  QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+  QVERIFY(outcome->stopped);
+  QCOMPARE(systems.size(), 1);
+  QCOMPARE(outcome->paid, 0);
 }
 
 QTEST_GUILESS_MAIN(TstMemoryRun)

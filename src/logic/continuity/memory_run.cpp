@@ -191,6 +191,75 @@ void runMemoryBuildJob(ai::CapabilityRunner& runner, MemoryBuildRun& run, const 
       });
 }
 
+MemoryVerifyRun::MemoryVerifyRun(KvStore& kv, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), kv_(kv), scheduler_(scheduler) {}
+
+MemoryVerifyRun::~MemoryVerifyRun() = default;
+
+bool MemoryVerifyRun::start(const QString& workId, const QStringList& chapterIds, MemoryModelCall model) {
+  if (running_) return false;
+  running_ = true;
+  stop_ = false;
+  workId_ = workId;
+  model_ = std::move(model);
+  memory_ = loadBookMemory(kv_, workId);
+  batches_ = verifyBatches(memory_, chapterIds);
+  index_ = 0;
+  outcome_ = {};
+  outcome_.batches = int(batches_.size());
+  ask(false);
+  return true;
+}
+
+void MemoryVerifyRun::stop() {
+  if (running_) stop_ = true;
+}
+
+void MemoryVerifyRun::ask(bool retry) {
+  if (stop_ || index_ >= batches_.size()) {
+    running_ = false;
+    outcome_.stopped = stop_;
+    stop_ = false;
+    if (const auto done = onFinished) done(outcome_);
+    return;
+  }
+  QPointer<MemoryVerifyRun> self(this);
+  const int generation = ++generation_;
+  model_(verifySystemPrompt(), batches_[index_].user,
+         [self, retry, generation](const host::Result<QString>& a) {
+           if (!self) return;
+           QMetaObject::invokeMethod(
+               self,
+               [self, retry, generation, a] {
+                 if (self && self->running_ && generation == self->generation_) self->answered(retry, a);
+               },
+               Qt::QueuedConnection);
+         });
+}
+
+void MemoryVerifyRun::answered(bool retry, const host::Result<QString>& answer) {
+  std::optional<QList<VerifyVerdict>> verdicts;
+  if (answer.ok()) verdicts = parseVerifyAnswer(answer.value(), batches_[index_]);
+  if (!verdicts && !retry) {
+    QPointer<MemoryVerifyRun> guard(this);
+    const int generation = generation_;
+    scheduler_.after(kVerifyRetryMs, this, [guard, generation] {
+      if (guard && guard->running_ && generation == guard->generation_) guard->ask(true);
+    });
+    return;
+  }
+  if (verdicts) {
+    const int paid = applyVerdicts(memory_, *verdicts);
+    outcome_.paid += paid;
+    if (paid > 0 && !saveBookMemory(kv_, workId_, memory_)) outcome_.saved = false;
+  } else {
+    ++outcome_.failed;
+  }
+  ++index_;
+  if (onProgress) onProgress({index_, int(batches_.size()), outcome_.paid});
+  ask(false);
+}
+
 QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
   qint64 tokens = 0;
   const QList<int> pending = pendingChapters(memory, chapters);

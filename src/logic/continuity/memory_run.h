@@ -9,6 +9,7 @@
 
 #include "host/result.h"
 #include "logic/continuity/memory.h"
+#include "logic/continuity/memory_archivist.h"
 
 namespace penvale {
 class Clock;
@@ -95,6 +96,56 @@ class MemoryBuildRun : public QObject {
   BookMemory memory_;
   BuildResult result_;
   QString current_;
+};
+
+inline constexpr int kVerifyRetryMs = 600;
+
+struct VerifyProgress {
+  int done = 0;  // batches
+  int total = 0;
+  int paid = 0;
+};
+
+struct VerifyOutcome {
+  int batches = 0;
+  int paid = 0;
+  int failed = 0;
+  bool stopped = false;
+  bool saved = true;
+};
+
+/// Asks the model which open foreshadows the digests settle, one batch of 8 at a time, each
+/// batch with one retry; paid ones are saved after every batch.
+class MemoryVerifyRun : public QObject {
+ public:
+  MemoryVerifyRun(KvStore& kv, Scheduler& scheduler, QObject* parent = nullptr);
+  ~MemoryVerifyRun() override;
+
+  std::function<void(const VerifyProgress&)> onProgress;
+  std::function<void(const VerifyOutcome&)> onFinished;
+
+  /// `chapterIds` in reading order. False while a run is going on.
+  bool start(const QString& workId, const QStringList& chapterIds, MemoryModelCall model);
+  /// Honoured between batches.
+  void stop();
+  bool running() const { return running_; }
+  const BookMemory& memory() const { return memory_; }
+
+ private:
+  void ask(bool retry);
+  void answered(bool retry, const host::Result<QString>& answer);
+
+  KvStore& kv_;
+  Scheduler& scheduler_;
+  MemoryModelCall model_;
+  QString workId_;
+  BookMemory memory_;
+  QList<VerifyBatch> batches_;
+  int index_ = 0;
+  int generation_ = 0;
+  bool running_ = false;
+  bool stop_ = false;
+  VerifyOutcome outcome_;
 };
 
 /// "全书记忆" through the program's capability queue: the run gets the queue's text model and
