@@ -75,6 +75,7 @@ class TstMemoryRun : public QObject {
   void retriesAndKeepsFailuresPending();
   void stopAndKillLeaveWholeChapters();
   void verificationRetriesEachBatchOnce();
+  void verificationGoesThroughTheQueue();
 
  private:
   QList<int> requestedChapters() const;
@@ -325,6 +326,55 @@ void TstMemoryRun::verificationRetriesEachBatchOnce() {
   QVERIFY(outcome->stopped);
   QCOMPARE(systems.size(), 1);
   QCOMPARE(outcome->paid, 0);
+}
+
+void TstMemoryRun::verificationGoesThroughTheQueue() {
+  BookMemory m;
+  MemForeshadow f;
+  f.id = QStringLiteral("F1");
+  f.content = QStringLiteral("账册里夹着一张血契");
+  f.who = QStringList{QStringLiteral("沈砚")};
+  f.plantCh = f.lastCh = 1;
+  m.fs.insert(f.id, f);
+  MemDigest d;
+  d.title = QStringLiteral("第2章 焚契");
+  d.summary = QStringLiteral("沈砚把血契烧了。");
+  m.chapters.insert(QStringLiteral("c2"), d);
+  QVERIFY(saveBookMemory(*kv_, kWork, m));
+  server_->onPath("/v1/chat/completions", FakeResponse::chat(QStringLiteral("1|已回收|第2章|血契被烧")));
+
+  MemoryVerifyRun verify(*kv_, *scheduler_);
+  std::optional<host::Result<VerifyOutcome>> out;
+  // While a build of the same work is queued, a verification is refused.
+  std::optional<host::Result<BuildResult>> building;
+  runMemoryBuildJob(*runner_, *run_, kWork, QStringLiteral("书"), {}, false, false,
+                    [&](const host::Result<BuildResult>& r) { building = r; });
+  runMemoryVerifyJob(*runner_, verify, kWork, QStringLiteral("书"),
+                     {QStringLiteral("c1"), QStringLiteral("c2")},
+                     [&](const host::Result<VerifyOutcome>& r) { out = r; });
+  QVERIFY(QTest::qWaitFor([&] { return out.has_value() && building.has_value(); }, 5000));
+  QVERIFY(!out->ok());
+  QCOMPARE(out->error(), QStringLiteral("「全书记忆」还在跑，等它出结果再来"));
+
+  out.reset();
+  runMemoryVerifyJob(*runner_, verify, kWork, QStringLiteral("书"),
+                     {QStringLiteral("c1"), QStringLiteral("c2")},
+                     [&](const host::Result<VerifyOutcome>& r) { out = r; });
+  QVERIFY(QTest::qWaitFor([&] { return out.has_value(); }, 5000));
+  QVERIFY(out->ok());
+  QCOMPARE(out->value().paid, 1);
+  QFile golden(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../src/logic/continuity/memory_verify_system.txt"));
+  QVERIFY(golden.open(QIODevice::ReadOnly));
+  const QString user = QStringLiteral(
+      "【待核对伏笔】\n1. 账册里夹着一张血契（涉及沈砚），第1章埋\n\n【埋设之后的章摘要】\n第2章《第2章 "
+      "焚契》：沈砚把血契烧了。\n\n按格式逐条判断。");
+  QCOMPARE(QString::fromUtf8(server_->requests().last().body),
+           ai::chatRequestBody(profiles_->currentProfile(),
+                               ai::chatMessages(QString::fromUtf8(golden.readAll()), user), false));
+  const MemForeshadow paid = loadBookMemory(*kv_, kWork).fs.value(QStringLiteral("F1"));
+  QCOMPARE(paid.state, QStringLiteral("paid"));
+  QCOMPARE(paid.paidCh, 2);
+  QVERIFY(paid.confirmed);
 }
 
 QTEST_GUILESS_MAIN(TstMemoryRun)

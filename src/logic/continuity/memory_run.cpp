@@ -260,6 +260,44 @@ void MemoryVerifyRun::answered(bool retry, const host::Result<QString>& answer) 
   ask(false);
 }
 
+void runMemoryVerifyJob(ai::CapabilityRunner& runner, MemoryVerifyRun& run, const QString& workId,
+                        const QString& workTitle, const QStringList& chapterIds,
+                        std::function<void(const host::Result<VerifyOutcome>&)> done) {
+  auto outcome = std::make_shared<VerifyOutcome>();
+  QPointer<MemoryVerifyRun> guard(&run);
+  runner.runCapabilityJob(
+      {QStringLiteral("memory"), workId, workTitle, {}},
+      [guard, workId, chapterIds, outcome](const ai::CapabilityRunner::Ops& ops,
+                                           ai::CapabilityRunner::JobDone finish) {
+        if (!guard) return finish(host::Result<QVariant>::failure(QStringLiteral("核对已关闭")));
+        auto previous = guard->onFinished;
+        guard->onFinished = [guard, previous, outcome, finish](const VerifyOutcome& o) {
+          // Copies first: putting the old handler back destroys this one.
+          const auto before = previous;
+          const auto finishJob = finish;
+          *outcome = o;
+          if (guard) guard->onFinished = before;
+          if (before) before(o);
+          finishJob(host::Result<QVariant>::success(o.paid));
+        };
+        const bool started =
+            guard->start(workId, chapterIds,
+                         [text = ops.text](const QString& system, const QString& user, MemoryModelDone d) {
+                           text(system, user, std::move(d));
+                         });
+        if (!started) {
+          guard->onFinished = previous;
+          finish(host::Result<QVariant>::failure(QStringLiteral("核对还在跑")));
+        }
+      },
+      [outcome, done](const host::Result<QVariant>& r) {
+        if (r.ok())
+          done(host::Result<VerifyOutcome>::success(*outcome));
+        else
+          done(host::Result<VerifyOutcome>::failure(r.error()));
+      });
+}
+
 QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
   qint64 tokens = 0;
   const QList<int> pending = pendingChapters(memory, chapters);

@@ -154,6 +154,11 @@ void runMemoryBuildJob(ai::CapabilityRunner& runner, MemoryBuildRun& run, const 
                        const QString& workTitle, const QList<MemChapter>& chapters, bool script,
                        bool everything, std::function<void(const host::Result<BuildResult>&)> done);
 
+/// Verification through the same queue entry as the build, so the two never run at once.
+void runMemoryVerifyJob(ai::CapabilityRunner& runner, MemoryVerifyRun& run, const QString& workId,
+                        const QString& workTitle, const QStringList& chapterIds,
+                        std::function<void(const host::Result<VerifyOutcome>&)> done);
+
 /// "待处理 {n} 章，预计输入约 {tokens} token（约 {cost} 元）".
 QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters);
 /// "建库中断：{message}".
