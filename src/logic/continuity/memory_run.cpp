@@ -298,12 +298,31 @@ void runMemoryVerifyJob(ai::CapabilityRunner& runner, MemoryVerifyRun& run, cons
       });
 }
 
-QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
+qint64 buildEstimate(const QList<MemChapter>& chapters, const QList<int>& which) {
   qint64 tokens = 0;
+  for (int i : which) tokens += chapterEstimate(memoryPlainText(chapters[i].content).size());
+  return tokens;
+}
+
+QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
   const QList<int> pending = pendingChapters(memory, chapters);
-  for (int i : pending) tokens += chapterEstimate(memoryPlainText(chapters[i].content).size());
+  const qint64 tokens = buildEstimate(chapters, pending);
   return QStringLiteral("待处理 %1 章，预计输入约 %2 token（约 %3 元）")
       .arg(pending.size())
+      .arg(tokenText(tokens), costText(tokens));
+}
+
+QString buildConfirmText(int chapters, qint64 tokens) {
+  return QStringLiteral("要给 %1 章建记忆，预计消耗约 %2 token。中途可以停，继续时只补没做的章。开跑吗？")
+      .arg(chapters)
+      .arg(tokenText(tokens));
+}
+
+QString rebuildAllConfirmText(int chapters, qint64 tokens) {
+  return QStringLiteral(
+             "要把全部 %1 章按新规则重新抽一遍，预计约 %2 token（约 %3 "
+             "元）。你手动定过的伏笔状态不会丢。开跑吗？")
+      .arg(chapters)
       .arg(tokenText(tokens), costText(tokens));
 }
 

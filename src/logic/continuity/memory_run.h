@@ -161,6 +161,13 @@ void runMemoryVerifyJob(ai::CapabilityRunner& runner, MemoryVerifyRun& run, cons
 
 /// "待处理 {n} 章，预计输入约 {tokens} token（约 {cost} 元）".
 QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters);
+/// Estimated input of building the given chapters: per chapter its plain text ÷ 1.5 + 220.
+qint64 buildEstimate(const QList<MemChapter>& chapters, const QList<int>& which);
+/// "要给 {n} 章建记忆，预计消耗约 {tokens} token。中途可以停，继续时只补没做的章。开跑吗？"
+QString buildConfirmText(int chapters, qint64 tokens);
+/// "要把全部 {n} 章按新规则重新抽一遍，预计约 {tokens} token（约 {cost}
+/// 元）。你手动定过的伏笔状态不会丢。开跑吗？"
+QString rebuildAllConfirmText(int chapters, qint64 tokens);
 /// "建库中断：{message}".
 QString buildInterruptedText(const QString& message);
 
