@@ -360,7 +360,7 @@ void TstMemoryRules::verification() {
                         batches[0]);
   QVERIFY(verdicts);
   QCOMPARE(*verdicts,
-           (QList<VerifyVerdict>{{QStringLiteral("F1"), 12, s(u"血契被烧")}, {QStringLiteral("F5"), 0, {}}}));
+           (QList<VerifyVerdict>{{QStringLiteral("F1"), 12, s(u"血契被烧")}, {QStringLiteral("F5"), 7, {}}}));
   QVERIFY(!parseVerifyAnswer(s(u"我看不出来"), batches[0]));
   QCOMPARE(applyVerdicts(m, *verdicts), 2);
   QCOMPARE(m.fs[QStringLiteral("F1")].state, s(u"paid"));
