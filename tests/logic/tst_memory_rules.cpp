@@ -360,7 +360,7 @@ void TstMemoryRules::verification() {
                         batches[0]);
   QVERIFY(verdicts);
   QCOMPARE(*verdicts,
-           (QList<VerifyVerdict>{{QStringLiteral("F1"), 12, s(u"血契被烧")}, {QStringLiteral("F5"), 0, {}}}));
+           (QList<VerifyVerdict>{{QStringLiteral("F1"), 12, s(u"血契被烧")}, {QStringLiteral("F5"), 7, {}}}));
   QVERIFY(!parseVerifyAnswer(s(u"我看不出来"), batches[0]));
   QCOMPARE(applyVerdicts(m, *verdicts), 2);
   QCOMPARE(m.fs[QStringLiteral("F1")].state, s(u"paid"));
@@ -428,6 +428,11 @@ void TstMemoryRules::estimates() {
   const QList<MemChapter> chapters{
       {QStringLiteral("c1"), s(u"一"), QStringLiteral("<p>%1</p>").arg(QString(3000, u'雨'))}};
   QCOMPARE(pendingEstimateText(m, chapters), s(u"待处理 1 章，预计输入约 2220 token（约 0.00 元）"));
+  QCOMPARE(buildConfirmText(1, buildEstimate(chapters, {0})),
+           s(u"要给 1 章建记忆，预计消耗约 2220 token。中途可以停，继续时只补没做的章。开跑吗？"));
+  QCOMPARE(rebuildAllConfirmText(800, 1776000),
+           s(u"要把全部 800 章按新规则重新抽一遍，预计约 177.6万 token（约 1.78 "
+             u"元）。你手动定过的伏笔状态不会丢。开跑吗？"));
 }
 
 void TstMemoryRules::storage() {

@@ -74,6 +74,8 @@ class TstMemoryRun : public QObject {
   void buildsPendingChaptersThroughTheQueue();
   void retriesAndKeepsFailuresPending();
   void stopAndKillLeaveWholeChapters();
+  void verificationRetriesEachBatchOnce();
+  void verificationGoesThroughTheQueue();
 
  private:
   QList<int> requestedChapters() const;
@@ -260,6 +262,119 @@ void TstMemoryRun::stopAndKillLeaveWholeChapters() {
   const BookMemory done = loadBookMemory(*kv_, kWork);
   QVERIFY(pendingChapters(done, book(5)).isEmpty());
   QCOMPARE(done.timeline.size(), 5);
+}
+
+void TstMemoryRun::verificationRetriesEachBatchOnce() {
+  BookMemory m;
+  QStringList ids;
+  for (int n = 1; n <= 20; ++n) {
+    ids << QStringLiteral("c%1").arg(n);
+    MemForeshadow f;
+    f.id = QStringLiteral("F%1").arg(n, 2, 10, QLatin1Char('0'));
+    f.content = QStringLiteral("钩子%1").arg(n);
+    f.plantCh = f.lastCh = n;
+    m.fs.insert(f.id, f);
+  }
+  QVERIFY(saveBookMemory(*kv_, kWork, m));
+
+  // Batch 1: an unreadable answer, then two paid; batch 2: fails twice; batch 3 is never asked
+  // on the second run's stop.
+  QStringList answers{QStringLiteral("我不确定"),
+                      QStringLiteral("1|已回收|第3章|烧了\n2|未回收|\n8|兑现|第9章|"), QStringLiteral("胡话"),
+                      QStringLiteral("还是胡话"), QStringLiteral("1|已回收|第20章|")};
+  QStringList systems;
+  const MemoryModelCall model = [&](const QString& system, const QString&, MemoryModelDone done) {
+    systems << system;
+    done(answers.isEmpty() ? host::Result<QString>::failure(QStringLiteral("HTTP 500"))
+                           : host::Result<QString>::success(answers.takeFirst()));
+  };
+  MemoryVerifyRun verify(*kv_, *scheduler_);
+  QList<VerifyProgress> steps;
+  std::optional<VerifyOutcome> outcome;
+  verify.onProgress = [&](const VerifyProgress& p) { steps << p; };
+  verify.onFinished = [&](const VerifyOutcome& o) { outcome = o; };
+  QVERIFY(verify.start(kWork, ids, model));
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        scheduler_->advance(100);
+        return outcome.has_value();
+      },
+      5000));
+  QCOMPARE(outcome->batches, 3);
+  QCOMPARE(outcome->paid, 3);
+  QCOMPARE(outcome->failed, 1);
+  QVERIFY(!outcome->stopped);
+  QCOMPARE(systems.size(), 5);  // each failing batch asked twice, the last once
+  QCOMPARE(systems.first(), verifySystemPrompt());
+  QCOMPARE(steps.last().done, 3);
+  const BookMemory stored = loadBookMemory(*kv_, kWork);
+  QCOMPARE(stored.fs.value(QStringLiteral("F01")).state, QStringLiteral("paid"));
+  QCOMPARE(stored.fs.value(QStringLiteral("F01")).paidCh, 3);
+  QCOMPARE(stored.fs.value(QStringLiteral("F02")).state, QStringLiteral("planted"));
+  QCOMPARE(stored.fs.value(QStringLiteral("F08")).paidCh, 9);
+  QCOMPARE(stored.fs.value(QStringLiteral("F17")).state, QStringLiteral("paid"));  // first of batch 3
+  QCOMPARE(verifyResultText(outcome->batches, outcome->paid, outcome->failed, outcome->stopped),
+           QStringLiteral("核对 3 批，判了 3 条已回收，1 批失败（可再点一次重试）"));
+
+  // A stop after the first batch: the rest is not asked.
+  answers = QStringList{QStringLiteral("1|仍悬着|"), QStringLiteral("1|已回收|第12章|")};
+  systems.clear();
+  outcome.reset();
+  verify.onProgress = [&](const VerifyProgress&) { verify.stop(); };
+  QVERIFY(verify.start(kWork, ids, model));
+  QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+  QVERIFY(outcome->stopped);
+  QCOMPARE(systems.size(), 1);
+  QCOMPARE(outcome->paid, 0);
+}
+
+void TstMemoryRun::verificationGoesThroughTheQueue() {
+  BookMemory m;
+  MemForeshadow f;
+  f.id = QStringLiteral("F1");
+  f.content = QStringLiteral("账册里夹着一张血契");
+  f.who = QStringList{QStringLiteral("沈砚")};
+  f.plantCh = f.lastCh = 1;
+  m.fs.insert(f.id, f);
+  MemDigest d;
+  d.title = QStringLiteral("第2章 焚契");
+  d.summary = QStringLiteral("沈砚把血契烧了。");
+  m.chapters.insert(QStringLiteral("c2"), d);
+  QVERIFY(saveBookMemory(*kv_, kWork, m));
+  server_->onPath("/v1/chat/completions", FakeResponse::chat(QStringLiteral("1|已回收|第2章|血契被烧")));
+
+  MemoryVerifyRun verify(*kv_, *scheduler_);
+  std::optional<host::Result<VerifyOutcome>> out;
+  // While a build of the same work is queued, a verification is refused.
+  std::optional<host::Result<BuildResult>> building;
+  runMemoryBuildJob(*runner_, *run_, kWork, QStringLiteral("书"), {}, false, false,
+                    [&](const host::Result<BuildResult>& r) { building = r; });
+  runMemoryVerifyJob(*runner_, verify, kWork, QStringLiteral("书"),
+                     {QStringLiteral("c1"), QStringLiteral("c2")},
+                     [&](const host::Result<VerifyOutcome>& r) { out = r; });
+  QVERIFY(QTest::qWaitFor([&] { return out.has_value() && building.has_value(); }, 5000));
+  QVERIFY(!out->ok());
+  QCOMPARE(out->error(), QStringLiteral("「全书记忆」还在跑，等它出结果再来"));
+
+  out.reset();
+  runMemoryVerifyJob(*runner_, verify, kWork, QStringLiteral("书"),
+                     {QStringLiteral("c1"), QStringLiteral("c2")},
+                     [&](const host::Result<VerifyOutcome>& r) { out = r; });
+  QVERIFY(QTest::qWaitFor([&] { return out.has_value(); }, 5000));
+  QVERIFY(out->ok());
+  QCOMPARE(out->value().paid, 1);
+  QFile golden(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../src/logic/continuity/memory_verify_system.txt"));
+  QVERIFY(golden.open(QIODevice::ReadOnly));
+  const QString user = QStringLiteral(
+      "【待核对伏笔】\n1. 账册里夹着一张血契（涉及沈砚），第1章埋\n\n【埋设之后的章摘要】\n第2章《第2章 "
+      "焚契》：沈砚把血契烧了。\n\n按格式逐条判断。");
+  QCOMPARE(QString::fromUtf8(server_->requests().last().body),
+           ai::chatRequestBody(profiles_->currentProfile(),
+                               ai::chatMessages(QString::fromUtf8(golden.readAll()), user), false));
+  const MemForeshadow paid = loadBookMemory(*kv_, kWork).fs.value(QStringLiteral("F1"));
+  QCOMPARE(paid.state, QStringLiteral("paid"));
+  QCOMPARE(paid.paidCh, 2);
+  QVERIFY(paid.confirmed);
 }
 
 QTEST_GUILESS_MAIN(TstMemoryRun)

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "logic/workspace/numbering.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void initMemoryPrompts() { Q_INIT_RESOURCE(memory_prompts); }
@@ -180,7 +181,7 @@ QList<VerifyBatch> verifyBatches(const BookMemory& memory, const QStringList& ch
 
 std::optional<QList<VerifyVerdict>> parseVerifyAnswer(const QString& answer, const VerifyBatch& batch) {
   static const QRegularExpression kLine(QStringLiteral("^(\\d+)\\s*[.、|｜:：]\\s*(.*)$"));
-  static const QRegularExpression kChapter(QStringLiteral("(\\d+)"));
+  static const QRegularExpression kChapter(QStringLiteral("(\\d+|[零〇一二两三四五六七八九十百千]+)"));
   QList<VerifyVerdict> out;
   QSet<int> seen;
   for (QStringView raw : QStringView(answer).split(u'\n')) {
@@ -199,8 +200,12 @@ std::optional<QList<VerifyVerdict>> parseVerifyAnswer(const QString& answer, con
     seen.insert(n);
     if (open) continue;
     const QRegularExpressionMatch ch = kChapter.match(f.value(1));
-    out.append(
-        {batch.ids[n - 1], ch.hasMatch() ? ch.captured(1).toInt() : 0, text::leftCodePoints(f.value(2), 40)});
+    int paidCh = 0;
+    if (ch.hasMatch())
+      paidCh = ch.captured(1)[0].isDigit()
+                   ? ch.captured(1).toInt()
+                   : int(numbering::parseChineseNumeral(ch.capturedView(1)).value_or(0));
+    out.append({batch.ids[n - 1], paidCh, text::leftCodePoints(f.value(2), 40)});
   }
   if (seen.isEmpty()) return std::nullopt;
   return out;

@@ -1,10 +1,10 @@
 #include "logic/continuity/memory_checks.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/text.h"
 #include "logic/continuity/story_time.h"
@@ -12,26 +12,6 @@
 namespace penvale::continuity {
 
 namespace {
-
-// The pairs of adjacent characters of a text: a cheap first test before a full search, so the
-// facts text costs about the same for a book of 1,000 chapters as for one of 100.
-class FactsPairs {
- public:
-  explicit FactsPairs(QStringView text) : text_(text) {
-    pairs_.reserve(text.size());
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) pairs_.insert(key(text[i], text[i + 1]));
-  }
-  bool contains(QStringView needle) const {
-    if (needle.isEmpty()) return false;
-    if (needle.size() >= 2 && !pairs_.contains(key(needle[0], needle[1]))) return false;
-    return text_.contains(needle);
-  }
-
- private:
-  static quint32 key(QChar a, QChar b) { return (quint32(a.unicode()) << 16) | b.unicode(); }
-  QStringView text_;
-  QSet<quint32> pairs_;
-};
 
 QString factsCut(const QString& s, int n) { return text::leftCodePoints(s, n); }
 
@@ -58,12 +38,76 @@ void sortIssues(QList<MemIssue>& issues) {
                    [](const MemIssue& a, const MemIssue& b) { return a.ch < b.ch; });
 }
 
+quint32 factsPair(QChar a, QChar b) { return (quint32(a.unicode()) << 16) | b.unicode(); }
+
 }  // namespace
+
+FactsIndex::FactsIndex(const BookMemory& memory) {
+  for (const MemCharacter& c : memory.chars) {
+    const int at = int(chars_.size());
+    chars_ << &c;
+    add(Chars, at, c.name);
+    for (const QString& a : c.aliases) add(Chars, at, a);
+  }
+  for (const MemForeshadow& f : memory.fs) {
+    if (!f.open()) continue;
+    const int at = int(hooks_.size());
+    hooks_ << &f;
+    qsizetype cut = 0;
+    while (cut < f.content.size() && !QStringView(u"，。、；,").contains(f.content[cut])) ++cut;
+    if (cut >= 2) add(Hooks, at, f.content.left(cut));
+    for (const QString& w : f.who) {
+      if (w.isEmpty()) continue;
+      hookWho_[w].append(at);
+      for (qsizetype i = 0; i < w.size(); ++i)
+        for (qsizetype n = 1; i + n <= w.size(); ++n) hookWhoSub_[w.mid(i, n)].append(at);
+    }
+  }
+  for (const MemTerm& t : memory.terms) {
+    const int at = int(terms_.size());
+    terms_ << &t;
+    add(Terms, at, t.term);
+  }
+}
+
+void FactsIndex::add(Kind kind, int entry, const QString& needle) {
+  if (needle.isEmpty()) return;
+  if (needle.size() == 1)
+    bySingle_[kind][needle[0].unicode()].append({entry, needle});
+  else
+    byPair_[kind][factsPair(needle[0], needle[1])].append({entry, needle});
+}
 
 QString bookFactsText(const BookMemory& memory, const QString& plainText, const QStringList& chapterIds,
                       const QString& currentId, int recent) {
   if (plainText.trimmed().isEmpty() || memory.chapters.isEmpty()) return QString();
-  const FactsPairs text(plainText);
+  return bookFactsText(FactsIndex(memory), memory, plainText, chapterIds, currentId, recent);
+}
+
+QString bookFactsText(const FactsIndex& index, const BookMemory& memory, const QString& plainText,
+                      const QStringList& chapterIds, const QString& currentId, int recent) {
+  if (plainText.trimmed().isEmpty() || memory.chapters.isEmpty()) return QString();
+
+  // One pass over the chapter finds every indexed name, hook and term it contains.
+  QSet<int> found[FactsIndex::Kinds];
+  const QStringView t(plainText);
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    for (int k = 0; k < FactsIndex::Kinds; ++k) {
+      const auto single = index.bySingle_[k].constFind(t[i].unicode());
+      if (single != index.bySingle_[k].constEnd())
+        for (const FactsIndex::Needle& n : *single) found[k].insert(n.entry);
+      if (i + 1 >= t.size()) continue;
+      const auto pair = index.byPair_[k].constFind(factsPair(t[i], t[i + 1]));
+      if (pair == index.byPair_[k].constEnd()) continue;
+      for (const FactsIndex::Needle& n : *pair)
+        if (!found[k].contains(n.entry) && t.mid(i, n.text.size()) == n.text) found[k].insert(n.entry);
+    }
+  }
+  const auto inOrder = [](const QSet<int>& set) {
+    QList<int> out(set.begin(), set.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
 
   QStringList before;
   const qsizetype at = chapterIds.indexOf(currentId);
@@ -79,11 +123,9 @@ QString bookFactsText(const BookMemory& memory, const QString& plainText, const 
 
   QStringList people;
   QStringList names;  // the names and aliases of the characters listed
-  for (const MemCharacter& c : memory.chars) {
+  for (int e : inOrder(found[FactsIndex::Chars])) {
     if (people.size() >= kFactsChars) break;
-    bool found = text.contains(c.name);
-    for (qsizetype i = 0; !found && i < c.aliases.size(); ++i) found = text.contains(c.aliases[i]);
-    if (!found) continue;
+    const MemCharacter& c = *index.chars_[e];
     names << c.name << c.aliases;
     const QString aka = c.aliases.isEmpty() ? QString() : QStringLiteral("，又称") + c.aliases.join(u'、');
     people << QStringLiteral("%1（%2%3；%4；首见第%5章）")
@@ -92,22 +134,20 @@ QString bookFactsText(const BookMemory& memory, const QString& plainText, const 
                   .arg(c.firstCh);
   }
 
+  // Hooks whose names overlap the listed characters' (either contains the other), or whose
+  // first clause is in the text.
+  QSet<int> hookHits = found[FactsIndex::Hooks];
+  for (const QString& n : names) {
+    if (n.isEmpty()) continue;
+    for (int h : index.hookWhoSub_.value(n)) hookHits.insert(h);
+    for (qsizetype i = 0; i < n.size(); ++i)
+      for (qsizetype len = 1; i + len <= n.size(); ++len)
+        for (int h : index.hookWho_.value(n.mid(i, len))) hookHits.insert(h);
+  }
   QStringList hooks;
-  for (const MemForeshadow& f : memory.fs) {
+  for (int e : inOrder(hookHits)) {
     if (hooks.size() >= kFactsForeshadows) break;
-    if (!f.open()) continue;
-    bool hit = std::any_of(f.who.begin(), f.who.end(), [&](const QString& w) {
-      return !w.isEmpty() && std::any_of(names.begin(), names.end(), [&](const QString& n) {
-        return !n.isEmpty() && (w.contains(n) || n.contains(w));
-      });
-    });
-    if (!hit) {
-      static const QRegularExpression kClauseEnd(QStringLiteral("[，。、；,]"));
-      const qsizetype cut = f.content.indexOf(kClauseEnd);
-      const QString clause = cut < 0 ? f.content : f.content.left(cut);
-      hit = clause.size() >= 2 && text.contains(clause);
-    }
-    if (!hit) continue;
+    const MemForeshadow& f = *index.hooks_[e];
     const QString who = f.who.isEmpty() ? QString() : QStringLiteral("（涉及") + f.who.join(u'、') + u'）';
     hooks << QStringLiteral("%1%2—第%3章埋，%4")
                  .arg(factsCut(f.content, 60), who)
@@ -116,9 +156,9 @@ QString bookFactsText(const BookMemory& memory, const QString& plainText, const 
   }
 
   QStringList terms;
-  for (const MemTerm& t : memory.terms) {
+  for (int e : inOrder(found[FactsIndex::Terms])) {
     if (terms.size() >= kFactsTerms) break;
-    if (text.contains(t.term)) terms << t.term + u'：' + factsCut(t.meaning, 40);
+    terms << index.terms_[e]->term + u'：' + factsCut(index.terms_[e]->meaning, 40);
   }
 
   QStringList out{QStringLiteral("【书内已知事实（系统从全书整理，可能不全，但写了的就是书里写过的）】")};
@@ -207,20 +247,59 @@ QList<MemIssue> addressIssues(const BookMemory& memory, const QList<ConChapter>&
       }
     }
   }
-  QList<QList<int>> hits(forms.size());  // form → chapter indexes
+  // The cards' known names are found in the same pass, so that pairing a form with a card's
+  // names needs no further search of the text.
+  QList<const MemCharacter*> cards;
+  QStringList allNames;
+  QList<QList<int>> nameCards;  // name → cards
+  QHash<QChar, QList<int>> namesByFirst;
+  for (const MemCharacter& c : memory.chars) {
+    if (surnameOf(c.name).isEmpty()) continue;
+    const int card = int(cards.size());
+    cards << &c;
+    for (const QString& n : QStringList{c.name} + c.aliases) {
+      if (n.isEmpty()) continue;
+      qsizetype at = allNames.indexOf(n);
+      if (at < 0) {
+        at = allNames.size();
+        allNames << n;
+        nameCards.append(QList<int>{});
+        namesByFirst[n[0]].append(int(at));
+      }
+      if (!nameCards[at].contains(card)) nameCards[at].append(card);
+    }
+  }
+  std::vector<bool> interesting(0x10000, false);
+  for (auto it = surnamesByFirst.cbegin(); it != surnamesByFirst.cend(); ++it)
+    interesting[it.key().unicode()] = true;
+  for (auto it = namesByFirst.cbegin(); it != namesByFirst.cend(); ++it)
+    interesting[it.key().unicode()] = true;
+
+  QList<QList<int>> hits(forms.size());      // form → chapter indexes
+  QList<QList<int>> cardHits(cards.size());  // card → chapters naming it
   for (int ci = 0; ci < chapters.size(); ++ci) {
-    const QString& t = chapters[ci].text;
-    for (qsizetype i = 0; i + 1 < t.size(); ++i) {
+    const QStringView t = chapters[ci].text;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+      if (!interesting[t[i].unicode()]) continue;
+      if (const auto nm = namesByFirst.constFind(t[i]); nm != namesByFirst.constEnd()) {
+        for (int n : *nm) {
+          if (t.mid(i, allNames[n].size()) != allNames[n]) continue;
+          for (int card : nameCards[n]) {
+            QList<int>& h = cardHits[card];
+            if (h.isEmpty() || h.last() != ci) h.append(ci);
+          }
+        }
+      }
       const auto sn = surnamesByFirst.constFind(t[i]);
       if (sn == surnamesByFirst.constEnd()) continue;
       for (const QString& surname : *sn) {
-        if (QStringView(t).mid(i, surname.size()) != surname) continue;
+        if (t.mid(i, surname.size()) != surname) continue;
         const qsizetype j = i + surname.size();
         if (j >= t.size()) continue;
         const auto sf = suffixesByFirst.constFind(t[j]);
         if (sf == suffixesByFirst.constEnd()) continue;
         for (QStringView suffix : *sf) {
-          if (QStringView(t).mid(j, suffix.size()) != suffix) continue;
+          if (t.mid(j, suffix.size()) != suffix) continue;
           const auto fi = formIndex.constFind(surname + suffix);
           if (fi == formIndex.constEnd()) continue;
           QList<int>& h = hits[*fi];
@@ -230,30 +309,38 @@ QList<MemIssue> addressIssues(const BookMemory& memory, const QList<ConChapter>&
     }
   }
   QList<MemIssue> out;
-  for (const MemCharacter& c : memory.chars) {
+  for (int card = 0; card < cards.size(); ++card) {
+    const MemCharacter& c = *cards[card];
     const QString surname = surnameOf(c.name);
-    if (surname.isEmpty()) continue;
     QStringList names{c.name};
     names << c.aliases;
     for (QStringView s : kSuffixes) {
       const auto fi = formIndex.constFind(surname + s);
       if (fi == formIndex.constEnd() || hits[*fi].size() < 2) continue;
+      // Both lists are in chapter order: count the chapters they share.
+      const QList<int>& a = hits[*fi];
+      const QList<int>& b = cardHits[card];
       int withName = 0;
-      for (int ci : hits[*fi]) {
-        const QString& t = chapters[ci].text;
-        if (std::any_of(names.begin(), names.end(),
-                        [&](const QString& n) { return !n.isEmpty() && t.contains(n); }))
+      for (qsizetype x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x] == b[y]) {
           ++withName;
+          ++x;
+          ++y;
+        } else if (a[x] < b[y]) {
+          ++x;
+        } else {
+          ++y;
+        }
       }
       if (withName < 2) continue;
       const QString& form = forms[*fi];
-      const int first = chapters[hits[*fi].first()].number;
+      const int first = chapters[a.first()].number;
       out.append({QStringLiteral("form:%1:%2").arg(form).arg(first), QStringLiteral("称谓突变"),
                   QStringLiteral("「%1」在第%2章起还被叫「%3」，共 %4 章，别名表里没有这个叫法")
                       .arg(c.name)
                       .arg(first)
                       .arg(form)
-                      .arg(hits[*fi].size()),
+                      .arg(a.size()),
                   QStringLiteral("已知写法：%1。若是同一人，把「%2」加进别名；若指别人，点「不是问题」。")
                       .arg(names.join(u'、'), form),
                   first});

@@ -191,12 +191,138 @@ void runMemoryBuildJob(ai::CapabilityRunner& runner, MemoryBuildRun& run, const 
       });
 }
 
-QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
+MemoryVerifyRun::MemoryVerifyRun(KvStore& kv, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), kv_(kv), scheduler_(scheduler) {}
+
+MemoryVerifyRun::~MemoryVerifyRun() = default;
+
+bool MemoryVerifyRun::start(const QString& workId, const QStringList& chapterIds, MemoryModelCall model) {
+  if (running_) return false;
+  running_ = true;
+  stop_ = false;
+  workId_ = workId;
+  model_ = std::move(model);
+  memory_ = loadBookMemory(kv_, workId);
+  batches_ = verifyBatches(memory_, chapterIds);
+  index_ = 0;
+  outcome_ = {};
+  outcome_.batches = int(batches_.size());
+  ask(false);
+  return true;
+}
+
+void MemoryVerifyRun::stop() {
+  if (running_) stop_ = true;
+}
+
+void MemoryVerifyRun::ask(bool retry) {
+  if (stop_ || index_ >= batches_.size()) {
+    running_ = false;
+    outcome_.stopped = stop_;
+    stop_ = false;
+    if (const auto done = onFinished) done(outcome_);
+    return;
+  }
+  QPointer<MemoryVerifyRun> self(this);
+  const int generation = ++generation_;
+  model_(verifySystemPrompt(), batches_[index_].user,
+         [self, retry, generation](const host::Result<QString>& a) {
+           if (!self) return;
+           QMetaObject::invokeMethod(
+               self,
+               [self, retry, generation, a] {
+                 if (self && self->running_ && generation == self->generation_) self->answered(retry, a);
+               },
+               Qt::QueuedConnection);
+         });
+}
+
+void MemoryVerifyRun::answered(bool retry, const host::Result<QString>& answer) {
+  std::optional<QList<VerifyVerdict>> verdicts;
+  if (answer.ok()) verdicts = parseVerifyAnswer(answer.value(), batches_[index_]);
+  if (!verdicts && !retry) {
+    QPointer<MemoryVerifyRun> guard(this);
+    const int generation = generation_;
+    scheduler_.after(kVerifyRetryMs, this, [guard, generation] {
+      if (guard && guard->running_ && generation == guard->generation_) guard->ask(true);
+    });
+    return;
+  }
+  if (verdicts) {
+    const int paid = applyVerdicts(memory_, *verdicts);
+    outcome_.paid += paid;
+    if (paid > 0 && !saveBookMemory(kv_, workId_, memory_)) outcome_.saved = false;
+  } else {
+    ++outcome_.failed;
+  }
+  ++index_;
+  if (onProgress) onProgress({index_, int(batches_.size()), outcome_.paid});
+  ask(false);
+}
+
+void runMemoryVerifyJob(ai::CapabilityRunner& runner, MemoryVerifyRun& run, const QString& workId,
+                        const QString& workTitle, const QStringList& chapterIds,
+                        std::function<void(const host::Result<VerifyOutcome>&)> done) {
+  auto outcome = std::make_shared<VerifyOutcome>();
+  QPointer<MemoryVerifyRun> guard(&run);
+  runner.runCapabilityJob(
+      {QStringLiteral("memory"), workId, workTitle, {}},
+      [guard, workId, chapterIds, outcome](const ai::CapabilityRunner::Ops& ops,
+                                           ai::CapabilityRunner::JobDone finish) {
+        if (!guard) return finish(host::Result<QVariant>::failure(QStringLiteral("核对已关闭")));
+        auto previous = guard->onFinished;
+        guard->onFinished = [guard, previous, outcome, finish](const VerifyOutcome& o) {
+          // Copies first: putting the old handler back destroys this one.
+          const auto before = previous;
+          const auto finishJob = finish;
+          *outcome = o;
+          if (guard) guard->onFinished = before;
+          if (before) before(o);
+          finishJob(host::Result<QVariant>::success(o.paid));
+        };
+        const bool started =
+            guard->start(workId, chapterIds,
+                         [text = ops.text](const QString& system, const QString& user, MemoryModelDone d) {
+                           text(system, user, std::move(d));
+                         });
+        if (!started) {
+          guard->onFinished = previous;
+          finish(host::Result<QVariant>::failure(QStringLiteral("核对还在跑")));
+        }
+      },
+      [outcome, done](const host::Result<QVariant>& r) {
+        if (r.ok())
+          done(host::Result<VerifyOutcome>::success(*outcome));
+        else
+          done(host::Result<VerifyOutcome>::failure(r.error()));
+      });
+}
+
+qint64 buildEstimate(const QList<MemChapter>& chapters, const QList<int>& which) {
   qint64 tokens = 0;
+  for (int i : which) tokens += chapterEstimate(memoryPlainText(chapters[i].content).size());
+  return tokens;
+}
+
+QString pendingEstimateText(const BookMemory& memory, const QList<MemChapter>& chapters) {
   const QList<int> pending = pendingChapters(memory, chapters);
-  for (int i : pending) tokens += chapterEstimate(memoryPlainText(chapters[i].content).size());
+  const qint64 tokens = buildEstimate(chapters, pending);
   return QStringLiteral("待处理 %1 章，预计输入约 %2 token（约 %3 元）")
       .arg(pending.size())
+      .arg(tokenText(tokens), costText(tokens));
+}
+
+QString buildConfirmText(int chapters, qint64 tokens) {
+  return QStringLiteral("要给 %1 章建记忆，预计消耗约 %2 token。中途可以停，继续时只补没做的章。开跑吗？")
+      .arg(chapters)
+      .arg(tokenText(tokens));
+}
+
+QString rebuildAllConfirmText(int chapters, qint64 tokens) {
+  return QStringLiteral(
+             "要把全部 %1 章按新规则重新抽一遍，预计约 %2 token（约 %3 "
+             "元）。你手动定过的伏笔状态不会丢。开跑吗？")
+      .arg(chapters)
       .arg(tokenText(tokens), costText(tokens));
 }
 
