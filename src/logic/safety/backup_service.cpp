@@ -154,7 +154,9 @@ void backupAppendJsonUtf8(QByteArray& out, QStringView s) {
 QByteArray backupCompactJson(const QJsonValue& v) {
   if (v.isObject()) return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
   if (v.isArray()) return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-  return QByteArrayLiteral("null");
+  if (v.isNull() || v.isUndefined()) return QByteArrayLiteral("null");
+  const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  return wrapped.mid(1, wrapped.size() - 2);
 }
 
 }  // namespace
@@ -168,8 +170,9 @@ QByteArray BackupService::Parts::build() const {
       size += (ch.content.size() + ch.title.size() + ch.id.size()) * 3 + 96;
   QByteArray out;
   out.reserve(size);
-  out += "{\"title\":";
-  backupAppendJsonUtf8(out, doc.title);
+  // The title goes through the JSON library as the document writer sends it (its escapes of
+  // rare characters differ from the chapter writer's).
+  out += "{\"title\":" + backupCompactJson(doc.title);
   out += ",\"volumes\":[";
   bool firstVolume = true;
   for (const Volume& v : doc.volumes) {
@@ -249,17 +252,18 @@ bool BackupService::throttled(bool force) {
 
 std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force, const QString& workId) {
   if (throttled(force)) return std::nullopt;
-  const auto content = backupContent(doc, workId);
-  if (!content) {
-    qCWarning(lcSafety).noquote() << kLogBackupFailed << content.error();
-    return std::nullopt;
-  }
-  const auto r = files_.saveBackup(content.value(), workId, host::BackupFiles::Verify::SameBytes);
+  const auto r = backupNow(doc, workId);
   if (!r) {
     qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
     return std::nullopt;
   }
   return r.value();
+}
+
+host::Result<QString> BackupService::backupNow(const WorkDoc& doc, const QString& workId) {
+  const auto content = backupContent(doc, workId);
+  if (!content) return host::Result<QString>::failure(content.error());
+  return files_.saveBackup(content.value(), workId, host::BackupFiles::Verify::SameBytes);
 }
 
 void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
