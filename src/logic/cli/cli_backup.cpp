@@ -1,6 +1,7 @@
 // `backup`: a forced backup of one work or of all, through the window's backup service, under
 // the library lock so that it never writes beside a running window.
 #include <QDir>
+#include <QEventLoop>
 #include <QObject>
 
 #include "host/backups.h"
@@ -72,22 +73,34 @@ int runBackup(CliLibrary& lib, const QStringList& args, Io io) {
   host::BackupFiles files(lib.places(), lib.clock());
   safety::BackupService backups(lib.works(), lib.db(), &outlines, files, lib.clock());
 
+  // Reading the next work overlaps writing the last one on the backup lane; at most two
+  // works wait there, so a library of long books is never all in memory at once.
   int failed = 0;
+  int pending = 0;
+  QEventLoop waiting;
+  auto waitUntil = [&](int most) {
+    while (pending > most) waiting.exec();
+  };
   for (const WorkInfo& w : targets) {
+    waitUntil(1);
     const std::optional<WorkDoc> doc = lib.works().loadWorkDoc(w.id);
     if (!doc) {
       io.err << QStringLiteral("《%1》读不出来，没有备份").arg(w.title) << Qt::endl;
       ++failed;
       continue;
     }
-    const auto written = backups.backupNow(*doc, w.id);
-    if (!written) {
-      io.err << QStringLiteral("《%1》备份失败：%2").arg(w.title, written.error()) << Qt::endl;
-      ++failed;
-      continue;
-    }
-    io.out << QDir::toNativeSeparators(written.value()) << Qt::endl;
+    ++pending;
+    backups.backupNowAsync(*doc, w.id, &context, [&, title = w.title](const host::Result<QString>& written) {
+      --pending;
+      if (written)
+        io.out << QDir::toNativeSeparators(written.value()) << Qt::endl;
+      else
+        io.err << QStringLiteral("《%1》备份失败：%2").arg(title, written.error()) << Qt::endl;
+      if (!written) ++failed;
+      waiting.quit();
+    });
   }
+  waitUntil(0);
 
   if (parsed.has(QStringLiteral("--snapshot"))) {
     safety::DbSnapshots snapshots(files, lib.kv(), lib.clock(),

@@ -266,6 +266,24 @@ host::Result<QString> BackupService::backupNow(const WorkDoc& doc, const QString
   return files_.saveBackup(content.value(), workId, host::BackupFiles::Verify::SameBytes);
 }
 
+void BackupService::backupNowAsync(const WorkDoc& doc, const QString& workId, QObject* context,
+                                   std::function<void(const host::Result<QString>&)> done) {
+  auto parts = gather(doc, workId);
+  if (!parts) {
+    const host::Result<QString> failed = host::Result<QString>::failure(parts.error());
+    QMetaObject::invokeMethod(
+        context, [done, failed] { done(failed); }, Qt::QueuedConnection);
+    return;
+  }
+  host::BackupFiles* files = &files_;
+  tasks_.run(
+      {QStringLiteral("备份 ") + workId, kBackupLane},
+      [parts = parts.value(), workId, files](tasks::CancelToken&, tasks::Progress&) {
+        return files->saveBackup(parts.build(), workId, host::BackupFiles::Verify::SameBytes);
+      },
+      context, [done](const host::Result<QString>& r) { done(r); });
+}
+
 void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
                                     std::function<void(const std::optional<QString>&)> done) {
   if (throttled(force)) {

@@ -72,6 +72,11 @@ class BackupService {
   /// A forced backup written now on the calling thread (the command line): the path, or the
   /// reason it was not written.
   host::Result<QString> backupNow(const WorkDoc& doc, const QString& workId);
+  /// The same on the backup lane: the rows are read here, the JSON is built, written and
+  /// checked on the worker, so the caller can read the next work meanwhile. `done` runs on
+  /// the thread of `context` with the path or the reason.
+  void backupNowAsync(const WorkDoc& doc, const QString& workId, QObject* context,
+                      std::function<void(const host::Result<QString>&)> done);
   /// The same with the writing on a worker thread: the calling thread only reads the rows the
   /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
   /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
