@@ -73,8 +73,9 @@ int runBackup(CliLibrary& lib, const QStringList& args, Io io) {
   host::BackupFiles files(lib.places(), lib.clock());
   safety::BackupService backups(lib.works(), lib.db(), &outlines, files, lib.clock());
 
-  // Reading the next work overlaps writing the last one on the backup lane; at most two
-  // works wait there, so a library of long books is never all in memory at once.
+  // Reading one work, building the JSON of the one before and writing the one before that
+  // overlap; at most three works are held at once, so a library of long books never sits in
+  // memory whole.
   int failed = 0;
   int pending = 0;
   QEventLoop waiting;
@@ -82,7 +83,7 @@ int runBackup(CliLibrary& lib, const QStringList& args, Io io) {
     while (pending > most) waiting.exec();
   };
   for (const WorkInfo& w : targets) {
-    waitUntil(1);
+    waitUntil(2);
     const std::optional<WorkDoc> doc = lib.works().loadWorkDoc(w.id);
     if (!doc) {
       io.err << QStringLiteral("《%1》读不出来，没有备份").arg(w.title) << Qt::endl;

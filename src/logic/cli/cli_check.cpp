@@ -1,11 +1,13 @@
 // `check`: whether the library, the key–value file, each work's newest backup and the newest
 // snapshot would really serve a restore. Reads only, so it runs beside an open window.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <future>
 
 #include "core/workdoc.h"
 #include "host/backups.h"
@@ -57,8 +59,30 @@ qint64 checkBackupMsOf(const QString& name) {
 // Compares one work with its newest backup. A backup may be older than the work: a chapter
 // whose backed-up text differs must have been changed since (its updatedAt in the work is
 // later), and a chapter the backup lacks must have been written after the backup or be empty.
-QJsonObject checkWorkBackup(const WorkInfo& w, const WorkDoc& work, const QList<host::FileEntry>& backups,
-                            host::BackupFiles& files, CheckReport& report) {
+struct CheckedBackupRead {
+  QString why;  // empty when it parsed as a backup
+  std::optional<WorkDoc> doc;
+};
+
+// Thread-safe: parsing a long book's backup runs beside the reading of the next work.
+CheckedBackupRead readBackupForCheck(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {f.errorString().simplified(), std::nullopt};
+  QByteArray bytes = f.readAll();
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  QJsonParseError err{};
+  const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &err);
+  bytes.clear();
+  if (err.error != QJsonParseError::NoError)
+    return {QStringLiteral("内容不完整或不是有效的 JSON"), std::nullopt};
+  if (!parsed.isObject() || !parsed.object().value(u"volumes").isArray())
+    return {QStringLiteral("没有 volumes 字段"), std::nullopt};
+  return {{}, workjson::readDoc(parsed.object())};
+}
+
+QJsonObject checkWorkBackup(const WorkInfo& w, const WorkDoc& work,
+                            const std::optional<host::FileEntry>& newestOrNone, const CheckedBackupRead& read,
+                            CheckReport& report) {
   QJsonObject entry{{QStringLiteral("id"), w.id},
                     {QStringLiteral("title"), w.title},
                     {QStringLiteral("chapters"), work.chapterCount()}};
@@ -67,7 +91,7 @@ QJsonObject checkWorkBackup(const WorkInfo& w, const WorkDoc& work, const QList<
     e.insert(QStringLiteral("ok"), report.findings.size() == before);
     return e;
   };
-  if (backups.isEmpty()) {
+  if (!newestOrNone) {
     entry.insert(QStringLiteral("backup"), QJsonValue::Null);
     if (work.chapterCount() > 0)
       report.fail({QStringLiteral("noBackup"), w.id, {}, QStringLiteral("%1没有备份").arg(checkQuoted(w))});
@@ -75,25 +99,15 @@ QJsonObject checkWorkBackup(const WorkInfo& w, const WorkDoc& work, const QList<
       report.lines << QStringLiteral("%1没有章节，也没有备份").arg(checkQuoted(w));
     return done(entry);
   }
-  const host::FileEntry& newest = backups.first();
+  const host::FileEntry& newest = *newestOrNone;
   entry.insert(QStringLiteral("backup"), newest.name);
-  const auto text = files.readBackup(newest.name);
-  QJsonParseError err{};
-  QByteArray bytes = text ? text.value().toUtf8() : QByteArray();
-  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-  const QJsonDocument parsed = text ? QJsonDocument::fromJson(bytes, &err) : QJsonDocument();
-  if (!text || err.error != QJsonParseError::NoError || !parsed.isObject() ||
-      !parsed.object().value(u"volumes").isArray()) {
-    const QString why = !text ? text.error()
-                        : err.error != QJsonParseError::NoError
-                            ? QStringLiteral("内容不完整或不是有效的 JSON")
-                            : QStringLiteral("没有 volumes 字段");
+  if (!read.doc) {
     report.fail(
         {QStringLiteral("damagedBackup"), w.id, newest.path,
-         QStringLiteral("%1最新的备份 %2 已损坏，不能恢复：%3").arg(checkQuoted(w), newest.name, why)});
+         QStringLiteral("%1最新的备份 %2 已损坏，不能恢复：%3").arg(checkQuoted(w), newest.name, read.why)});
     return done(entry);
   }
-  const std::optional<WorkDoc> copy = workjson::readDoc(parsed.object());
+  const std::optional<WorkDoc>& copy = read.doc;
   QHash<QString, const Chapter*> backed;
   for (const Volume& v : copy->volumes)
     for (const Chapter& ch : v.chapters) backed.insert(ch.id, &ch);
@@ -142,17 +156,14 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
   CheckReport report;
 
   // The library through a reader of its own: the window may be writing on its connection.
+  // Its check is the longest single read, so it runs beside everything below.
   QString error;
-  const std::unique_ptr<sql::Connection> reader = lib.db().openReadOnly(&error);
-  const QString libState =
-      reader ? checkPragma(*reader, QStringLiteral("integrity_check")) : error.simplified();
-  report.json.insert(QStringLiteral("library"), QJsonObject{{QStringLiteral("path"), lib.dbFile()},
-                                                            {QStringLiteral("integrity"), libState}});
-  if (libState == u"ok")
-    report.lines << QStringLiteral("作品库完整性：正常");
-  else
-    report.fail(
-        {QStringLiteral("library"), {}, lib.dbFile(), QStringLiteral("作品库完整性检查未通过：") + libState});
+  std::unique_ptr<sql::Connection> reader = lib.db().openReadOnly(&error);
+  std::future<QString> libCheck;
+  if (reader)
+    libCheck = std::async(std::launch::async, [conn = std::move(reader)] {
+      return checkPragma(*conn, QStringLiteral("integrity_check"));
+    });
 
   if (lib.kvFile().isEmpty()) {
     report.json.insert(QStringLiteral("keyValue"), QJsonValue::Null);
@@ -181,16 +192,13 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
     report.fail(
         {QStringLiteral("backupFolder"), {}, {}, QStringLiteral("读不到备份目录：") + listed.error()});
   }
-  QJsonArray works;
+  // Each work's newest backup is parsed on a worker while this thread reads the work.
+  struct Planned {
+    WorkInfo work;
+    std::optional<host::FileEntry> newest;
+  };
+  QList<Planned> plan;
   for (const WorkInfo& w : lib.works().listWorks()) {
-    const std::optional<WorkDoc> doc = lib.works().loadWorkDoc(w.id);
-    if (!doc) {
-      report.fail(
-          {QStringLiteral("unreadableWork"), w.id, {}, QStringLiteral("%1读不出来").arg(checkQuoted(w))});
-      works.append(QJsonObject{
-          {QStringLiteral("id"), w.id}, {QStringLiteral("title"), w.title}, {QStringLiteral("ok"), false}});
-      continue;
-    }
     // The first work of old libraries was backed up as "book".
     QList<host::FileEntry> own = byTag.value(host::backupTag(w.id));
     if (w.id == u"main") {
@@ -199,7 +207,28 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
         return a.modified > b.modified;
       });
     }
-    works.append(checkWorkBackup(w, *doc, own, files, report));
+    plan.append({w, own.isEmpty() ? std::nullopt : std::optional<host::FileEntry>(own.first())});
+  }
+  auto readAhead = [&plan](qsizetype i) {
+    if (i >= plan.size() || !plan.at(i).newest) return std::future<CheckedBackupRead>();
+    return std::async(std::launch::async, readBackupForCheck, plan.at(i).newest->path);
+  };
+  QJsonArray works;
+  std::future<CheckedBackupRead> next = readAhead(0);
+  for (qsizetype i = 0; i < plan.size(); ++i) {
+    std::future<CheckedBackupRead> current = std::move(next);
+    next = readAhead(i + 1);
+    const WorkInfo& w = plan.at(i).work;
+    const std::optional<WorkDoc> doc = lib.works().loadWorkDoc(w.id);
+    const CheckedBackupRead read = current.valid() ? current.get() : CheckedBackupRead{};
+    if (!doc) {
+      report.fail(
+          {QStringLiteral("unreadableWork"), w.id, {}, QStringLiteral("%1读不出来").arg(checkQuoted(w))});
+      works.append(QJsonObject{
+          {QStringLiteral("id"), w.id}, {QStringLiteral("title"), w.title}, {QStringLiteral("ok"), false}});
+      continue;
+    }
+    works.append(checkWorkBackup(w, *doc, plan.at(i).newest, read, report));
   }
   report.json.insert(QStringLiteral("works"), works);
 
@@ -233,6 +262,18 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
                    snap.path,
                    QStringLiteral("最新的数据库快照 %1 已损坏：%2").arg(snap.name, state)});
   }
+
+  const QString libState = libCheck.valid() ? libCheck.get() : error.simplified();
+  report.json.insert(QStringLiteral("library"), QJsonObject{{QStringLiteral("path"), lib.dbFile()},
+                                                            {QStringLiteral("integrity"), libState}});
+  CheckReport head;
+  if (libState == u"ok")
+    head.lines << QStringLiteral("作品库完整性：正常");
+  else
+    head.fail(
+        {QStringLiteral("library"), {}, lib.dbFile(), QStringLiteral("作品库完整性检查未通过：") + libState});
+  report.lines = head.lines + report.lines;
+  report.findings = head.findings + report.findings;
 
   const bool ok = report.findings.isEmpty();
   if (parsed.has(QStringLiteral("--json"))) {

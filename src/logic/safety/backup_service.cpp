@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <algorithm>
+#include <future>
 
 #include "core/clock.h"
 #include "core/ids.h"
@@ -275,11 +276,15 @@ void BackupService::backupNowAsync(const WorkDoc& doc, const QString& workId, QO
         context, [done, failed] { done(failed); }, Qt::QueuedConnection);
     return;
   }
+  // The JSON is built at once beside the lane, which may still be writing the previous work;
+  // the lane keeps the writes one at a time and in call order.
+  auto built = std::make_shared<std::future<QByteArray>>(
+      std::async(std::launch::async, [p = parts.value()] { return p.build(); }));
   host::BackupFiles* files = &files_;
   tasks_.run(
       {QStringLiteral("备份 ") + workId, kBackupLane},
-      [parts = parts.value(), workId, files](tasks::CancelToken&, tasks::Progress&) {
-        return files->saveBackup(parts.build(), workId, host::BackupFiles::Verify::SameBytes);
+      [built, workId, files](tasks::CancelToken&, tasks::Progress&) {
+        return files->saveBackup(built->get(), workId, host::BackupFiles::Verify::SameBytes);
       },
       context, [done](const host::Result<QString>& r) { done(r); });
 }

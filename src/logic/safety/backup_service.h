@@ -72,8 +72,9 @@ class BackupService {
   /// A forced backup written now on the calling thread (the command line): the path, or the
   /// reason it was not written.
   host::Result<QString> backupNow(const WorkDoc& doc, const QString& workId);
-  /// The same on the backup lane: the rows are read here, the JSON is built, written and
-  /// checked on the worker, so the caller can read the next work meanwhile. `done` runs on
+  /// The same off this thread: the rows are read here, the JSON is built on a thread of its
+  /// own and written and checked on the backup lane, so the caller can read the next work
+  /// and the next JSON can be built while the last one is written. `done` runs on
   /// the thread of `context` with the path or the reason.
   void backupNowAsync(const WorkDoc& doc, const QString& workId, QObject* context,
                       std::function<void(const host::Result<QString>&)> done);
