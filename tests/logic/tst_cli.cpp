@@ -9,6 +9,7 @@
 
 #include "logic/cli/cli.h"
 #include "logic/exchange/export_render.h"
+#include "store/sqlite.h"
 #include "temp_places.h"
 #include "work_builders.h"
 
@@ -124,6 +125,7 @@ class TestCli : public QObject {
   void noLibraryIsEverCreated();
   void portableModeChoosesTheLibraryAsTheWindowDoes();
   void listShowsEveryWork();
+  void readersWorkWhileTheWindowWrites();
   void exportWritesThePanelsFiles_data();
   void exportWritesThePanelsFiles();
   void exportedDocxReadsBackInPythonDocx();
@@ -324,6 +326,35 @@ void TestCli::listShowsEveryWork() {
         QDateTime::fromString(o.value(u"updatedAtLocal").toString(), Qt::ISODate).toMSecsSinceEpoch() / 1000,
         edited.value(o.value(u"id").toString()) / 1000);
   }
+}
+
+void TestCli::readersWorkWhileTheWindowWrites() {
+  TempPlaces places;
+  const MadeLibrary made = makeLibrary(places.env());
+  // The window: its own connection, in the middle of a write.
+  const host::Places windowPlaces(places.env());
+  DbLocation location;
+  location.dbFile = [file = windowPlaces.dbFile().value()](QString*) { return file; };
+  LibraryDb window(location, systemClock());
+  QVERIFY(window.get());
+  sql::Transaction tx(*window.get());
+  QVERIFY(tx.ok());
+  QVERIFY(window.get()
+              ->execute(QStringLiteral("UPDATE works SET title = '改名中' WHERE id = $1"), {made.novelId})
+              .ok);
+
+  const CliOutcome listed = runCli({QStringLiteral("list")}, places.env());
+  QCOMPARE(listed.err, QString());
+  QCOMPARE(listed.code, 0);
+  QVERIFY(listed.out.contains(QStringLiteral("\t长夜\t")));
+  QVERIFY(!listed.out.contains(QStringLiteral("改名中")));
+  const CliOutcome exported =
+      runCli({QStringLiteral("export"), QStringLiteral("长夜"), QStringLiteral("--format"),
+              QStringLiteral("txt"), QStringLiteral("--out"), places.tmp.filePath(u"o"_qs)},
+             places.env());
+  QCOMPARE(exported.err, QString());
+  QCOMPARE(exported.code, 0);
+  QVERIFY(tx.commit());
 }
 
 void TestCli::exportWritesThePanelsFiles_data() {
