@@ -69,6 +69,9 @@ class BackupService {
   /// it lacks. Older backups are only thinned after a new one is written.
   std::optional<QString> autoBackup(const WorkDoc& doc, bool force,
                                     const QString& workId = QStringLiteral("main"));
+  /// A forced backup written now on the calling thread (the command line): the path, or the
+  /// reason it was not written.
+  host::Result<QString> backupNow(const WorkDoc& doc, const QString& workId);
   /// The same with the writing on a worker thread: the calling thread only reads the rows the
   /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
   /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
