@@ -126,6 +126,7 @@ class TestCli : public QObject {
   void portableModeChoosesTheLibraryAsTheWindowDoes();
   void listShowsEveryWork();
   void readersWorkWhileTheWindowWrites();
+  void aTitleOfSeveralWorksAsksForAnId();
   void exportWritesThePanelsFiles_data();
   void exportWritesThePanelsFiles();
   void exportedDocxReadsBackInPythonDocx();
@@ -355,6 +356,36 @@ void TestCli::readersWorkWhileTheWindowWrites() {
   QCOMPARE(exported.err, QString());
   QCOMPARE(exported.code, 0);
   QVERIFY(tx.commit());
+}
+
+void TestCli::aTitleOfSeveralWorksAsksForAnId() {
+  TempPlaces places;
+  const MadeLibrary made = makeLibrary(places.env());
+  {
+    // Titles are kept apart by the shelf, but an old library may carry the same one twice.
+    auto conn = sql::Connection::open(host::Places(places.env()).dbFile().value());
+    QVERIFY(conn);
+    QVERIFY(
+        conn->execute(QStringLiteral("UPDATE works SET title = '长夜' WHERE id = $1"), {made.scriptId}).ok);
+  }
+  const CliOutcome r = runCli({QStringLiteral("export"), QStringLiteral("长夜"), QStringLiteral("--format"),
+                               QStringLiteral("txt"), QStringLiteral("--out"), places.tmp.filePath(u"o"_qs)},
+                              places.env());
+  QCOMPARE(r.code, 1);
+  QVERIFY2(
+      r.err == QStringLiteral("有 2 部作品叫「长夜」，请改用编号：%1、%2\n")
+                   .arg(made.novelId, made.scriptId) ||
+          r.err ==
+              QStringLiteral("有 2 部作品叫「长夜」，请改用编号：%1、%2\n").arg(made.scriptId, made.novelId),
+      qPrintable(r.err));
+  QVERIFY(!QFileInfo::exists(places.tmp.filePath(u"o"_qs)));
+  // The id still reaches the script.
+  const CliOutcome byId =
+      runCli({QStringLiteral("export"), made.scriptId, QStringLiteral("--format"), QStringLiteral("md"),
+              QStringLiteral("--out"), places.tmp.filePath(u"o"_qs)},
+             places.env());
+  QCOMPARE(byId.code, 0);
+  QVERIFY(readUtf8(byId.out.trimmed()).contains(QStringLiteral("掌柜的，来壶酒！")));
 }
 
 void TestCli::exportWritesThePanelsFiles_data() {
