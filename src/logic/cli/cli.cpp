@@ -173,6 +173,8 @@ std::unique_ptr<CliLibrary> CliLibrary::open(const host::PlatformEnv& env, const
     const auto b = places->backupDir();
     return b ? b.value() : QString();
   };
+  // Readers never take the write lock, so they work while the window writes.
+  location.readOnly = !write;
   lib->db_ = std::make_unique<LibraryDb>(std::move(location), lib->clock_);
   if (!lib->db_->get())
     return fail(QStringLiteral("作品库打不开：%1").arg(lib->db_->openError().simplified()));

@@ -39,8 +39,8 @@ bool isCommand(const QString& firstArg);
 class CliLibrary {
  public:
   /// Fails with "没有找到作品库：{path}" when "penvale.db" does not exist; no folder or file
-  /// is made then. `write` says the command will write (it only documents the intent: reads
-  /// work beside a running window, writers take the library lock first).
+  /// is made then. Without `write` the database is opened read-only, so reading works while
+  /// the window writes; a command that writes coordinates with the window itself.
   static std::unique_ptr<CliLibrary> open(const host::PlatformEnv& env, const QString& dataDirOverride,
                                           bool write, QString* error);
   ~CliLibrary();
