@@ -368,6 +368,44 @@ class TestCliSafety : public QObject {
     QCOMPARE(damaged.code, 1);
     QVERIFY2(damaged.out.contains(lib.backupNames().first()), qPrintable(damaged.out));
   }
+
+  void theWindowStaysOutWhileACommandHoldsTheLock() {
+    const QString exe = penvaleExe();
+    if (!QFileInfo(exe).isExecutable()) QFAIL(qPrintable(QStringLiteral("no program at ") + exe));
+    TempPlaces places;
+    QProcessEnvironment sys = QProcessEnvironment::systemEnvironment();
+    sys.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    sys.insert(QStringLiteral("XDG_DATA_HOME"), places.tmp.filePath(QStringLiteral("data")));
+    sys.insert(QStringLiteral("XDG_STATE_HOME"), places.tmp.filePath(QStringLiteral("state")));
+    sys.insert(QStringLiteral("HOME"), places.tmp.filePath(QStringLiteral("home")));
+    QVERIFY(QDir().mkpath(places.data()));
+    const QString db = QDir(places.data()).filePath(QStringLiteral("penvale.db"));
+
+    // A command's lock: the window waits, then leaves without opening (or making) the library.
+    QLockFile command(QDir(places.data()).filePath(host::kLibraryLockName.toString()));
+    QVERIFY(command.tryLock(0));
+    QProcess blocked;
+    blocked.setProcessEnvironment(sys);
+    blocked.start(exe, {});
+    QVERIFY(blocked.waitForStarted());
+    QTest::qWait(host::kWindowLockWaitMs + 2000);
+    QVERIFY(!QFileInfo::exists(db));
+    blocked.kill();
+    blocked.waitForFinished();
+    command.unlock();
+
+    // With the lock free the same start makes its library and holds the lock while it runs.
+    QProcess window;
+    window.setProcessEnvironment(sys);
+    window.start(exe, {});
+    QVERIFY(window.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(db), 30000);
+    host::LibraryLock probe(places.data());
+    QCOMPARE(probe.take(0), host::LibraryLock::State::HeldByOther);
+    QCOMPARE(probe.holderPid(), window.processId());
+    window.kill();
+    window.waitForFinished();
+  }
 };
 
 QTEST_GUILESS_MAIN(TestCliSafety)
