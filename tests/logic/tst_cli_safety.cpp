@@ -298,6 +298,16 @@ class TestCliSafety : public QObject {
                                               : QStringLiteral("发现 %1 个问题\n").arg(codes.size())));
   }
 
+  void checkWithoutAnyBackupMakesNoFolder() {
+    Library lib;
+    const QString folder = QDir(lib.dataDir()).filePath(QStringLiteral("backups"));
+    QVERIFY(!QFileInfo::exists(folder));
+    const Ran r = lib.run({QStringLiteral("check"), QStringLiteral("--json")});
+    QCOMPARE(codesOf(r.out), QStringList{QStringLiteral("noBackup")});
+    QCOMPARE(r.code, 1);
+    QVERIFY(!QFileInfo::exists(folder));
+  }
+
   void aHeldLockRefusesTheBackupButNotTheReaders() {
     Library lib;
     QVERIFY(lib.run({QStringLiteral("backup"), QStringLiteral("--all")}).code == 0);

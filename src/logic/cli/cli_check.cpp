@@ -11,6 +11,7 @@
 
 #include "core/workdoc.h"
 #include "host/backups.h"
+#include "host/places.h"
 #include "logic/cli/cli.h"
 #include "logic/safety/backup_snapshots.h"
 #include "store/sqlite.h"
@@ -139,6 +140,14 @@ QJsonObject checkWorkBackup(const WorkInfo& w, const WorkDoc& work,
   return done(entry);
 }
 
+// The backup folder by the places' rule (the configured folder, relative ones anchored to
+// the data folder, else "backups" in it), without creating it.
+QString checkBackupFolder(const QString& dataDir) {
+  const host::BackupConfig cfg = host::readBackupConfig(dataDir);
+  if (!cfg.hasCustomDir()) return QDir(dataDir).filePath(QStringLiteral("backups"));
+  return QDir(dataDir).absoluteFilePath(QDir::fromNativeSeparators(*cfg.dir));
+}
+
 QJsonValue checkNullIfEmpty(const QString& s) {
   return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
 }
@@ -184,7 +193,10 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
   }
 
   host::BackupFiles files(lib.places(), lib.clock());
-  const auto listed = files.listBackups();
+  // Asking the places for the backup folder would create it; a check leaves the disk as it
+  // found it, and a missing folder simply holds no backups.
+  const bool haveFolder = QFileInfo(checkBackupFolder(lib.dataDir())).isDir();
+  const auto listed = haveFolder ? files.listBackups() : host::Result<QList<host::FileEntry>>::success({});
   QHash<QString, QList<host::FileEntry>> byTag;  // newest first, as listed
   if (listed) {
     for (const host::FileEntry& e : listed.value()) byTag[host::backupTagOf(e.name)].append(e);
@@ -232,7 +244,7 @@ int runCheck(CliLibrary& lib, const QStringList& args, Io io) {
   }
   report.json.insert(QStringLiteral("works"), works);
 
-  const auto snaps = files.listDbSnapshots();
+  const auto snaps = haveFolder ? files.listDbSnapshots() : host::Result<QList<host::FileEntry>>::success({});
   if (!snaps || snaps.value().isEmpty()) {
     report.json.insert(QStringLiteral("snapshot"), QJsonValue::Null);
     report.lines << QStringLiteral("没有数据库快照，未检查");
