@@ -60,6 +60,12 @@ bool readsAsObject(const QString& path) {
   return err.error == QJsonParseError::NoError && doc.isObject();
 }
 
+bool readsBackSame(const QString& path, const QByteArray& bytes) {
+  if (!bytes.startsWith('{') || !bytes.endsWith('}')) return false;
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) && f.size() == bytes.size() && f.readAll() == bytes;
+}
+
 QJsonArray entriesJson(const QList<FileEntry>& list, bool withPath) {
   QJsonArray a;
   for (const FileEntry& e : list) {
@@ -166,7 +172,7 @@ BackupFiles::BackupFiles(const Places& places, const Clock& clock, Hooks hooks)
 
 Result<QString> BackupFiles::backupDir() const { return places_.backupDir(); }
 
-Result<QString> BackupFiles::saveBackup(const QByteArray& bytes, const QString& tag) {
+Result<QString> BackupFiles::saveBackup(const QByteArray& bytes, const QString& tag, Verify verify) {
   const auto dir = backupDir();
   if (!dir) return dir;
   const QString t = backupTag(tag);
@@ -186,7 +192,7 @@ Result<QString> BackupFiles::saveBackup(const QByteArray& bytes, const QString& 
   }
   if (!file.commit()) return Result<QString>::failure(oneLine(file.errorString()));
   // Only a backup that reads back whole may cost older ones their place.
-  if (!readsAsObject(path)) {
+  if (verify == Verify::Parse ? !readsAsObject(path) : !readsBackSame(path, bytes)) {
     QFile::remove(path);
     return Result<QString>::failure(QStringLiteral("备份写入后读不回来（不是完整的 JSON）"));
   }

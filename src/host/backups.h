@@ -83,9 +83,15 @@ class BackupFiles {
 
   BackupFiles(const Places& places, const Clock& clock, Hooks hooks = {});
 
-  /// Writes "{tag}-{ms}.json" completely or not at all, checks that it reads back as a JSON
-  /// object, then thins the folder. Returns the full path.
-  Result<QString> saveBackup(const QByteArray& content, const QString& tag = {});
+  /// How a written backup is checked before it may cost older ones their place: parsed as a
+  /// JSON object (content from outside), or read back byte for byte (content our own writer
+  /// built, which is an object by construction; parsing a long book again would double the
+  /// cost of every backup).
+  enum class Verify { Parse, SameBytes };
+  /// Writes "{tag}-{ms}.json" completely or not at all, checks it as `verify` says, then thins
+  /// the folder. Returns the full path.
+  Result<QString> saveBackup(const QByteArray& content, const QString& tag = {},
+                             Verify verify = Verify::Parse);
   Result<QString> readBackup(const QString& name) const;
   /// Own backups, newest first.
   Result<QList<FileEntry>> listBackups() const;

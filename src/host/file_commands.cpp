@@ -246,7 +246,8 @@ Result<QByteArray> readFileBase64(const QString& path) {
 Result<QString> exportFolder(const Places& places) {
   const PlatformEnv& env = places.platform();
   const bool hasProfile = env.os == PlatformEnv::Os::Windows && env.env && !env.env("USERPROFILE").isEmpty();
-  if (!hasProfile && env.homeDir.isEmpty()) return Result<QString>::failure(kNoUserDir);
+  if (env.exportDirOverride.isEmpty() && !hasProfile && env.homeDir.isEmpty())
+    return Result<QString>::failure(kNoUserDir);
   return ensureDir(places.exportDir());
 }
 

@@ -98,6 +98,13 @@ QString Places::envPath(const char* name) const {
 }
 
 Result<QString> Places::dataDirFor(bool isPortable) const {
+  const auto dir = dataDirPathFor(isPortable);
+  return dir ? ensureDir(dir.value()) : dir;
+}
+
+Result<QString> Places::dataDirPathFor(bool isPortable) const {
+  if (!env_.dataDirOverride.isEmpty())
+    return Result<QString>::success(QDir::cleanPath(QDir(env_.dataDirOverride).absolutePath()));
   QString dir;
   if (isPortable) {
     const QString exe = programDir();
@@ -113,10 +120,12 @@ Result<QString> Places::dataDirFor(bool isPortable) const {
     if (base.isEmpty() || QDir::isRelativePath(base)) base = join(env_.homeDir, u".local/share");
     dir = join(base, kAppIdentifier);
   }
-  return ensureDir(dir);
+  return Result<QString>::success(dir);
 }
 
 Result<QString> Places::dataDir() const { return dataDirFor(portable()); }
+
+Result<QString> Places::dataDirPath() const { return dataDirPathFor(portable()); }
 
 Result<QString> Places::dbFile() const {
   const auto dir = dataDir();
@@ -163,6 +172,7 @@ Result<QString> Places::backupDir() const {
 }
 
 QString Places::exportDir() const {
+  if (!env_.exportDirOverride.isEmpty()) return QDir::cleanPath(QDir(env_.exportDirOverride).absolutePath());
   QString profile = env_.os == PlatformEnv::Os::Windows ? envPath("USERPROFILE") : QString();
   if (profile.isEmpty()) profile = env_.homeDir;
   return join(join(profile, u"Documents"), u"笺舟导出");

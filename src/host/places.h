@@ -26,6 +26,9 @@ struct PlatformEnv {
   QString homeDir;
   QString tempDir;
   Os os = currentOs();
+  /// Folders named on the command line in place of the rules below; empty: the rules.
+  QString dataDirOverride;
+  QString exportDirOverride;
 
   static constexpr Os currentOs() {
 #ifdef Q_OS_WIN
@@ -78,6 +81,9 @@ class Places {
 
   /// The data directory, created with its parents on every call.
   Result<QString> dataDir() const;
+  /// The data directory's path by the same rules, created nowhere: a command that only
+  /// looks for an existing library must not leave an empty folder behind.
+  Result<QString> dataDirPath() const;
   /// "penvale.db" in the data directory (the directory is created; the file is not).
   Result<QString> dbFile() const;
 
@@ -105,6 +111,7 @@ class Places {
 
  private:
   Result<QString> dataDirFor(bool portable) const;
+  Result<QString> dataDirPathFor(bool portable) const;
   QString envPath(const char* name) const;
 
   PlatformEnv env_;

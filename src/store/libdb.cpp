@@ -273,6 +273,16 @@ sql::Connection* LibraryDb::get() {
   QString e;
   const QString file = location_.dbFile ? location_.dbFile(&e) : QString();
   if (file.isEmpty()) return fail(e.isEmpty() ? QStringLiteral("找不到数据库文件的位置") : e);
+  if (location_.readOnly) {
+    std::unique_ptr<sql::Connection> reader =
+        sql::Connection::open(file, &e, sql::Connection::Mode::ReadOnly);
+    if (!reader) return fail(e);
+    if (readUserVersion(*reader) < kSchemaVersion)
+      return fail(QStringLiteral("作品库的结构版本较旧，请先用窗口打开一次"));
+    error_.clear();
+    db_ = std::move(reader);
+    return db_.get();
+  }
   std::unique_ptr<sql::Connection> conn = sql::Connection::open(file, &e);
   if (!conn) return fail(e);
 

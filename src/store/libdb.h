@@ -20,6 +20,10 @@ struct DbLocation {
   /// The backup folder for the pre-upgrade snapshot (created by the callee), empty when
   /// none can be had.
   std::function<QString()> backupDir;
+  /// Opens an existing file for reading only: no pragma or schema step that writes, so a
+  /// command can read beside a running program without waiting for its write lock. A file
+  /// whose schema is older than 5 is refused rather than upgraded.
+  bool readOnly = false;
 };
 
 struct UpgradeReport {

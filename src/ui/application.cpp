@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include "core/appinfo.h"
+#include "host/library_lock.h"
 #include "host/logfile.h"
 #include "logic/workspace/app_context.h"
 #include "logic/workspace/settings.h"
@@ -15,6 +17,17 @@
 #include "ui/workspace/dialog_prompter.h"
 
 namespace penvale {
+
+namespace {
+
+QString windowLibraryBusyLine(qint64 holderPid) {
+  const QString who = holderPid > 0 ? QStringLiteral("（进程 %1）").arg(holderPid) : QString();
+  return QStringLiteral(
+             "作品库正被另一个笺舟窗口或命令使用%1，窗口没有打开，以免两边同时写入；请等它结束后再打开")
+      .arg(who);
+}
+
+}  // namespace
 
 QString startStatusLine(AppContext& context, const StartReport& report) {
   if (report.databaseOpen) return {};
@@ -48,6 +61,17 @@ int runApplication(int argc, char** argv) {
   AppContextOptions options;
   options.env = host::PlatformEnv::system();
   options.prompter = &prompter;
+  // One writer per library: a command that is writing (a backup) gets a short while to finish;
+  // after that the window leaves rather than writing beside it. The lock is declared before
+  // the context, so it is given back only after the context's last write.
+  std::unique_ptr<host::LibraryLock> lock;
+  if (const auto dataDir = host::Places(options.env).dataDir()) {
+    lock = std::make_unique<host::LibraryLock>(dataDir.value());
+    if (lock->take(host::kWindowLockWaitMs) == host::LibraryLock::State::HeldByOther) {
+      QMessageBox::warning(nullptr, app::kTitle, windowLibraryBusyLine(lock->holderPid()));
+      return 1;
+    }
+  }
   AppContext context(std::move(options));
   host::installLogFile(context.places());
   const StartReport& report = context.start();

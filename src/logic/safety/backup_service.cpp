@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <algorithm>
+#include <future>
 
 #include "core/clock.h"
 #include "core/ids.h"
@@ -68,26 +70,159 @@ struct BackupService::Parts {
   WorkDoc doc;
   QJsonObject rows;  // the members the registered tables gave
   QJsonValue outline;
-  QByteArray build() const {
-    QByteArray out = workjson::snapshot(
-        doc, rows.value(u"assets").toArray(), rows.value(u"foreshadows").toArray(),
-        workjson::readTombstones(rows.value(u"deleted")), rows.value(u"assetDeleted").toArray(),
-        rows.value(u"fsDeleted").toArray(), outline);
-    // Members of tables registered later follow the fixed ones, so nothing a table gave is lost.
-    static const QSet<QString> placed = {QStringLiteral("assets"), QStringLiteral("foreshadows"),
-                                         QStringLiteral("deleted"), QStringLiteral("assetDeleted"),
-                                         QStringLiteral("fsDeleted")};
-    QByteArray more;
-    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
-      if (placed.contains(it.key())) continue;
-      const QByteArray one =
-          QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
-      more += ',' + one.mid(1, one.size() - 2);
-    }
-    if (!more.isEmpty()) out.insert(out.size() - 1, more);
-    return out;
-  }
+  QByteArray build() const;
 };
+
+namespace {
+
+// Escaped UTF-8 straight from UTF-16 in one pass: the bytes the document writer and toUtf8
+// give together, without the intermediate string of twelve megabytes a long book makes.
+void backupAppendJsonUtf8(QByteArray& out, QStringView s) {
+  qsizetype at = out.size();
+  qsizetype need = at + s.size() * 3 + 2;  // three bytes per unit at most, but for \u escapes
+  if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+  out.resize(need);
+  char* p = out.data() + at;
+  *p++ = '"';
+  const char16_t* c = s.utf16();
+  const char16_t* const end = c + s.size();
+  static const char hex[] = "0123456789abcdef";
+  for (; c != end; ++c) {
+    const char16_t u = *c;
+    if (u < 0x80) {
+      if (u >= 0x20 && u != u'"' && u != u'\\') {
+        *p++ = char(u);
+        continue;
+      }
+      switch (u) {
+        case u'"':
+          *p++ = '\\';
+          *p++ = '"';
+          break;
+        case u'\\':
+          *p++ = '\\';
+          *p++ = '\\';
+          break;
+        case u'\n':
+          *p++ = '\\';
+          *p++ = 'n';
+          break;
+        case u'\r':
+          *p++ = '\\';
+          *p++ = 'r';
+          break;
+        case u'\t':
+          *p++ = '\\';
+          *p++ = 't';
+          break;
+        default: {
+          // Six bytes for one unit: make room for the three the estimate lacks.
+          const qsizetype used = p - out.data();
+          out.resize(out.size() + 3);
+          p = out.data() + used;
+          *p++ = '\\';
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = hex[(u >> 4) & 0xF];
+          *p++ = hex[u & 0xF];
+        }
+      }
+    } else if (u < 0x800) {
+      *p++ = char(0xC0 | (u >> 6));
+      *p++ = char(0x80 | (u & 0x3F));
+    } else if (!QChar::isSurrogate(u)) {
+      *p++ = char(0xE0 | (u >> 12));
+      *p++ = char(0x80 | ((u >> 6) & 0x3F));
+      *p++ = char(0x80 | (u & 0x3F));
+    } else if (QChar::isHighSurrogate(u) && c + 1 != end && QChar::isLowSurrogate(c[1])) {
+      const char32_t cp = QChar::surrogateToUcs4(u, c[1]);
+      ++c;
+      *p++ = char(0xF0 | (cp >> 18));
+      *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = char(0x80 | (cp & 0x3F));
+    } else {
+      // A lone surrogate becomes whatever the library's encoder makes of it (one to three bytes).
+      const QByteArray r = QStringView(c, 1).toUtf8();
+      for (char b : r) *p++ = b;
+    }
+  }
+  *p++ = '"';
+  out.resize(p - out.data());
+}
+
+QByteArray backupCompactJson(const QJsonValue& v) {
+  if (v.isObject()) return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+  if (v.isArray()) return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+  if (v.isNull() || v.isUndefined()) return QByteArrayLiteral("null");
+  const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  return wrapped.mid(1, wrapped.size() - 2);
+}
+
+}  // namespace
+
+// The member order and bytes are those of workjson::snapshot, written directly: a backup of
+// a long book is mostly chapter text, and every byte of it is converted once.
+QByteArray BackupService::Parts::build() const {
+  qsizetype size = 256;
+  for (const Volume& v : doc.volumes)
+    for (const Chapter& ch : v.chapters)
+      size += (ch.content.size() + ch.title.size() + ch.id.size()) * 3 + 96;
+  QByteArray out;
+  out.reserve(size);
+  // The title goes through the JSON library as the document writer sends it (its escapes of
+  // rare characters differ from the chapter writer's).
+  out += "{\"title\":" + backupCompactJson(doc.title);
+  out += ",\"volumes\":[";
+  bool firstVolume = true;
+  for (const Volume& v : doc.volumes) {
+    if (!firstVolume) out += ',';
+    firstVolume = false;
+    out += "{\"id\":";
+    backupAppendJsonUtf8(out, v.id);
+    out += ",\"title\":";
+    backupAppendJsonUtf8(out, v.title);
+    out += ",\"chapters\":[";
+    bool firstChapter = true;
+    for (const Chapter& ch : v.chapters) {
+      if (ch.temporary) continue;
+      if (!firstChapter) out += ',';
+      firstChapter = false;
+      out += "{\"id\":";
+      backupAppendJsonUtf8(out, ch.id);
+      out += ",\"title\":";
+      backupAppendJsonUtf8(out, ch.title);
+      out += ",\"content\":";
+      backupAppendJsonUtf8(out, ch.content);
+      out += ",\"chars\":" + QByteArray::number(ch.chars);
+      out += ",\"updatedAt\":" + QByteArray::number(ch.updatedAt) + '}';
+    }
+    out += "]}";
+  }
+  out += ']';
+  // Deletion records go through their reader and writer, as the document writer sends them.
+  QJsonArray deleted;
+  for (const ChapterTombstone& t : workjson::readTombstones(rows.value(u"deleted")))
+    deleted.append(workjson::tombstoneToJson(t));
+  out += ",\"assets\":" + backupCompactJson(rows.value(u"assets").toArray());
+  out += ",\"foreshadows\":" + backupCompactJson(rows.value(u"foreshadows").toArray());
+  out += ",\"deleted\":" + backupCompactJson(deleted);
+  out += ",\"outline\":" + backupCompactJson(outline);
+  out += ",\"assetDeleted\":" + backupCompactJson(rows.value(u"assetDeleted").toArray());
+  out += ",\"fsDeleted\":" + backupCompactJson(rows.value(u"fsDeleted").toArray());
+  // Members of tables registered later follow the fixed ones, so nothing a table gave is lost.
+  static const QSet<QString> placed = {QStringLiteral("assets"), QStringLiteral("foreshadows"),
+                                       QStringLiteral("deleted"), QStringLiteral("assetDeleted"),
+                                       QStringLiteral("fsDeleted")};
+  for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+    if (placed.contains(it.key())) continue;
+    const QByteArray one = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+    out += ',' + one.mid(1, one.size() - 2);
+  }
+  out += '}';
+  return out;
+}
 
 host::Result<BackupService::Parts> BackupService::gather(const WorkDoc& doc, const QString& workId) {
   // Without the rows a backup would carry empty lists, and restoring it would delete them.
@@ -118,17 +253,40 @@ bool BackupService::throttled(bool force) {
 
 std::optional<QString> BackupService::autoBackup(const WorkDoc& doc, bool force, const QString& workId) {
   if (throttled(force)) return std::nullopt;
-  const auto content = backupContent(doc, workId);
-  if (!content) {
-    qCWarning(lcSafety).noquote() << kLogBackupFailed << content.error();
-    return std::nullopt;
-  }
-  const auto r = files_.saveBackup(content.value(), workId);
+  const auto r = backupNow(doc, workId);
   if (!r) {
     qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
     return std::nullopt;
   }
   return r.value();
+}
+
+host::Result<QString> BackupService::backupNow(const WorkDoc& doc, const QString& workId) {
+  const auto content = backupContent(doc, workId);
+  if (!content) return host::Result<QString>::failure(content.error());
+  return files_.saveBackup(content.value(), workId, host::BackupFiles::Verify::SameBytes);
+}
+
+void BackupService::backupNowAsync(const WorkDoc& doc, const QString& workId, QObject* context,
+                                   std::function<void(const host::Result<QString>&)> done) {
+  auto parts = gather(doc, workId);
+  if (!parts) {
+    const host::Result<QString> failed = host::Result<QString>::failure(parts.error());
+    QMetaObject::invokeMethod(
+        context, [done, failed] { done(failed); }, Qt::QueuedConnection);
+    return;
+  }
+  // The JSON is built at once beside the lane, which may still be writing the previous work;
+  // the lane keeps the writes one at a time and in call order.
+  auto built = std::make_shared<std::future<QByteArray>>(
+      std::async(std::launch::async, [p = parts.value()] { return p.build(); }));
+  host::BackupFiles* files = &files_;
+  tasks_.run(
+      {QStringLiteral("备份 ") + workId, kBackupLane},
+      [built, workId, files](tasks::CancelToken&, tasks::Progress&) {
+        return files->saveBackup(built->get(), workId, host::BackupFiles::Verify::SameBytes);
+      },
+      context, [done](const host::Result<QString>& r) { done(r); });
 }
 
 void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QString& workId, QObject* context,
@@ -154,7 +312,7 @@ void BackupService::autoBackupAsync(const WorkDoc& doc, bool force, const QStrin
   tasks_.run(
       {QStringLiteral("备份 ") + workId, kBackupLane},
       [parts = parts.value(), workId, files](tasks::CancelToken&, tasks::Progress&) {
-        const auto r = files->saveBackup(parts.build(), workId);
+        const auto r = files->saveBackup(parts.build(), workId, host::BackupFiles::Verify::SameBytes);
         if (!r) qCWarning(lcSafety).noquote() << kLogBackupFailed << r.error();
         return r ? std::optional<QString>(r.value()) : std::nullopt;
       },

@@ -69,6 +69,15 @@ class BackupService {
   /// it lacks. Older backups are only thinned after a new one is written.
   std::optional<QString> autoBackup(const WorkDoc& doc, bool force,
                                     const QString& workId = QStringLiteral("main"));
+  /// A forced backup written now on the calling thread (the command line): the path, or the
+  /// reason it was not written.
+  host::Result<QString> backupNow(const WorkDoc& doc, const QString& workId);
+  /// The same off this thread: the rows are read here, the JSON is built on a thread of its
+  /// own and written and checked on the backup lane, so the caller can read the next work
+  /// and the next JSON can be built while the last one is written. `done` runs on
+  /// the thread of `context` with the path or the reason.
+  void backupNowAsync(const WorkDoc& doc, const QString& workId, QObject* context,
+                      std::function<void(const host::Result<QString>&)> done);
   /// The same with the writing on a worker thread: the calling thread only reads the rows the
   /// backup needs beside the document (a few milliseconds), the worker builds the JSON, writes,
   /// verifies and thins. `done` (optional) runs on the main thread while `context` lives; it
