@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "host/library_lock.h"
+
 namespace penvale::cli {
 
 namespace {
@@ -153,6 +155,23 @@ std::unique_ptr<CliLibrary> CliLibrary::open(const host::PlatformEnv& env, const
   lib->dbFile_ = QDir(lib->dataDir_).filePath(host::Places::kDbFileName.toString());
   // Only an existing file is a library: opening a missing one would create an empty one.
   if (!QFileInfo(lib->dbFile_).isFile()) return fail(QStringLiteral("没有找到作品库：%1").arg(lib->dbFile_));
+  if (write) {
+    // The window holds this lock while it runs: opening the files for writing beside it could
+    // already change them (an upgrade of the schema), so the lock comes before the open.
+    lib->lock_ = std::make_unique<host::LibraryLock>(lib->dataDir_);
+    switch (lib->lock_->take(0)) {
+      case host::LibraryLock::State::Taken:
+        break;
+      case host::LibraryLock::State::HeldByOther: {
+        const qint64 pid = lib->lock_->holderPid();
+        const QString who = pid > 0 ? QStringLiteral("（进程 %1）").arg(pid) : QString();
+        return fail(
+            QStringLiteral("作品库正被另一个笺舟窗口或命令使用%1，这次没有备份；请关闭窗口后再试").arg(who));
+      }
+      case host::LibraryLock::State::Failed:
+        return fail(lib->lock_->error());
+    }
+  }
 
   // The key–value file holds the fallback copies of the window's library; another library
   // given with --data has none there. A missing file is not made.

@@ -17,6 +17,10 @@
 #include "store/libdb.h"
 #include "store/workstore.h"
 
+namespace penvale::host {
+class LibraryLock;
+}
+
 namespace penvale::cli {
 
 struct Io {
@@ -63,6 +67,8 @@ class CliLibrary {
   SystemClock clock_;
   QString dataDir_, dbFile_, kvFile_;
   bool write_ = false;
+  // Taken before anything opens the files when the command writes; given back last.
+  std::unique_ptr<host::LibraryLock> lock_;
   std::unique_ptr<KvStore> kv_;
   std::unique_ptr<LibraryDb> db_;
   std::unique_ptr<WorkStore> works_;

@@ -5,22 +5,12 @@
 #include <QObject>
 
 #include "host/backups.h"
-#include "host/library_lock.h"
 #include "logic/cli/cli.h"
 #include "logic/safety/backup_service.h"
 #include "logic/safety/backup_snapshots.h"
 #include "store/outlinestore.h"
 
 namespace penvale::cli {
-
-namespace {
-
-QString backupLockRefusal(const host::LibraryLock& lock) {
-  const QString who = lock.holderPid() > 0 ? QStringLiteral("（进程 %1）").arg(lock.holderPid()) : QString();
-  return QStringLiteral("作品库正被另一个笺舟窗口或命令使用%1，这次没有备份；请关闭窗口后再试").arg(who);
-}
-
-}  // namespace
 
 int runBackup(CliLibrary& lib, const QStringList& args, Io io) {
   const ParsedArgs parsed = parseArgs(args, {}, {QStringLiteral("--all"), QStringLiteral("--snapshot")});
@@ -37,19 +27,7 @@ int runBackup(CliLibrary& lib, const QStringList& args, Io io) {
     return kExitUsage;
   }
 
-  // The window holds this lock while it runs; a second writer would interleave with it.
-  host::LibraryLock lock(lib.dataDir());
-  switch (lock.take(0)) {
-    case host::LibraryLock::State::Taken:
-      break;
-    case host::LibraryLock::State::HeldByOther:
-      io.err << backupLockRefusal(lock) << Qt::endl;
-      return kExitFailed;
-    case host::LibraryLock::State::Failed:
-      io.err << lock.error() << Qt::endl;
-      return kExitFailed;
-  }
-
+  // The library was opened under the lock (see CliLibrary::open): nothing writes beside a window.
   QList<WorkInfo> targets;
   if (all) {
     targets = lib.works().listWorks();
