@@ -10,6 +10,7 @@
 #include "logic/continuity/director_run.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "model_rig.h"
 #include "store/kvstore.h"
 #include "testenv.h"
 
@@ -38,31 +39,14 @@ struct Asked {
 
 }  // namespace
 
-class TestDirectorRun : public QObject {
+class TestDirectorRun : public testing::ModelRigTest {
   Q_OBJECT
  private Q_SLOTS:
   void init() {
-    server_ = std::make_unique<FakeLlmServer>();
-    QVERIFY(server_->listen());
-    gateway_ = std::make_unique<host::NetworkGateway>();
-    kv_ = KvStore::open(u":memory:"_qs);
-    scheduler_ = std::make_unique<testing::ManualScheduler>(clock_);
-    profiles_ = std::make_unique<ai::ProfileStore>(*kv_, secrets_, clock_);
-    client_ = std::make_unique<ai::ModelClient>(*gateway_, clock_, *scheduler_);
-    runner_ = std::make_unique<ai::CapabilityRunner>(*profiles_, *client_, *kv_, clock_);
-    ai::ModelProfile text = ai::defaultProfile();
-    text.enabled = true;
-    text.baseUrl = server_->url(u"/v1"_qs);
-    text.apiKey = u"sk-text"_qs;
-    profiles_->saveProfile(text);
+    QVERIFY(startRig());
     user_ = buildDirectorPrompt(QJsonObject{{u"goal"_qs, u"沈砚拿到账册"_qs}}, u"夜探"_qs, {});
   }
-  void cleanup() {
-    runner_.reset();
-    client_.reset();
-    gateway_.reset();
-    server_.reset();
-  }
+  void cleanup() { stopRig(); }
 
   void answeredAtOnceWithTheExactRequest() {
     server_->onPath("/v1/chat/completions", FakeResponse::chat(kGoodBeats));
@@ -157,15 +141,6 @@ class TestDirectorRun : public QObject {
   }
 
  private:
-  std::unique_ptr<FakeLlmServer> server_;
-  std::unique_ptr<host::NetworkGateway> gateway_;
-  std::unique_ptr<KvStore> kv_;
-  testing::ManualClock clock_{1767225600000};
-  std::unique_ptr<testing::ManualScheduler> scheduler_;
-  testing::MemorySecretStore secrets_;
-  std::unique_ptr<ai::ProfileStore> profiles_;
-  std::unique_ptr<ai::ModelClient> client_;
-  std::unique_ptr<ai::CapabilityRunner> runner_;
   QString user_;
 };
 

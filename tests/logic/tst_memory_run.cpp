@@ -13,6 +13,7 @@
 #include "logic/continuity/memory_run.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "model_rig.h"
 #include "store/kvstore.h"
 #include "testenv.h"
 
@@ -66,7 +67,7 @@ FakeLlmServer::Matcher about(int n) {
 
 }  // namespace
 
-class TstMemoryRun : public QObject {
+class TstMemoryRun : public testing::ModelRigTest {
   Q_OBJECT
  private Q_SLOTS:
   void init();
@@ -81,34 +82,13 @@ class TstMemoryRun : public QObject {
   QList<int> requestedChapters() const;
   std::optional<host::Result<BuildResult>> build(bool everything = false);
 
-  std::unique_ptr<FakeLlmServer> server_;
-  std::unique_ptr<host::NetworkGateway> gateway_;
-  std::unique_ptr<KvStore> kv_;
-  testing::ManualClock clock_{1767225600000};
-  std::unique_ptr<testing::ManualScheduler> scheduler_;
-  testing::MemorySecretStore secrets_;
-  std::unique_ptr<ai::ProfileStore> profiles_;
-  std::unique_ptr<ai::ModelClient> client_;
-  std::unique_ptr<ai::CapabilityRunner> runner_;
   std::unique_ptr<MemoryBuildRun> run_;
   QList<BuildProgress> progress_;
   QList<int> chapters_ = {};
 };
 
 void TstMemoryRun::init() {
-  server_ = std::make_unique<FakeLlmServer>();
-  QVERIFY(server_->listen());
-  gateway_ = std::make_unique<host::NetworkGateway>();
-  kv_ = KvStore::open(QStringLiteral(":memory:"));
-  scheduler_ = std::make_unique<testing::ManualScheduler>(clock_);
-  profiles_ = std::make_unique<ai::ProfileStore>(*kv_, secrets_, clock_);
-  client_ = std::make_unique<ai::ModelClient>(*gateway_, clock_, *scheduler_);
-  runner_ = std::make_unique<ai::CapabilityRunner>(*profiles_, *client_, *kv_, clock_);
-  ai::ModelProfile text = ai::defaultProfile();
-  text.enabled = true;
-  text.baseUrl = server_->url(QStringLiteral("/v1"));
-  text.apiKey = QStringLiteral("sk-text");
-  profiles_->saveProfile(text);
+  QVERIFY(startRig());
   run_ = std::make_unique<MemoryBuildRun>(*kv_, clock_, *scheduler_);
   progress_.clear();
   run_->onProgress = [this](const BuildProgress& p) { progress_ << p; };
@@ -116,10 +96,7 @@ void TstMemoryRun::init() {
 
 void TstMemoryRun::cleanup() {
   run_.reset();
-  runner_.reset();
-  client_.reset();
-  gateway_.reset();
-  server_.reset();
+  stopRig();
 }
 
 QList<int> TstMemoryRun::requestedChapters() const {

@@ -15,6 +15,7 @@
 #include "logic/continuity/receipt_save.h"
 #include "manual_time.h"
 #include "memory_secret_store.h"
+#include "model_rig.h"
 #include "store/kvstore.h"
 #include "store/libdb.h"
 #include "store/outlinestore.h"
@@ -46,30 +47,11 @@ struct Outcome {
 
 }  // namespace
 
-class TestReceiptRun : public QObject {
+class TestReceiptRun : public testing::ModelRigTest {
   Q_OBJECT
  private Q_SLOTS:
-  void init() {
-    server_ = std::make_unique<FakeLlmServer>();
-    QVERIFY(server_->listen());
-    gateway_ = std::make_unique<host::NetworkGateway>();
-    kv_ = KvStore::open(u":memory:"_qs);
-    scheduler_ = std::make_unique<testing::ManualScheduler>(clock_);
-    profiles_ = std::make_unique<ai::ProfileStore>(*kv_, secrets_, clock_);
-    client_ = std::make_unique<ai::ModelClient>(*gateway_, clock_, *scheduler_);
-    runner_ = std::make_unique<ai::CapabilityRunner>(*profiles_, *client_, *kv_, clock_);
-    ai::ModelProfile text = ai::defaultProfile();
-    text.enabled = true;
-    text.baseUrl = server_->url(u"/v1"_qs);
-    text.apiKey = u"sk-text"_qs;
-    profiles_->saveProfile(text);
-  }
-  void cleanup() {
-    runner_.reset();
-    client_.reset();
-    gateway_.reset();
-    server_.reset();
-  }
+  void init() { QVERIFY(startRig()); }
+  void cleanup() { stopRig(); }
 
   void retriedOnceWithTheReason() {
     server_->onPath("/v1/chat/completions", FakeResponse::chat(u"好的，回执如下：没有变化。"_qs), 1);
@@ -190,16 +172,6 @@ class TestReceiptRun : public QObject {
     std::unique_ptr<KvStore> kv;
     std::unique_ptr<OutlineStore> outline;  // last: goes first, while db and kv still exist
   };
-
-  std::unique_ptr<FakeLlmServer> server_;
-  std::unique_ptr<host::NetworkGateway> gateway_;
-  std::unique_ptr<KvStore> kv_;
-  testing::ManualClock clock_{1767225600000};
-  std::unique_ptr<testing::ManualScheduler> scheduler_;
-  testing::MemorySecretStore secrets_;
-  std::unique_ptr<ai::ProfileStore> profiles_;
-  std::unique_ptr<ai::ModelClient> client_;
-  std::unique_ptr<ai::CapabilityRunner> runner_;
 };
 
 QTEST_GUILESS_MAIN(TestReceiptRun)
