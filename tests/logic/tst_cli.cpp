@@ -7,6 +7,7 @@
 #include <QStringEncoder>
 #include <QtTest>
 
+#include "cli_run.h"
 #include "logic/cli/cli.h"
 #include "logic/exchange/export_render.h"
 #include "store/sqlite.h"
@@ -15,26 +16,13 @@
 
 using namespace penvale;
 using penvale::testing::chapter;
+using penvale::testing::CliOutcome;
 using penvale::testing::document;
+using penvale::testing::runCli;
 using penvale::testing::TempPlaces;
 using penvale::testing::volume;
 
 namespace {
-
-struct CliOutcome {
-  int code = -1;
-  QString out;
-  QString err;
-};
-
-CliOutcome runCli(const QStringList& args, const host::PlatformEnv& env) {
-  CliOutcome r;
-  QTextStream out(&r.out), err(&r.err);
-  r.code = cli::run(args, env, {out, err});
-  out.flush();
-  err.flush();
-  return r;
-}
 
 /// Every file and folder under `root` with size and modification time: a command that
 /// creates, touches or removes anything changes it.

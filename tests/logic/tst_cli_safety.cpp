@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "cli_run.h"
 #include "core/clock.h"
 #include "core/workdoc.h"
 #include "host/backups.h"
@@ -23,26 +24,13 @@
 
 using namespace penvale;
 using penvale::testing::chapter;
+using penvale::testing::CliOutcome;
 using penvale::testing::document;
+using penvale::testing::runCli;
 using penvale::testing::TempPlaces;
 using penvale::testing::volume;
 
 namespace {
-
-struct Ran {
-  int code = -1;
-  QString out;
-  QString err;
-};
-
-Ran cliRun(const host::PlatformEnv& env, const QStringList& args) {
-  Ran r;
-  QTextStream out(&r.out), err(&r.err);
-  r.code = cli::run(args, env, {out, err});
-  out.flush();
-  err.flush();
-  return r;
-}
 
 WorkDoc nightDoc() {
   return document(QStringLiteral("长夜"),
@@ -68,7 +56,7 @@ struct Library {
     night = works.createWork(QStringLiteral("长夜"));
     if (works.writeAll(nightDoc(), night) != kStorageLabelSqlite) qFatal("work not written");
   }
-  Ran run(const QStringList& args) { return cliRun(places.env(), args); }
+  CliOutcome run(const QStringList& args) { return runCli(args, places.env()); }
   QString backupDir() const { return where.backupDir().value(); }
   QStringList backupNames() const {
     return QDir(backupDir()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
@@ -156,7 +144,7 @@ class TestCliSafety : public QObject {
     const QString other = lib.works.createWork(QStringLiteral("短歌"));
     QVERIFY(lib.works.writeAll(document(QStringLiteral("短歌"), {}), other) == kStorageLabelSqlite);
 
-    const Ran all = lib.run({QStringLiteral("backup"), QStringLiteral("--all")});
+    const CliOutcome all = lib.run({QStringLiteral("backup"), QStringLiteral("--all")});
     QCOMPARE(all.code, 0);
     QCOMPARE(all.err, QString());
     const QStringList written = all.out.split(u'\n', Qt::SkipEmptyParts);
@@ -177,7 +165,8 @@ class TestCliSafety : public QObject {
     QVERIFY(back);
     QCOMPARE(back->volumes, nightDoc().volumes);
 
-    const Ran one = lib.run({QStringLiteral("backup"), QStringLiteral("长夜"), QStringLiteral("--snapshot")});
+    const CliOutcome one =
+        lib.run({QStringLiteral("backup"), QStringLiteral("长夜"), QStringLiteral("--snapshot")});
     QCOMPARE(one.code, 0);
     const QStringList lines = one.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
@@ -210,7 +199,7 @@ class TestCliSafety : public QObject {
     QFETCH(int, code);
     QFETCH(QString, err);
     Library lib;
-    const Ran r = lib.run(args);
+    const CliOutcome r = lib.run(args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
     QCOMPARE(r.out, QString());
@@ -234,7 +223,7 @@ class TestCliSafety : public QObject {
     QFETCH(QString, change);
     QFETCH(QStringList, codes);
     Library lib;
-    const Ran made =
+    const CliOutcome made =
         lib.run({QStringLiteral("backup"), QStringLiteral("长夜"), QStringLiteral("--snapshot")});
     QCOMPARE(made.code, 0);
     const QString backup = made.out.split(u'\n').at(0);
@@ -277,7 +266,7 @@ class TestCliSafety : public QObject {
     }
     QVERIFY(lib.works.writeAll(doc, lib.night) == kStorageLabelSqlite);
 
-    const Ran json = lib.run({QStringLiteral("check"), QStringLiteral("--json")});
+    const CliOutcome json = lib.run({QStringLiteral("check"), QStringLiteral("--json")});
     QCOMPARE(codesOf(json.out), codes);
     QCOMPARE(json.code, codes.isEmpty() ? 0 : 1);
     const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
@@ -285,7 +274,7 @@ class TestCliSafety : public QObject {
     QCOMPARE(report.value(u"library").toObject().value(u"integrity").toString(), QStringLiteral("ok"));
     QCOMPARE(report.value(u"keyValue").toObject().value(u"integrity").toString(), QStringLiteral("ok"));
 
-    const Ran text = lib.run({QStringLiteral("check")});
+    const CliOutcome text = lib.run({QStringLiteral("check")});
     QCOMPARE(text.code, json.code);
     const QStringList problems = text.out.split(u'\n').filter(QStringLiteral("问题："));
     QCOMPARE(problems.size(), codes.size());
@@ -302,7 +291,7 @@ class TestCliSafety : public QObject {
     Library lib;
     const QString folder = QDir(lib.dataDir()).filePath(QStringLiteral("backups"));
     QVERIFY(!QFileInfo::exists(folder));
-    const Ran r = lib.run({QStringLiteral("check"), QStringLiteral("--json")});
+    const CliOutcome r = lib.run({QStringLiteral("check"), QStringLiteral("--json")});
     QCOMPARE(codesOf(r.out), QStringList{QStringLiteral("noBackup")});
     QCOMPARE(r.code, 1);
     QVERIFY(!QFileInfo::exists(folder));
@@ -315,7 +304,7 @@ class TestCliSafety : public QObject {
     // The window's lock, held as a running window holds it.
     QLockFile window(QDir(lib.dataDir()).filePath(host::kLibraryLockName.toString()));
     QVERIFY(window.tryLock(0));
-    const Ran refused = lib.run({QStringLiteral("backup"), QStringLiteral("--all")});
+    const CliOutcome refused = lib.run({QStringLiteral("backup"), QStringLiteral("--all")});
     QCOMPARE(refused.code, 1);
     QCOMPARE(refused.out, QString());
     QCOMPARE(refused.err,
@@ -335,7 +324,7 @@ class TestCliSafety : public QObject {
     const qint64 deadPid = gone.processId();
     QVERIFY(gone.waitForFinished());
     writeAll(window.fileName(), QByteArray::number(deadPid) + content.mid(content.indexOf('\n')));
-    const Ran taken = lib.run({QStringLiteral("backup"), QStringLiteral("长夜")});
+    const CliOutcome taken = lib.run({QStringLiteral("backup"), QStringLiteral("长夜")});
     QCOMPARE(taken.err, QString());
     QCOMPARE(taken.code, 0);
     QCOMPARE(lib.backupNames().size(), before.size() + 1);
@@ -356,11 +345,11 @@ class TestCliSafety : public QObject {
       QProcess p;
       p.setProcessEnvironment(sys);
       p.start(exe, args);
-      if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return Ran{};
-      return Ran{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                 QString::fromUtf8(p.readAllStandardError())};
+      if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return CliOutcome{};
+      return CliOutcome{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                        QString::fromUtf8(p.readAllStandardError())};
     };
-    const Ran made = exec({QStringLiteral("backup"), QStringLiteral("--all")});
+    const CliOutcome made = exec({QStringLiteral("backup"), QStringLiteral("--all")});
     QCOMPARE(made.code, 0);
     QCOMPARE(made.out.trimmed(),
              QDir::toNativeSeparators(lib.backupDir() + u'/' + lib.backupNames().first()));
@@ -368,13 +357,13 @@ class TestCliSafety : public QObject {
 
     QLockFile window(QDir(lib.dataDir()).filePath(host::kLibraryLockName.toString()));
     QVERIFY(window.tryLock(0));
-    const Ran refused = exec({QStringLiteral("backup"), QStringLiteral("--all")});
+    const CliOutcome refused = exec({QStringLiteral("backup"), QStringLiteral("--all")});
     QCOMPARE(refused.code, 1);
     QVERIFY2(refused.err.startsWith(QStringLiteral("作品库正被另一个笺舟窗口或命令使用")),
              qPrintable(refused.err));
     QCOMPARE(refused.err.count(u'\n'), 1);
     writeAll(made.out.trimmed(), "{\"title\":");
-    const Ran damaged = exec({QStringLiteral("check")});
+    const CliOutcome damaged = exec({QStringLiteral("check")});
     QCOMPARE(damaged.code, 1);
     QVERIFY2(damaged.out.contains(lib.backupNames().first()), qPrintable(damaged.out));
   }
