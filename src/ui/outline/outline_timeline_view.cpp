@@ -114,25 +114,8 @@ bool OutlineTimelineView::dropNode(const QString& draggedId, const QString& targ
     const Node node = *dragged;
     host_.edit(
         [&](QJsonObject& s) {
-          patchNode(s, node, {{QStringLiteral("rank"), rank}});
           // The author placed it: the rank now counts as a story year where it reads as one.
-          const QString list = node.isEvent ? QStringLiteral("events") : QStringLiteral("metas");
-          if (node.isEvent) {
-            QJsonArray events = s.value(list).toArray();
-            for (int i = 0; i < events.size(); ++i) {
-              QJsonObject ev = events.at(i).toObject();
-              if (ev.value(QStringLiteral("id")).toString() != node.id) continue;
-              ev.remove(QStringLiteral("rankAuto"));
-              events.replace(i, ev);
-            }
-            s.insert(list, events);
-          } else {
-            QJsonObject metas = s.value(list).toObject();
-            QJsonObject card = metas.value(node.id).toObject();
-            card.remove(QStringLiteral("rankAuto"));
-            metas.insert(node.id, card);
-            s.insert(list, metas);
-          }
+          editNode(s, node, [rank](QJsonObject& o) { setRank(o, rank); });
         },
         true);
     return true;

@@ -98,20 +98,30 @@ void styleView(QWidget* view, const ThemeColors& c, std::optional<ThemeColors>& 
   view->setStyleSheet(viewSheet(view->objectName(), c));
 }
 
-void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields) {
+void editNode(QJsonObject& state, const Node& node, const std::function<void(QJsonObject&)>& change) {
   if (!node.isEvent) {
-    OutlineStore::patchCard(state, node.id, fields);
+    QJsonObject metas = state.value(QStringLiteral("metas")).toObject();
+    QJsonObject card = metas.value(node.id).toObject();
+    change(card);
+    metas.insert(node.id, card);
+    state.insert(QStringLiteral("metas"), metas);
     return;
   }
   QJsonArray events = state.value(QStringLiteral("events")).toArray();
   for (int i = 0; i < events.size(); ++i) {
     QJsonObject ev = events.at(i).toObject();
     if (ev.value(QStringLiteral("id")).toString() != node.id) continue;
-    for (auto it = fields.begin(); it != fields.end(); ++it) ev.insert(it.key(), it.value());
+    change(ev);
     events.replace(i, ev);
     state.insert(QStringLiteral("events"), events);
     return;
   }
+}
+
+void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields) {
+  editNode(state, node, [&fields](QJsonObject& o) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) o.insert(it.key(), it.value());
+  });
 }
 
 QList<Node> withCurrentEvents(QList<Node> nodes, const QJsonObject& state) {

@@ -38,6 +38,8 @@ QString viewSheet(const QString& root, const ThemeColors& c);
 void styleView(QWidget* view, const ThemeColors& c, std::optional<ThemeColors>& applied);
 
 /// Merges `fields` into a chapter card or an event of the state.
+/// Changes the node's own object in the state (the chapter card, created when missing, or the event).
+void editNode(QJsonObject& state, const Node& node, const std::function<void(QJsonObject&)>& change);
 void patchNode(QJsonObject& state, const Node& node, const QJsonObject& fields);
 /// The index keeps the events as they were when it was built; fields typed since (saved
 /// without a rebuild) are taken from the state, so a view redrawn on its own shows them.
