@@ -1,6 +1,7 @@
 #include "core/workdoc.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 
 namespace penvale {
 
@@ -64,88 +65,132 @@ QJsonObject structure(const WorkDoc& doc) {
 }
 
 namespace {
-void appendJsonString(QString& out, const QString& text) {
-  out += QLatin1Char('"');
-  const QChar* begin = text.constData();
-  const QChar* end = begin + text.size();
-  const QChar* run = begin;  // start of the stretch that needs no escaping
-  for (const QChar* p = begin; p != end; ++p) {
-    const char16_t u = p->unicode();
-    if (u >= 0x20 && u != u'"' && u != u'\\') continue;
-    out.append(run, p - run);
-    run = p + 1;
-    switch (u) {
-      case u'"':
-        out += QLatin1String("\\\"");
-        break;
-      case u'\\':
-        out += QLatin1String("\\\\");
-        break;
-      case u'\n':
-        out += QLatin1String("\\n");
-        break;
-      case u'\r':
-        out += QLatin1String("\\r");
-        break;
-      case u'\t':
-        out += QLatin1String("\\t");
-        break;
-      default:
-        out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+// A JSON string written as UTF-8 straight from UTF-16 in one pass: a backup of a long book is
+// mostly chapter text, and this spares it a second string of its size.
+void appendJsonUtf8(QByteArray& out, QStringView s) {
+  qsizetype at = out.size();
+  qsizetype need = at + s.size() * 3 + 2;  // three bytes per unit at most, but for \u escapes
+  if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+  out.resize(need);
+  char* p = out.data() + at;
+  *p++ = '"';
+  const char16_t* c = s.utf16();
+  const char16_t* const end = c + s.size();
+  static const char hex[] = "0123456789abcdef";
+  for (; c != end; ++c) {
+    const char16_t u = *c;
+    if (u < 0x80) {
+      if (u >= 0x20 && u != u'"' && u != u'\\') {
+        *p++ = char(u);
+        continue;
+      }
+      switch (u) {
+        case u'"':
+          *p++ = '\\';
+          *p++ = '"';
+          break;
+        case u'\\':
+          *p++ = '\\';
+          *p++ = '\\';
+          break;
+        case u'\n':
+          *p++ = '\\';
+          *p++ = 'n';
+          break;
+        case u'\r':
+          *p++ = '\\';
+          *p++ = 'r';
+          break;
+        case u'\t':
+          *p++ = '\\';
+          *p++ = 't';
+          break;
+        default: {
+          // Six bytes for one unit: make room for the three the estimate lacks.
+          const qsizetype used = p - out.data();
+          out.resize(out.size() + 3);
+          p = out.data() + used;
+          *p++ = '\\';
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = hex[(u >> 4) & 0xF];
+          *p++ = hex[u & 0xF];
+        }
+      }
+    } else if (u < 0x800) {
+      *p++ = char(0xC0 | (u >> 6));
+      *p++ = char(0x80 | (u & 0x3F));
+    } else if (!QChar::isSurrogate(u)) {
+      *p++ = char(0xE0 | (u >> 12));
+      *p++ = char(0x80 | ((u >> 6) & 0x3F));
+      *p++ = char(0x80 | (u & 0x3F));
+    } else if (QChar::isHighSurrogate(u) && c + 1 != end && QChar::isLowSurrogate(c[1])) {
+      const char32_t cp = QChar::surrogateToUcs4(u, c[1]);
+      ++c;
+      *p++ = char(0xF0 | (cp >> 18));
+      *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = char(0x80 | (cp & 0x3F));
+    } else {
+      // A lone surrogate becomes whatever the library's encoder makes of it (one to three bytes).
+      const QByteArray r = QStringView(c, 1).toUtf8();
+      for (char b : r) *p++ = b;
     }
   }
-  out.append(run, end - run);
-  out += QLatin1Char('"');
+  *p++ = '"';
+  out.resize(p - out.data());
 }
-}  // namespace
 
-namespace {
 // The volumes list written directly, members in the document's order: the structure row is
 // rewritten on every structural change and a backup carries every chapter's text, so neither
-// goes through QJsonObject (which also sorts its keys).
-void appendVolumes(QString& out, const WorkDoc& doc, bool full) {
-  out += QLatin1Char('[');
+// goes through QJsonObject (which also sorts its keys). `full` adds each chapter's text.
+void appendVolumes(QByteArray& out, const WorkDoc& doc, bool full) {
+  qsizetype size = out.size() + 64;
+  for (const Volume& v : doc.volumes)
+    for (const Chapter& ch : v.chapters)
+      size += ((full ? ch.content.size() : 0) + ch.title.size() + ch.id.size()) * 3 + 48;
+  out.reserve(size);
+  out += '[';
   bool firstVolume = true;
   for (const Volume& v : doc.volumes) {
-    if (!firstVolume) out += QLatin1Char(',');
+    if (!firstVolume) out += ',';
     firstVolume = false;
-    out += QLatin1String("{\"id\":");
-    appendJsonString(out, v.id);
-    out += QLatin1String(",\"title\":");
-    appendJsonString(out, v.title);
-    out += QLatin1String(",\"chapters\":[");
+    out += "{\"id\":";
+    appendJsonUtf8(out, v.id);
+    out += ",\"title\":";
+    appendJsonUtf8(out, v.title);
+    out += ",\"chapters\":[";
     bool firstChapter = true;
     for (const Chapter& ch : v.chapters) {
       if (ch.temporary) continue;
-      if (!firstChapter) out += QLatin1Char(',');
+      if (!firstChapter) out += ',';
       firstChapter = false;
-      out += QLatin1String("{\"id\":");
-      appendJsonString(out, ch.id);
-      out += QLatin1String(",\"title\":");
-      appendJsonString(out, ch.title);
+      out += "{\"id\":";
+      appendJsonUtf8(out, ch.id);
+      out += ",\"title\":";
+      appendJsonUtf8(out, ch.title);
       if (full) {
-        out += QLatin1String(",\"content\":");
-        appendJsonString(out, ch.content);
-        out += QLatin1String(",\"chars\":") + QString::number(ch.chars);
-        out += QLatin1String(",\"updatedAt\":") + QString::number(ch.updatedAt);
+        out += ",\"content\":";
+        appendJsonUtf8(out, ch.content);
+        out += ",\"chars\":" + QByteArray::number(ch.chars);
+        out += ",\"updatedAt\":" + QByteArray::number(ch.updatedAt);
       }
-      out += QLatin1Char('}');
+      out += '}';
     }
-    out += QLatin1String("]}");
+    out += "]}";
   }
-  out += QLatin1Char(']');
+  out += ']';
 }
 }  // namespace
 
 QString structureText(const WorkDoc& doc) {
-  QString out;
-  out.reserve(64 + doc.chapterCount() * 48);
-  out += QLatin1String("{\"title\":");
-  appendJsonString(out, doc.title);
-  out += QLatin1String(",\"volumes\":");
+  QByteArray out = "{\"title\":";
+  appendJsonUtf8(out, doc.title);
+  out += ",\"volumes\":";
   appendVolumes(out, doc, false);
-  out += QLatin1Char('}');
-  return out;
+  out += '}';
+  return QString::fromUtf8(out);
 }
 
 QJsonObject chapterToJson(const Chapter& ch) {
@@ -234,13 +279,8 @@ QByteArray snapshot(const WorkDoc& doc, const QJsonArray& assets, const QJsonArr
   // outer object is written by hand.
   QByteArray out;
   out += "{\"title\":" + compact(doc.title);
-  qsizetype size = 64;
-  for (const Volume& v : doc.volumes)
-    for (const Chapter& ch : v.chapters) size += ch.content.size() + ch.title.size() + 96;
-  QString volumes;
-  volumes.reserve(size);
-  appendVolumes(volumes, doc, true);
-  out += ",\"volumes\":" + volumes.toUtf8();
+  out += ",\"volumes\":";
+  appendVolumes(out, doc, true);
   out += ",\"assets\":" + compact(assets);
   out += ",\"foreshadows\":" + compact(foreshadows);
   out += ",\"deleted\":" + compact(deletedJson);

@@ -76,6 +76,7 @@ class TstWorkDoc : public QObject {
  private Q_SLOTS:
   void snapshotOrderAndRoundTrip();
   void snapshotDefaults();
+  void snapshotBytesOfEveryEscape();
   void temporaryChaptersNeverSurvive();
   void structureHoldsOnlyIdsAndTitles();
   void tolerantReading_data();
@@ -138,6 +139,38 @@ void TstWorkDoc::snapshotDefaults() {
               .object()
               .value(QStringLiteral("outline"))
               .isNull());
+}
+
+// The bytes stored backups and key–value copies hold: every character the writer escapes or
+// passes through, lone surrogates included (written as '?').
+void TstWorkDoc::snapshotBytesOfEveryEscape() {
+  const QString tricky = QStringLiteral("引号\"反斜杠\\换行\n回车\r制表\t退格\b") + QChar(0x01) +
+                         QChar(0x1f) + QChar(0x7f) + QStringLiteral("é中😀") + QChar(0xD800) +
+                         QStringLiteral("x") + QChar(0xDC00) + QChar(0x2028) + QStringLiteral("</p>");
+  WorkDoc doc;
+  doc.title = QStringLiteral("书");
+  Volume v{QStringLiteral("v\"1"), tricky, {}};
+  v.chapters << chapter(QStringLiteral("c1"), tricky, tricky, 7, 1767225600000)
+             << chapter(QStringLiteral("t"), QStringLiteral("草稿"), tricky, 0, 0);
+  v.chapters.last().temporary = true;
+  doc.volumes << v << Volume{QStringLiteral("v2"), QString(), {}};
+
+  const QString escaped = QStringLiteral(R"(引号\"反斜杠\\换行\n回车\r制表\t退格\u0008\u0001\u001f)") +
+                          QChar(0x7f) + QStringLiteral("é中😀?x?") + QChar(0x2028) + QStringLiteral("</p>");
+  const QString expected =
+      QStringLiteral(R"({"title":"书","volumes":[{"id":"v\"1","title":")") + escaped +
+      QStringLiteral(R"(","chapters":[{"id":"c1","title":")") + escaped + QStringLiteral(R"(","content":")") +
+      escaped +
+      QStringLiteral(
+          R"(","chars":7,"updatedAt":1767225600000}]},{"id":"v2","title":"","chapters":[]}],)"
+          R"("assets":[],"foreshadows":[],"deleted":[],"outline":null,"assetDeleted":[],"fsDeleted":[]})");
+  QCOMPARE(workjson::snapshot(doc), expected.toUtf8());
+  // The structure row as the database stores it (UTF-8).
+  QCOMPARE(workjson::structureText(doc).toUtf8(),
+           (QStringLiteral(R"({"title":"书","volumes":[{"id":"v\"1","title":")") + escaped +
+            QStringLiteral(R"(","chapters":[{"id":"c1","title":")") + escaped +
+            QStringLiteral(R"("}]},{"id":"v2","title":"","chapters":[]}]})"))
+               .toUtf8());
 }
 
 void TstWorkDoc::temporaryChaptersNeverSurvive() {
