@@ -1,12 +1,12 @@
 #include "logic/bible/extraction.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <mutex>
 
+#include "core/resources.h"
 #include "core/text.h"
 #include "logic/ai/json_answer.h"
 #include "logic/bible/classify.h"
@@ -59,9 +59,7 @@ QString extractionSystemPrompt() {
   static const QString text = [] {
     static std::once_flag once;
     std::call_once(once, initBiblePrompts);
-    QFile f(QStringLiteral(":/bible/extract_system.txt"));
-    if (!f.open(QIODevice::ReadOnly)) qFatal("the extraction prompt is missing from the resources");
-    return QString::fromUtf8(f.readAll());
+    return resources::text(QStringLiteral(":/bible/extract_system.txt"));
   }();
   return text;
 }

@@ -1,10 +1,10 @@
 #include "logic/continuity/director.h"
 
-#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <mutex>
 
+#include "core/resources.h"
 #include "core/text.h"
 #include "logic/ai/json_answer.h"
 #include "store/outlinestore.h"
@@ -19,9 +19,7 @@ namespace {
 QString directorResource(const QString& name) {
   static std::once_flag once;
   std::call_once(once, initDirectorPrompts);
-  QFile f(QStringLiteral(":/continuity/") + name);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("a director prompt is missing from the resources");
-  return QString::fromUtf8(f.readAll());
+  return resources::text(QStringLiteral(":/continuity/") + name);
 }
 
 /// The fixed pieces of the user text, one "key<TAB>text" per line of the resource.

@@ -1,10 +1,10 @@
 #include "logic/continuity/memory_archivist.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <mutex>
 
+#include "core/resources.h"
 #include "core/text.h"
 #include "logic/workspace/numbering.h"
 
@@ -18,9 +18,7 @@ namespace {
 QString archResource(const QString& path) {
   static std::once_flag once;
   std::call_once(once, initMemoryPrompts);
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("a memory prompt is missing from the resources");
-  return QString::fromUtf8(f.readAll());
+  return resources::text(path);
 }
 
 QStringList archFields(QStringView line) {

@@ -1,10 +1,10 @@
 #include "logic/continuity/receipt.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QSet>
 #include <utility>
 
+#include "core/resources.h"
 #include "core/text.h"
 #include "logic/ai/json_answer.h"
 
@@ -274,9 +274,7 @@ Receipt normalizedReceipt(const Receipt& r) { return receiptFromJson(receiptToJs
 QString recorderPrompt() {
   static const QString text = [] {
     initReceiptPrompts();
-    QFile f(QStringLiteral(":/continuity/recorder_system.txt"));
-    if (!f.open(QIODevice::ReadOnly)) qFatal("the recorder prompt is missing from the resources");
-    return QString::fromUtf8(f.readAll());
+    return resources::text(QStringLiteral(":/continuity/recorder_system.txt"));
   }();
   return text;
 }
