@@ -27,10 +27,10 @@ struct DirectorInputs {
   QString kit;        // the genre pack block; empty until the work has one
   QString bible;      // the rules ("创作宪法") prompt text
   QStringList tabooWords;
-  QString memory;     // the ledger text of the confirmed receipts before this chapter
-  QString knowledge;  // the knowledge text before this chapter
-  QStringList deadNames;  // from the book memory and the ledger
-  QStringList castNames;  // titles of the character assets listed as the card's cast
+  QString memory;                  // the ledger text of the confirmed receipts before this chapter
+  QString knowledge;               // the knowledge text before this chapter
+  QStringList deadNames;           // from the book memory and the ledger
+  QStringList castNames;           // titles of the character assets listed as the card's cast
   QList<bible::Asset> castAssets;  // every asset of the work, characters first
   QString events;                  // the chapter's events as prompt text
   QList<QJsonObject> eventList;    // the same events (id, title, delta, …)
