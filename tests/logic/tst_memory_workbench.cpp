@@ -167,6 +167,7 @@ void TstMemoryWorkbench::candidatesAndWrite() {
   QCOMPARE(next.chars.size(), 1);
   QCOMPARE(next.duplicates, 5);
   QCOMPARE(workbenchResultText({}, 0, 2, 0), u16(u"一条都没勾，没有写。"));
+  QCOMPARE(workbenchResultText({}, 0, 2, 1), u16(u"一条都没勾，没有写。"));
   QCOMPARE(workbenchResultText({}, 0, 0, 0), u16(u"没有新条目，记忆里的伏笔和人物都已经在账本里了"));
 }
 

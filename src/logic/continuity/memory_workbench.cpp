@@ -166,7 +166,8 @@ QString workbenchResultText(const WorkbenchWrite& w, int chosen, int candidates,
     s = QStringLiteral("一条都没勾，没有写。");
   else
     s = QStringLiteral("已写进工作台：伏笔 %1 条、人物 %2 张").arg(w.fs).arg(w.chars);
-  if (duplicates > 0) s += QStringLiteral("；另有 %1 条同名已在账本，不重复写").arg(duplicates);
+  // Nothing written: the skipped duplicates are not news, and a sentence already ended.
+  if (duplicates > 0 && chosen > 0) s += QStringLiteral("；另有 %1 条同名已在账本，不重复写").arg(duplicates);
   return s;
 }
 
