@@ -188,7 +188,9 @@ bool allPlain(QWidget* in) {
 }
 
 void shoot(AppContext& ctx, SectionHost& host, const QString& name) {
-  host.frame.resize(760, host.frame.sizeHint().height() + 24);
+  QCoreApplication::processEvents();  // rows replaced by a refresh leave on the next turn
+  host.frame.layout()->activate();
+  host.frame.resize(760, host.frame.layout()->heightForWidth(760));
   QCoreApplication::processEvents();
   testing::shootThemes(ctx, &host.frame, name);
 }

@@ -64,7 +64,9 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
   // The verification bar: estimate, run and stop, progress, result.
   auto* bar = new QHBoxLayout;
   bar_ = memsection::label(QString(), this, "msDim");
-  bar->addWidget(bar_, 1);
+  bar_->setWordWrap(false);  // one short line; wrapping would break the token count apart
+  bar->addWidget(bar_);
+  bar->addStretch(1);  // the buttons keep their width while the estimate is hidden
   verify_ = memsection::button(QStringLiteral("让 AI 找出已经回收的"), this, "fsVerify");
   stop_ = memsection::button(QStringLiteral("停"), this, "msStop");
   stop_->hide();
@@ -87,6 +89,7 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
   rows_->setSpacing(2);
   box->addWidget(rowsHolder);
   box->addWidget(memsection::label(kFsNote, this, "msNote"));
+  box->addStretch(1);  // extra height given by the panel stays below the section
 
   run_->onProgress = [this](const continuity::VerifyProgress& p) {
     progress_->setText(continuity::verifyProgressText(p));
