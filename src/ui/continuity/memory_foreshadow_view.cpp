@@ -99,8 +99,17 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
 }
 
 MemoryForeshadowView::~MemoryForeshadowView() {
-  // The run is a child: stopping first keeps a late answer from reaching a half-gone view.
   run_->onProgress = nullptr;
+  if (verifying_) {
+    // The queue holds its slot until the run reports; a run that goes with the view never
+    // would, so it reports a stop now (and the host, already partly gone, is not called).
+    dying_ = true;
+    if (const auto report = run_->onFinished) {
+      continuity::VerifyOutcome o;
+      o.stopped = true;
+      report(o);
+    }
+  }
   run_->stop();
 }
 
@@ -210,7 +219,7 @@ void MemoryForeshadowView::startVerify() {
   QPointer<MemoryForeshadowView> self(this);
   continuity::runMemoryVerifyJob(ctx.capabilities(), *run_, host_.workId(), title, ids,
                                  [self](const host::Result<continuity::VerifyOutcome>& r) {
-                                   if (self) self->finished(r);
+                                   if (self && !self->dying_) self->finished(r);
                                  });
 }
 
