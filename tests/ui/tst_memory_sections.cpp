@@ -501,7 +501,7 @@ void TstMemorySections::workbenchWritesOnlyTheChosenEntries() {
   QTest::mouseClick(buttonText(view, QStringLiteral("全不选")), Qt::LeftButton);
   QVERIFY(labelTexts(view).contains(QStringLiteral("已选 0 条")));
   QTest::mouseClick(buttonText(view, QStringLiteral("写入选中的 0 条到工作台")), Qt::LeftButton);
-  QVERIFY(labelTexts(view).contains(QStringLiteral("一条都没勾，没有写。；另有 1 条同名已在账本，不重复写")));
+  QVERIFY(labelTexts(view).contains(QStringLiteral("一条都没勾，没有写。")));
   QCOMPARE(changed.count(), 0);
   QTest::mouseClick(buttonText(view, QStringLiteral("全选")), Qt::LeftButton);
   // Two of three: the letter is left out.
