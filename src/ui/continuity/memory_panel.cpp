@@ -108,6 +108,9 @@ void MemoryPanel::build() {
   sectionsCol_ = new QVBoxLayout(content);
   sectionsCol_->setContentsMargins(0, 0, 10, 0);
   sectionsCol_->setSpacing(14);
+  // Word-wrapped rows make the column height-for-width, and the scroll area then squeezes an
+  // open edit form below its fields' height; the column's minimum keeps them whole.
+  sectionsCol_->setSizeConstraint(QLayout::SetMinimumSize);
   sectionsCol_->addWidget(buildStatusArea(content));
   people_ = new MemoryPeopleView(*this, content);
   sectionsCol_->addWidget(people_);
