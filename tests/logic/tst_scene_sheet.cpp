@@ -21,9 +21,9 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QDateTime kNow(QDate(2026, 3, 5), QTime(9, 7));
 
-// What a reader of the file sees: properties, margins, paragraphs with the runs' sizes and
-// colours, and per table its width, header repeat, shading, boldness, cell margins, widths
-// and rows.
+// What a reader of the file sees: properties, margins, paragraphs with the runs' sizes,
+// colours and effective weight, and per table its width, header repeat, shading, boldness, cell margins,
+// widths and rows.
 const char* const kReadBack = R"(
 import sys, docx
 from docx.oxml.ns import qn
@@ -34,7 +34,8 @@ print("margins", *(round(m.emu / 635) for m in (s.top_margin, s.right_margin, s.
 for p in d.paragraphs:
     runs = ";".join("%s/%s/%s/%s" % (r.text, r.font.size.pt if r.font.size else "-",
                                      r.font.color.rgb if r.font.color and r.font.color.type else "-",
-                                     1 if r.bold else 0) for p2 in [p] for r in p2.runs)
+                                     1 if (r.bold if r.bold is not None else p.style.font.bold) else 0)
+                    for r in p.runs)
     print("p", p.style.name, p.text, runs, sep="|")
 for i, t in enumerate(d.tables):
     pr = t._tbl.tblPr
@@ -421,13 +422,13 @@ class TestSceneSheet : public QObject {
     };
     QVERIFY(has(u"core|雪夜 | 行-场次表|笺舟"_qs));
     QVERIFY(has(u"margins|1134|1134|1134|1134"_qs));
-    QVERIFY(has(u"p|场次表标题|《雪夜 | 行》场次表|《雪夜 | 行》场次表/-/-/0"_qs));
+    QVERIFY(has(u"p|场次表标题|《雪夜 | 行》场次表|《雪夜 | 行》场次表/-/-/1"_qs));
     QVERIFY(has(
         u"p|场次表摘要|有 1 集没写 △ 场景头，按「整集一场」统计|有 1 集没写 △ 场景头，按「整集一场」统计/-/-/0"_qs));
     // The episode heading: bold title, then the counts at 9 pt in grey.
     QVERIFY(has(
         u"p|场次表小标题|第 1 集 · 重逢|夜　2 场 / 60 字|第 1 集 · 重逢|夜/-/-/1;　2 场 / 60 字/9.0/808080/0"_qs));
-    QVERIFY(has(u"p|场次表小标题|人物出场|人物出场/-/-/0"_qs));
+    QVERIFY(has(u"p|场次表小标题|人物出场|人物出场/-/-/1"_qs));
 
     // Overview, one table per episode, cast: widths, header row, and repeat only on episodes.
     QVERIFY(has(u"table|0|5000|pct|False|F2F2F2|True|50|70|single|4|BFBFBF"_qs));

@@ -449,8 +449,7 @@ exchange::docx::Document sheetDocx(const QString& workTitle, const SceneSheet& s
   summary.size = 18;
   summary.color = QStringLiteral("666666");
   ParagraphStyle section{QStringLiteral("ScHeading"), QStringLiteral("场次表小标题")};
-  section.size = 26;
-  section.bold = true;
+  section.size = 26;  // bold by run: the counts after an episode's title are not
   section.before = 240;
   section.after = 120;
   ParagraphStyle cell{QStringLiteral("ScCell"), QStringLiteral("场次表单元格")};
@@ -482,7 +481,13 @@ exchange::docx::Document sheetDocx(const QString& workTitle, const SceneSheet& s
   d.paragraphs.append({head.id, QStringLiteral("《%1》场次表").arg(title)});
   for (const QString& line : summaryLines(sheet, localNow)) d.paragraphs.append({summary.id, line});
 
-  d.paragraphs.append({section.id, QStringLiteral("分集总览")});
+  const auto sectionHead = [&](const QString& text) {
+    Paragraph p;
+    p.styleId = section.id;
+    p.runs = {Run{text, true}};
+    d.paragraphs.append(p);
+  };
+  sectionHead(QStringLiteral("分集总览"));
   Table overview = newTable({900, 4600, 1000, 1200}, false, 100);
   overview.rows.append(
       cells({QStringLiteral("集"), QStringLiteral("集名"), QStringLiteral("场数"), QStringLiteral("字数")}));
@@ -508,7 +513,7 @@ exchange::docx::Document sheetDocx(const QString& workTitle, const SceneSheet& s
     place(t);
   }
 
-  d.paragraphs.append({section.id, QStringLiteral("人物出场")});
+  sectionHead(QStringLiteral("人物出场"));
   Table cast = newTable({3000, 1200, 1600}, false, 60);
   cast.rows.append(cells({QStringLiteral("人物"), QStringLiteral("场次"), QStringLiteral("出现集数")}));
   for (int i = 0; i < sheet.cast.size() && i < kDocxCastMax; ++i) {
