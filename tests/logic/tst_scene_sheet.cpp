@@ -252,6 +252,16 @@ class TestSceneSheet : public QObject {
     QCOMPARE(filterScenes(buildSheet(script()), person, keyword), orders);
   }
 
+  void keywordIgnoresTheCaseOfLatinLetters() {
+    const WorkDoc doc = document(
+        {},
+        {volume(QStringLiteral("v"), {}, {chapter(QStringLiteral("c"), {}, paras({u"△ KTV包厢　夜"_qs}))})});
+    const SceneSheet sheet = buildSheet(doc);
+    QCOMPARE(filterScenes(sheet, {}, u"ktv"_qs), QList<int>{0});
+    QCOMPARE(filterScenes(sheet, {}, u"包厢"_qs), QList<int>{0});
+    QCOMPARE(filterScenes(sheet, {}, u"ktx"_qs), QList<int>{});
+  }
+
   void dialogueSkeleton() {
     const QString text = search::blockText(
         paras({QStringLiteral("开场白"), QStringLiteral("△ 客栈　夜"), QStringLiteral("沈砚：来壶酒。"),

@@ -46,6 +46,20 @@ bool isHeadingLine(const QString& line) { return line.startsWith(editor::kSceneM
 
 QString headerOf(const QString& line) { return line.mid(1).trimmed(); }
 
+// Pieces of `s` between any of the characters of `separators`, trimmed, empty ones dropped.
+// Headings are split this way thousands of times per sheet, so no expressions here.
+QStringList splitAt(QStringView s, QStringView separators) {
+  QStringList out;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && !separators.contains(s[i])) continue;
+    const QStringView piece = s.sliced(from, i - from).trimmed();
+    if (!piece.isEmpty()) out << piece.toString();
+    from = i + 1;
+  }
+  return out;
+}
+
 bool hasClauseMark(QStringView name) {
   for (QChar c : name)
     if (QStringView(u"。！？…，、").contains(c)) return true;
@@ -122,17 +136,13 @@ Heading parseHeading(QStringView afterMark) {
   QString rest = afterMark.trimmed().toString();
   for (qsizetype k = rest.indexOf(u"人物"); k >= 0; k = rest.indexOf(u"人物", k + 1)) {
     if (k + 2 < rest.size() && (rest[k + 2] == u'：' || rest[k + 2] == u':')) {
-      static const QRegularExpression nameSplit(QStringLiteral("[、，,．./／；;]"));
-      for (const QString& part : rest.mid(k + 3).split(nameSplit)) {
-        const QString name = part.trimmed();
-        if (!name.isEmpty() && text::codePointLength(name) <= kHeadingNameMax && !h.cast.contains(name))
-          h.cast << name;
+      for (const QString& name : splitAt(QStringView(rest).sliced(k + 3), u"、，,．./／；;")) {
+        if (text::codePointLength(name) <= kHeadingNameMax && !h.cast.contains(name)) h.cast << name;
       }
       rest = rest.left(k);
       break;
     }
   }
-  static const QRegularExpression pieceSplit(QStringLiteral("[\\x{3000}\\t|｜]"));
   static const QStringList timeWords = {
       QStringLiteral("清晨"), QStringLiteral("凌晨"), QStringLiteral("早晨"), QStringLiteral("早"),
       QStringLiteral("上午"), QStringLiteral("中午"), QStringLiteral("午后"), QStringLiteral("下午"),
@@ -143,10 +153,8 @@ Heading parseHeading(QStringView afterMark) {
   QStringList place;
   bool haveTime = false;
   bool haveIo = false;
-  for (const QString& piece : rest.split(pieceSplit)) {
-    for (const QString& part : piece.split(QRegularExpression(QStringLiteral("[/／]")))) {
-      const QString p = part.trimmed();
-      if (p.isEmpty()) continue;
+  for (const QString& piece : splitAt(rest, u"\u3000\t|｜")) {
+    for (const QString& p : splitAt(piece, u"/／")) {
       if (!haveTime && timeWords.contains(p)) {
         h.time = p;
         haveTime = true;
@@ -304,14 +312,14 @@ SceneSheet buildSheet(const WorkDoc& doc, const BlockTextReader& read) {
 
 QList<int> filterScenes(const SceneSheet& sheet, const QString& person, const QString& keyword) {
   const QString key = keyword.trimmed();
+  // Chinese has no case: the case-blind comparison, several times slower, only when it matters.
+  const Qt::CaseSensitivity cs = key.toLower() == key.toUpper() ? Qt::CaseSensitive : Qt::CaseInsensitive;
   QList<int> out;
   for (const Scene& s : sheet.scenes) {
     if (!person.isEmpty() && !s.cast.contains(person)) continue;
     if (!key.isEmpty()) {
-      bool hit = s.place.contains(key, Qt::CaseInsensitive) || s.header.contains(key, Qt::CaseInsensitive) ||
-                 s.first.contains(key, Qt::CaseInsensitive);
-      for (qsizetype i = 0; !hit && i < s.cast.size(); ++i)
-        hit = s.cast[i].contains(key, Qt::CaseInsensitive);
+      bool hit = s.place.contains(key, cs) || s.header.contains(key, cs) || s.first.contains(key, cs);
+      for (qsizetype i = 0; !hit && i < s.cast.size(); ++i) hit = s.cast[i].contains(key, cs);
       if (!hit) continue;
     }
     out << s.order;
@@ -352,11 +360,7 @@ QString rebuildHeading(const QString& place, const QString& time, const QString&
   QStringList parts;
   for (const QString& p : {place.trimmed(), time.trimmed(), io.trimmed()})
     if (!p.isEmpty()) parts << p;
-  static const QRegularExpression split(QStringLiteral("[、，,／/]"));
-  QStringList names;
-  for (const QString& n : people.split(split)) {
-    if (!n.trimmed().isEmpty()) names << n.trimmed();
-  }
+  const QStringList names = splitAt(people, u"、，,／/");
   QString out = QStringLiteral("△ ") + parts.join(kIdeoSpace);
   if (!names.isEmpty()) {
     if (!parts.isEmpty()) out += kIdeoSpace;
