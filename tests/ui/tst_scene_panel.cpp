@@ -18,6 +18,7 @@
 #include "logic/search/block_text.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
+#include "logic/workspace/daily_stats.h"
 #include "store/workstore.h"
 #include "testenv.h"
 #include "theme_shots.h"
@@ -185,6 +186,7 @@ class TestScenePanel : public QObject {
     QCOMPARE(p.previewLabel()->text(),
              QStringLiteral("写回后这一集的场景头会变成：△ 城门口　雪夜　外　人物：阿九、老周"));
     testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("scene-sheet-edit"));
+    const qint64 written = d.ctx->counter().stats().written;
     QTest::mouseClick(p.writeButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
 
@@ -199,9 +201,15 @@ class TestScenePanel : public QObject {
     QCOMPARE(p.sheet().scenes[1].time, QStringLiteral("雪夜"));
     QVERIFY(!p.editForm()->isVisibleTo(&p));
     QVERIFY(p.messageText().isEmpty());
+    // The rewrite is not typing: today's count stays, and the next keystroke counts as one.
+    QTextDocument* text = d.window->editorView()->pane()->editor()->document();
+    QCOMPARE(d.ctx->counter().stats().written, written);
+    QTextCursor end(text);
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("。"));
+    QCOMPARE(d.ctx->counter().stats().written, written + 1);
 
     // The text moves on before the next write: the second heading is typed over in the editor.
-    QTextDocument* text = d.window->editorView()->pane()->editor()->document();
     QTextCursor c(text->findBlockByNumber(5));
     c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     c.insertText(QStringLiteral("△ 江边"));
