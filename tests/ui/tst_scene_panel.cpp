@@ -149,6 +149,17 @@ class TestScenePanel : public QObject {
     testing::shootThemes(*d.ctx, d.window.get(), QStringLiteral("scene-sheet"));
   }
 
+  void followsTheTextAndShowsAnEmptyScene() {
+    Desk d;
+    d.open();
+    // Another tool rewrites 赶路 while the sheet is open: it reads the chapter again.
+    QVERIFY(d.ctx->session().rewriteChapter(QStringLiteral("e2"), paras({QStringLiteral("△ 空场　夜")})));
+    QCOMPARE(d.panel->sheet().scenes.size(), 3);
+    QCOMPARE(d.panel->sheet().totals.untaggedEps, 0);
+    d.panel->selectScene(2);
+    QCOMPARE(d.panel->detailText(), QStringLiteral("第 2 集 · 第 1 场\n0 字\n空场　夜\n这一场还没有内容。"));
+  }
+
   void jumpClosesAndNamesTheScene() {
     Desk d;
     d.open();
