@@ -199,10 +199,17 @@ void paragraph(QXmlStreamWriter& x, const QString& styleId, const QList<Run>& ru
   }
   for (const Run& r : runs) {
     x.writeStartElement(W, QStringLiteral("r"));
-    if (weighted && r.bold) {
+    if (weighted && (r.bold || r.size > 0 || !r.color.isEmpty())) {
       x.writeStartElement(W, QStringLiteral("rPr"));
-      x.writeEmptyElement(W, QStringLiteral("b"));
-      x.writeEmptyElement(W, QStringLiteral("bCs"));
+      if (r.bold) {
+        x.writeEmptyElement(W, QStringLiteral("b"));
+        x.writeEmptyElement(W, QStringLiteral("bCs"));
+      }
+      if (!r.color.isEmpty()) wVal(x, QStringLiteral("color"), r.color);
+      if (r.size > 0) {
+        wVal(x, QStringLiteral("sz"), QString::number(r.size));
+        wVal(x, QStringLiteral("szCs"), QString::number(r.size));
+      }
       x.writeEndElement();
     }
     x.writeStartElement(W, QStringLiteral("t"));
@@ -223,7 +230,7 @@ void widthElement(QXmlStreamWriter& x, const QString& name, int w, const QString
 void table(QXmlStreamWriter& x, const Table& t) {
   x.writeStartElement(W, QStringLiteral("tbl"));
   x.writeStartElement(W, QStringLiteral("tblPr"));
-  widthElement(x, QStringLiteral("tblW"), 5000, QStringLiteral("pct"));  // the whole text width
+  widthElement(x, QStringLiteral("tblW"), t.widthPct * 50, QStringLiteral("pct"));  // fiftieths of a percent
   x.writeStartElement(W, QStringLiteral("tblBorders"));
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
     x.writeEmptyElement(W, QString::fromLatin1(side));
@@ -249,7 +256,7 @@ void table(QXmlStreamWriter& x, const Table& t) {
   for (int r = 0; r < t.rows.size(); ++r) {
     const bool header = r < t.headerRows;
     x.writeStartElement(W, QStringLiteral("tr"));
-    if (header) {
+    if (header && t.repeatHeader) {
       x.writeStartElement(W, QStringLiteral("trPr"));
       x.writeEmptyElement(W, QStringLiteral("tblHeader"));
       x.writeEndElement();

@@ -34,6 +34,8 @@ struct ParagraphStyle {
 struct Run {
   QString text;
   bool bold = false;
+  int size = 0;        ///< half-points; 0 keeps the paragraph style's size
+  QString color = {};  ///< hex; empty keeps the style's colour
 };
 
 struct Paragraph {
@@ -55,6 +57,8 @@ struct Table {
   int borderSize = 4;    ///< eighths of a point
   int cellMarginV = 60;  ///< top and bottom
   int cellMarginH = 80;  ///< left and right
+  int widthPct = 100;    ///< share of the text width
+  bool repeatHeader = true;
 };
 
 struct Document {

@@ -485,6 +485,21 @@ bool App::deleteChapter(const QString& chapterId) {
   return true;
 }
 
+bool App::rewriteChapter(const QString& chapterId, const QString& html) {
+  if (!findChapter(chapterId) || !ensureChapterText(chapterId)) return false;
+  selectChapter(chapterId);
+  applyPendingCount();
+  Chapter* c = chapterRef(chapterId);
+  c->content = html;
+  c->chars = text::chapterChars(html);
+  c->updatedAt = ctx_.clock().nowMs();
+  baseline_ = c->chars;  // not typing: the daily counter must not take it as written text
+  pushEditorContent(html);
+  Q_EMIT docChanged();
+  if (kind_ == u"script") sceneTimer_->start();
+  return saveNow();
+}
+
 void App::changeDoc(const std::function<void(WorkDoc&)>& change) {
   applyPendingCount();
   change(doc_);

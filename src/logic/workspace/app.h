@@ -137,6 +137,10 @@ class App : public QObject {
   /// Writes a chapter that is not current together with the structure (merge, rename), since
   /// the autosave writes only the current one. False when it did not reach the database.
   bool writeChapter(const QString& chapterId);
+  /// A tool outside the editor rewrote one chapter's HTML (a scene heading put back): the
+  /// chapter opens, the editor shows the new text and it is saved at once. False when the
+  /// chapter is gone or the save did not reach the database.
+  bool rewriteChapter(const QString& chapterId, const QString& html);
   /// Any other change of the document (tree operations): applied, reported, saved later.
   /// Only the current chapter's row and the structure are written by it.
   void changeDoc(const std::function<void(WorkDoc&)>& change);
