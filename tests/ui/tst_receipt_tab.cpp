@@ -247,7 +247,9 @@ void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
   // Stopped: the button is back at once and the late answer changes nothing.
   QTest::mouseClick(extract, Qt::LeftButton);
   QVERIFY(rig.tab->extracting());
-  rig.tab->stop();
+  QTest::mouseClick(button(rig.tab.get(), QStringLiteral("rtStop")), Qt::LeftButton);
+  QVERIFY(!rig.tab->extracting());
+  QVERIFY(!button(rig.tab.get(), QStringLiteral("rtStop")));
   QVERIFY(extract->isEnabled());
   QCOMPARE(extract->text(), QStringLiteral("AI 从正文抽回执"));
   QTRY_COMPARE(rig.jobsDone(), 1);
@@ -257,6 +259,7 @@ void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
 
   // Re-opened on another chapter while the model is busy: that chapter keeps its own receipt.
   QTest::mouseClick(extract, Qt::LeftButton);
+  QVERIFY(rig.tab->extracting());
   DirectorInputs next = chapterInputs();
   next.chapterId = QStringLiteral("c4");
   next.chapterNo = 4;

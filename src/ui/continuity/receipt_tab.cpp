@@ -176,6 +176,11 @@ void ReceiptTab::build() {
   extract_ = rtButton(QStringLiteral("AI 从正文抽回执"), this, "rtExtract");
   connect(extract_, &QPushButton::clicked, this, &ReceiptTab::extract);
   top->addWidget(extract_, 0, Qt::AlignTop);
+  stop_ = rtButton(QStringLiteral("停下"), this, "rtStop");
+  stop_->setToolTip(QStringLiteral("不等这次的回包了"));
+  stop_->hide();
+  connect(stop_, &QPushButton::clicked, this, &ReceiptTab::stop);
+  top->addWidget(stop_, 0, Qt::AlignTop);
   outer->addLayout(top);
   message_ = rtLabel(QString(), this, "rtMessage");
   message_->hide();
@@ -350,6 +355,7 @@ void ReceiptTab::stop() {
   runToken_ = 0;
   extract_->setEnabled(true);
   extract_->setText(QStringLiteral("AI 从正文抽回执"));
+  stop_->hide();
 }
 
 Receipt ReceiptTab::receipt() const { return receipt_; }
@@ -534,12 +540,13 @@ void ReceiptTab::rebuildKnowledge() {
       rebuildKnowledge();
     };
     RtRow row = rtRow(content_, "rtKnowRow", remove);
+    row.fields->insertWidget(0, rtLabel(QStringLiteral("知道了"), row.frame, "rtTag"));
     auto* name = rtField(l.name, QStringLiteral("谁"), row.frame, "rtName");
     auto* fact = rtField(l.fact, QStringLiteral("这一章知道了什么"), row.frame, "rtFact");
     connect(name, &QLineEdit::textChanged, this, [this, i](const QString& t) { receipt_.knows[i].name = t; });
     connect(fact, &QLineEdit::textChanged, this, [this, i](const QString& t) { receipt_.knows[i].fact = t; });
-    row.fields->insertWidget(0, name, 2);
-    row.fields->insertWidget(1, fact, 5);
+    row.fields->insertWidget(1, name, 2);
+    row.fields->insertWidget(2, fact, 5);
     rtQuote(row, l.quote);
     if (l.pending)
       rtPending(
@@ -558,13 +565,14 @@ void ReceiptTab::rebuildKnowledge() {
       rebuildKnowledge();
     });
     auto* name = rtField(l.name, QStringLiteral("谁"), row.frame, "rtName");
+    row.fields->insertWidget(0, rtLabel(QStringLiteral("还不知道"), row.frame, "rtTag"));
     auto* fact = rtField(l.fact, QStringLiteral("仍然不知道什么（别让他提前知道）"), row.frame, "rtFact");
     connect(name, &QLineEdit::textChanged, this,
             [this, i](const QString& t) { receipt_.unknows[i].name = t; });
     connect(fact, &QLineEdit::textChanged, this,
             [this, i](const QString& t) { receipt_.unknows[i].fact = t; });
-    row.fields->insertWidget(0, name, 2);
-    row.fields->insertWidget(1, fact, 5);
+    row.fields->insertWidget(1, name, 2);
+    row.fields->insertWidget(2, fact, 5);
     knowsBody_->addWidget(row.frame);
   }
 }
@@ -686,6 +694,7 @@ void ReceiptTab::extract() {
   runToken_ = token;
   extract_->setEnabled(false);
   extract_->setText(QStringLiteral("正在抽…"));
+  stop_->show();
   setMessage(QString());
   QPointer<ReceiptTab> self(this);
   queueReceiptExtraction(ctx_.capabilities(), ctx_.profiles(), inputs_.workId, request,
@@ -720,6 +729,7 @@ void ReceiptTab::styleSelf() {
           "#receiptTab QLabel#rtDim, #receiptTab QLabel#rtEmpty, #receiptTab QLabel#rtQuote,"
           " #receiptTab QLabel#rtConfirmed, #receiptTab QLabel#rtLead { color: %3; font-size: 12px; }"
           "#receiptTab QLabel#rtQuote { font-style: italic; }"
+          "#receiptTab QLabel#rtTag { color: %3; font-size: 12px; min-width: 48px; }"
           "#receiptTab QLabel#rtSection { font-size: 14px; font-weight: bold; padding-top: 4px; }"
           "#receiptTab QLabel#rtWarn, #receiptTab QLabel#rtPending, #receiptTab QLabel#rtIssueWarn"
           " { color: %6; font-size: 12px; }"

@@ -76,6 +76,7 @@ class ReceiptTab : public QWidget {
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QPushButton* extract_ = nullptr;
+  QPushButton* stop_ = nullptr;
   QLabel* message_ = nullptr;
   QLabel* issuesCount_ = nullptr;
   QVBoxLayout* issuesBody_ = nullptr;
