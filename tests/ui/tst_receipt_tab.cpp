@@ -128,6 +128,15 @@ struct Rig {
   }
   // The capability queue's log gets its record when a job is over, answer used or not.
   int jobsDone() { return int(run.ctx->capabilities().usageLog().size()); }
+  // The tab alone in a window of its own, in both themes.
+  void shoot(const QString& name) {
+    QObject::connect(&run.ctx->preferences(), &Preferences::appearanceChanged, tab.get(),
+                     [this](const Appearance& a) { tab->setColors(a.colors); });
+    tab->resize(820, 1100);
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    testing::shootThemes(*run.ctx, tab.get(), name);
+  }
 };
 
 }  // namespace
@@ -204,6 +213,7 @@ void TestReceiptTab::extractionSendsTheRecorderRequestAndChecksTheAnswer() {
   QCOMPARE(live<QLabel>(rig.tab.get(), QStringLiteral("rtQuote")).first()->text(),
            QStringLiteral("原句：砚哥被门闩砸中左臂，疼得半天抬不起手来"));
   for (QLabel* l : rig.tab->findChildren<QLabel*>()) QCOMPARE(l->textFormat(), Qt::PlainText);
+  rig.shoot(QStringLiteral("receipt-extracted"));
 }
 
 void TestReceiptTab::extractionRefusedWithoutTextOrModel_data() {
@@ -516,31 +526,21 @@ void TestReceiptTab::issuesAndTheConfirmedLine() {
   QCOMPARE(ignored.at(0).at(0).toString(), QStringLiteral("promise-玉佩"));
 
   // The screenshots, with issues and lines from an answer.
-  auto* window = new QWidget;
-  auto* box = new QVBoxLayout(window);
-  box->setContentsMargins(0, 0, 0, 0);
-  rig.tab->setParent(window);
-  box->addWidget(rig.tab.get());
   in.receipt.chars = {CharLine{QStringLiteral("沈砚"), CharState::Hurt, QStringLiteral("左臂"),
                                QStringLiteral("砚哥被门闩砸中左臂，疼得半天抬不起手来")}};
   in.receipt.items = {ItemLine{QStringLiteral("顾家书房里偷出来的铜钥匙"),
                                ItemAction::Gain,
                                QStringLiteral("林晚"),
                                QStringLiteral("开库房"),
-                               {}}};
+                               {}},
+                      ItemLine{QStringLiteral("虎符"), ItemAction::Keep, QStringLiteral("沈砚"), {}, {}}};
   in.receipt.knows = {KnowLine{QStringLiteral("林晚"), QStringLiteral("钥匙开西院库房"), {}, true}};
   in.receipt.unknows = {UnknowLine{QStringLiteral("沈砚"), QStringLiteral("钥匙的来历")}};
+  in.receipt.secrets = {SecretLine{QStringLiteral("库房里藏着账册"), QStringLiteral("林晚"), {}, true}};
   in.receipt.foreshadows = {PromiseLine{QStringLiteral("西院库房"), PromiseAction::Plant, {}, true}};
   in.receipt.time = QStringLiteral("三月初五 夜");
   rig.tab->load(in);
-  connect(&rig.run.ctx->preferences(), &Preferences::appearanceChanged, rig.tab.get(),
-          [&rig](const Appearance& a) { rig.tab->setColors(a.colors); });
-  window->resize(820, 1500);
-  window->show();
-  QVERIFY(QTest::qWaitForWindowExposed(window));
-  testing::shootThemes(*rig.run.ctx, window, QStringLiteral("receipt-tab"));
-  rig.tab->setParent(nullptr);
-  delete window;
+  rig.shoot(QStringLiteral("receipt-tab"));
 }
 
 QTEST_MAIN(TestReceiptTab)

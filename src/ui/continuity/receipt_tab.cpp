@@ -486,6 +486,7 @@ void ReceiptTab::rebuildItems() {
     row.fields->insertWidget(2, holder, 2);
     row.fields->insertWidget(3, note, 3);
 
+    rtQuote(row, l.quote);
     // A long name gets its hint and, when a short name can be read off it, "改用".
     auto* hintLine = new QWidget(row.frame);
     auto* hint = new QHBoxLayout(hintLine);
@@ -521,7 +522,6 @@ void ReceiptTab::rebuildItems() {
     connect(holder, &QLineEdit::textChanged, this,
             [this, i](const QString& t) { receipt_.items[i].holder = t; });
     connect(note, &QLineEdit::textChanged, this, [this, i](const QString& t) { receipt_.items[i].note = t; });
-    rtQuote(row, l.quote);
     itemsBody_->addWidget(row.frame);
   }
   refreshUnbacked();
