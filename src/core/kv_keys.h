@@ -31,6 +31,8 @@ inline constexpr char kDraftPrefix[] = "penvale:draft-v1:";  // + workId + ":" +
 inline constexpr char kAssetsPrefix[] = "penvale:assets-v1:";
 // + workId: the book memory (digests, character cards, foreshadows) built by the model
 inline constexpr char kMemoryPrefix[] = "penvale:mem-v1:";
+// + workId: the last shot list of each episode, made by the model (no other copy exists)
+inline constexpr char kStoryboardPrefix[] = "penvale:storyboard-v1:";
 inline constexpr char kWipeOnExit[] = "penvale:wipe-on-exit";
 
 // --- settings and interface state
@@ -72,6 +74,7 @@ inline constexpr KvKey kTable[] = {
     {kDraftPrefix, true, OnExitWipe::Keep},
     {kAssetsPrefix, true, OnExitWipe::Keep},
     {kMemoryPrefix, true, OnExitWipe::Keep},
+    {kStoryboardPrefix, true, OnExitWipe::Keep},
     {kWipeOnExit, false, OnExitWipe::Keep},
 
     {kSettings, false, OnExitWipe::Remove},

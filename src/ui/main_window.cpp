@@ -119,6 +119,8 @@ void MainWindow::attach(AppContext& context) {
   deps.safety = &context.safetyHooks();
   deps.todayWritten = [this] { return stats::todayCount(ctx_->counter().stats(), ctx_->clock().today()); };
   deps.portable = app.portable();
+  deps.profiles = &context.profiles();
+  deps.capabilities = &context.capabilities();
   shelf_ = new Workstation(deps, stack_);
   stats_ = new ShelfStatsCards(shelf_->statsSlot());
   shelf_->statsSlotLayout()->addWidget(stats_);

@@ -820,7 +820,8 @@ void Workstation::showWorkMenu(const QString& workId, const QPoint& globalPos) {
 void Workstation::showCoverDialog(const QString& workId) {
   const auto w = find(workId);
   if (!w) return;
-  CoverDialog dlg(deps_.works, deps_.kv, *w, this);
+  CoverDialog dlg(deps_.works, deps_.kv, *w, this, CoverAiDeps{deps_.profiles, deps_.capabilities});
+  connect(&dlg, &CoverDialog::coverChanged, this, &Workstation::refresh);
   dlg.exec();
   refresh();
 }

@@ -27,6 +27,10 @@ class Clock;
 class KvStore;
 class Prompter;
 class SafetyHooks;
+namespace ai {
+class CapabilityRunner;
+class ProfileStore;
+}  // namespace ai
 }  // namespace penvale
 
 namespace penvale {
@@ -49,6 +53,9 @@ struct ShelfDeps {
   /// Asks for one line of text (rename); nullopt when cancelled. Default: an input dialog.
   std::function<std::optional<QString>(const QString& label, const QString& text)> askText;
   bool portable = false;
+  /// The cover dialog's AI section; left out without them.
+  ai::ProfileStore* profiles = nullptr;
+  ai::CapabilityRunner* capabilities = nullptr;
 };
 
 class Workstation : public QWidget {
