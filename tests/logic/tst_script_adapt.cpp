@@ -14,6 +14,8 @@ using namespace penvale::adapt;
 
 namespace {
 
+using IntPair = QPair<int, int>;
+
 // The system message written out here rather than read from the program, so a changed byte
 // anywhere fails.
 const QString kSystem =
@@ -182,18 +184,18 @@ class TestScriptAdapt : public QObject {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");  // -1: not given
-    QTest::addColumn<QPair<int, int>>("held");
-    QTest::newRow("inside") << 20 << 3 << 8 << QPair<int, int>(3, 8);
-    QTest::newRow("to before from") << 20 << 5 << 2 << QPair<int, int>(5, 5);
-    QTest::newRow("past the end") << 7 << 9 << 30 << QPair<int, int>(7, 7);
-    QTest::newRow("below one, no end") << 7 << 0 << -1 << QPair<int, int>(1, 7);
-    QTest::newRow("no chapters") << 0 << 1 << 5 << QPair<int, int>(0, 0);
+    QTest::addColumn<IntPair>("held");
+    QTest::newRow("inside") << 20 << 3 << 8 << IntPair(3, 8);
+    QTest::newRow("to before from") << 20 << 5 << 2 << IntPair(5, 5);
+    QTest::newRow("past the end") << 7 << 9 << 30 << IntPair(7, 7);
+    QTest::newRow("below one, no end") << 7 << 0 << -1 << IntPair(1, 7);
+    QTest::newRow("no chapters") << 0 << 1 << 5 << IntPair(0, 0);
   }
   void rangeHeldToTheBook() {
     QFETCH(int, count);
     QFETCH(int, from);
     QFETCH(int, to);
-    QFETCH(QPair<int, int>, held);
+    QFETCH(IntPair, held);
     QCOMPARE(heldRange(count, from, to < 0 ? std::nullopt : std::optional<int>(to)), held);
   }
 
@@ -203,7 +205,7 @@ class TestScriptAdapt : public QObject {
     QCOMPARE(episodeGroups(plan), (QList<QList<int>>{{0, 1, 2}, {3, 4, 5}, {6}}));
     const QList<EpisodeSource> s =
         episodeSources(chaptersOf({1, 1, 1, 1, 1, 1, 1}), plan,
-                       [](const QString& id) { return u"  正文"_qs + id + u"\n"_qs; });
+                       [](const QString& id) -> QString { return u"  正文"_qs + id + u"\n"_qs; });
     QCOMPARE(s.size(), 3);
     QCOMPARE(s[0].text, u"第1章\n正文c1\n\n第2章\n正文c2\n\n第3章\n正文c3"_qs);
     QCOMPARE(s[2].chapterIds, QStringList{u"c7"_qs});
