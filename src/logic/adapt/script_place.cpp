@@ -92,9 +92,8 @@ PlaceOutcome placeScript(AppContext& ctx, const ScriptApply& apply) {
     return out;
   }
 
-  // Replace and append reach the editor as one change it can undo: the chapter is opened
-  // first, then takes its new text the way a restored version does (the old text kept in the
-  // history, the typing baseline moved so the script is not counted as typed, saved at once).
+  // Replace and append take the way a restored version takes: the old text kept in the
+  // history, the typing baseline moved so the script is not counted as typed, saved at once.
   const QString content = apply.mode == PlaceMode::Append ? chosen->content + html : html;
   if (app.currentChapterId() != apply.chapterId) app.selectChapter(apply.chapterId);
   if (app.currentChapterId() != apply.chapterId) {

@@ -51,9 +51,9 @@ QString newEpisodeTitle(bool script, int chapterCount, const QString& sourceTitl
 /// "用剧本替换《{title}》的正文？\n原 {chars} 字会被整章覆盖（旧内容仍在历史版本里，Ctrl+Z 也能撤回）。"
 QString replaceQuestion(const QString& title, qint64 chars);
 
-/// Puts the script into the session's work. Replace and append go through the editor as one
-/// undoable change, keep the old text in the chapter's history and save at once; a new episode
-/// is inserted after the source chapter, becomes current and is saved with the structure.
+/// Puts the script into the session's work. Replace and append open the chapter, keep its old
+/// text in the chapter's history, show the new text in the editor and save at once; a new
+/// episode is inserted after the source chapter, becomes current and is saved with the structure.
 PlaceOutcome placeScript(AppContext& ctx, const ScriptApply& apply);
 
 }  // namespace penvale::adapt
