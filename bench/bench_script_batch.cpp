@@ -5,6 +5,10 @@
 //   one commit per episode (chapter, structure and works row together; what the batch does),
 //   chapter rows only (the baseline: what any way of writing the episodes must cost).
 // Also prints the structure bytes the rewrites add up to. Usage: bench_script_batch [episodes=300]
+// Measured (RelWithDebInfo, a machine shared with other builds, so the baselines drift between
+// runs): 300 episodes of ~4,900 characters, one commit 1.07× the rows alone, two commits 1.97×
+// (2.5 MiB of structure in all); 1,000 episodes 2.23× and 3.92× (28 MiB). Against the half
+// minute a model takes per episode, the single commit's few milliseconds do not show.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
