@@ -63,6 +63,8 @@ inline constexpr char kSnapshotAutoOff[] = "penvale:db-snap-auto-off-v1";
 inline constexpr char kLlmProfiles[] = "penvale:llm-profiles-v1";
 inline constexpr char kLegacyLlmProfile[] = "penvale:llm-v1";
 inline constexpr char kAiUsage[] = "penvale:ai-usage-v1";
+// source workId → where a stopped batch script conversion left off
+inline constexpr char kBatchAdapt[] = "penvale:batch-adapt-v1";
 
 inline constexpr KvKey kTable[] = {
     {kWorks, false, OnExitWipe::Keep},
@@ -96,6 +98,7 @@ inline constexpr KvKey kTable[] = {
     {kLlmProfiles, false, OnExitWipe::Remove},
     {kLegacyLlmProfile, false, OnExitWipe::Remove},
     {kAiUsage, false, OnExitWipe::Remove},
+    {kBatchAdapt, false, OnExitWipe::Remove},
 };
 
 /// The row a stored key belongs to, or null for a key no feature declares.

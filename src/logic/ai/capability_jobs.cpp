@@ -125,6 +125,13 @@ void CapabilityRunner::startNext() {
                  const QString& system, const QString& user, ModelClient::Done<QString> done) {
     if (guard) client_.callModel(text, chatMessages(system, user), std::move(done));
   };
+  ops.stream = [this, guard = QPointer<CapabilityRunner>(this), text](
+                   const QString& system, const QString& user, ModelClient::Piece onPiece,
+                   std::shared_ptr<StopHandle> stop, ModelClient::Done<StreamAnswer> done) {
+    if (guard)
+      client_.streamModel(text, chatMessages(system, user), std::move(onPiece), std::move(stop),
+                          std::move(done));
+  };
   ops.image = [this, guard = QPointer<CapabilityRunner>(this), image](
                   const QString& prompt, const QString& size, ModelClient::Done<ImageAnswer> done) {
     if (!guard) return;

@@ -68,6 +68,10 @@ class CapabilityRunner : public QObject {
     std::function<void(const QString& system, const QString& user, ModelClient::Done<QString> done)> text;
     std::function<void(const QString& prompt, const QString& size, ModelClient::Done<ImageAnswer> done)>
         image;
+    /// The text call streamed, for jobs that show the answer as it arrives.
+    std::function<void(const QString& system, const QString& user, ModelClient::Piece onPiece,
+                       std::shared_ptr<StopHandle> stop, ModelClient::Done<StreamAnswer> done)>
+        stream;
   };
   /// The job's work: it calls `finish` once with its result.
   using Exec = std::function<void(const Ops& ops, JobDone finish)>;
