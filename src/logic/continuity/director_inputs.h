@@ -27,10 +27,10 @@ struct DirectorInputs {
   QString kit;        // the genre pack block; empty until the work has one
   QString bible;      // the rules ("创作宪法") prompt text
   QStringList tabooWords;
-  QString memory;     // the ledger text of the confirmed receipts before this chapter
-  QString knowledge;  // the knowledge text before this chapter
-  QStringList deadNames;  // from the book memory and the ledger
-  QStringList castNames;  // titles of the character assets listed as the card's cast
+  QString memory;                  // the ledger text of the confirmed receipts before this chapter
+  QString knowledge;               // the knowledge text before this chapter
+  QStringList deadNames;           // from the book memory and the ledger
+  QStringList castNames;           // titles of the character assets listed as the card's cast
   QList<bible::Asset> castAssets;  // every asset of the work, characters first
   QString events;                  // the chapter's events as prompt text
   QList<QJsonObject> eventList;    // the same events (id, title, delta, …)
@@ -47,5 +47,11 @@ DirectorInputs directorInputsFor(const QJsonObject& state, const WorkDoc& doc, c
                                  const QString& chapterId, const QString& plainText,
                                  const QList<bible::Asset>& assets, const QStringList& memoryDead,
                                  const QString& classText, bool script, DirectorTab startTab);
+
+/// Titles and trimmed aliases of the character assets, each mapped to its card title: what a
+/// saved or extracted receipt's names are resolved against. The first card keeps a name.
+NameMap characterNameMap(const QList<bible::Asset>& assets);
+/// All issues of the health's last run whose key is not ignored (shownIssues stops at 12).
+int unignoredIssueCount(const QJsonObject& health);
 
 }  // namespace penvale::continuity
