@@ -15,6 +15,7 @@
 
 #include "context_run.h"
 #include "fake_llm_server.h"
+#include "logic/ai/capability_jobs.h"
 #include "logic/ai/model_client.h"
 #include "logic/ai/profile_store.h"
 #include "logic/continuity/memory_archivist.h"
@@ -64,6 +65,14 @@ int chapterOf(const RecordedRequest& r) {
   static const QRegularExpression kTitle(QStringLiteral("章节标题：《第(\\d+)章"));
   const auto m = kTitle.match(userOf(r));
   return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// A list rebuilt leaves its old rows to a deferred delete: they go first, so a lookup by name
+// finds the row on screen.
+template <typename T>
+T* live(QObject* in, const char* name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return in->findChild<T*>(QString::fromLatin1(name));
 }
 
 FakeLlmServer::Matcher about(int n) {
@@ -133,6 +142,7 @@ class TestMemoryPanel : public QObject {
   void failedChapterIsListedAndRetried();
   void handEditIsConfirmedAndSurvivesRebuild();
   void peopleListAndNotReady();
+  void refusedRunIsReported();
 };
 
 void TestMemoryPanel::buildsThePendingChaptersOnly() {
@@ -145,10 +155,12 @@ void TestMemoryPanel::buildsThePendingChaptersOnly() {
   QVERIFY(b.panel->buildAreaText().contains(u"待处理 5 章，预计输入约 1155 token（约 0.00 元）"_qs));
 
   QTest::mouseClick(b.button("memStart"), Qt::LeftButton);
-  QCOMPARE(b.prompter.questions,
-           QStringList{u"要给 5 章建记忆，预计消耗约 1155 token。中途可以停，继续时只补没做的章。开跑吗？"_qs});
+  QCOMPARE(
+      b.prompter.questions,
+      QStringList{u"要给 5 章建记忆，预计消耗约 1155 token。中途可以停，继续时只补没做的章。开跑吗？"_qs});
   QVERIFY(b.panel->buildAreaText().contains(u"正在处理 第1章 夜雨"_qs));
   QVERIFY(b.panel->buildAreaText().contains(u"停在这里"_qs));
+  testing::shootThemes(*b.ctx, b.panel.get(), u"memory-panel-running"_qs);
   QVERIFY(b.panel->busy());
   QVERIFY(b.waitForRun());
   QVERIFY(!b.panel->busy());
@@ -213,7 +225,8 @@ void TestMemoryPanel::stopAndCloseKeepMergedChapters() {
   QVERIFY(!b.button("memStop")->isEnabled());
   QVERIFY(b.waitForRun());
   QCOMPARE(b.sentSince(), (QList<int>{1, 2}));
-  QCOMPARE(b.panel->resultText(), u"完成 2 章，人物卡 2 张，未回收伏笔 0 条，待核 0 处（你按了停止，已完成的部分已保存）");
+  QCOMPARE(b.panel->resultText(),
+           u"完成 2 章，人物卡 2 张，未回收伏笔 0 条，待核 0 处（你按了停止，已完成的部分已保存）");
   QCOMPARE(b.panel->statusText(), u"已建章节 2 / 5");
   QCOMPARE(pendingChapters(loadBookMemory(b.ctx->kv(), b.workId), b.chapters), (QList<int>{2, 3, 4}));
   b.panel->setDigestsOpen(true);
@@ -251,6 +264,8 @@ void TestMemoryPanel::failedChapterIsListedAndRetried() {
   QCOMPARE(b.panel->resultText(), u"完成 4 章，人物卡 2 张，未回收伏笔 0 条，待核 0 处");
   QCOMPARE(b.panel->statusText(), u"已建章节 4 / 5");
   QVERIFY(b.panel->buildAreaText().contains(u"待处理 1 章"_qs));
+  b.panel->setDigestsOpen(true);
+  testing::shootThemes(*b.ctx, b.panel.get(), u"memory-panel-failed"_qs);
 
   QTest::mouseClick(b.button("memStart"), Qt::LeftButton);
   QVERIFY(b.waitForRun());
@@ -265,23 +280,26 @@ void TestMemoryPanel::handEditIsConfirmedAndSurvivesRebuild() {
   b.answerAll();
   QTest::mouseClick(b.button("memStart"), Qt::LeftButton);
   QVERIFY(b.waitForRun());
+  QCOMPARE(b.sentSince().size(), 5);
   MemoryPeopleView* people = b.panel->peopleView();
   QCOMPARE(people->listedKeys(), (QStringList{u"沈砚"_qs, u"顾青"_qs}));
   // The model's markup is shown as it was written.
   bool literal = false;
+  QCoreApplication::processEvents();  // rows added to a shown layout show on the next turn
   for (QLabel* l : people->findChildren<QLabel*>())
-    if (l->text() == u"<b>老师</b>" && l->isVisibleTo(b.panel.get())) literal = l->textFormat() == Qt::PlainText;
+    if (l->text() == u"<b>老师</b>" && l->isVisibleTo(b.panel.get()))
+      literal = l->textFormat() == Qt::PlainText;
   QVERIFY(literal);
 
-  auto field = [&](const char* name) { return people->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+  auto field = [&](const char* name) { return live<QLineEdit>(people, name); };
   QVERIFY(people->openEdit(u"沈砚"_qs));
   field("memEditRole")->setText(u"御史"_qs);
   field("memEditAliases")->setText(u"子远、沈大人"_qs);
-  auto* state = people->findChild<QComboBox*>(u"memEditState"_qs);
+  auto* state = live<QComboBox>(people, "memEditState");
   state->setCurrentIndex(state->findText(u"死亡"_qs));
-  people->findChild<QSpinBox*>(u"memEditStateCh"_qs)->setValue(3);
+  live<QSpinBox>(people, "memEditStateCh")->setValue(3);
   testing::shootThemes(*b.ctx, b.panel.get(), u"memory-panel-edit"_qs);
-  QTest::mouseClick(people->findChild<QPushButton*>(u"memSave"_qs), Qt::LeftButton);
+  QTest::mouseClick(live<QPushButton>(people, "memSave"), Qt::LeftButton);
   QCOMPARE(people->messageText(), u"「沈砚」已存下，标为人工确认。");
   MemCharacter card = loadBookMemory(b.ctx->kv(), b.workId).chars.value(u"沈砚"_qs);
   QVERIFY(card.confirmed);
@@ -294,7 +312,7 @@ void TestMemoryPanel::handEditIsConfirmedAndSurvivesRebuild() {
   const BookMemory before = loadBookMemory(b.ctx->kv(), b.workId);
   QVERIFY(people->openEdit(u"顾青"_qs));
   field("memEditName")->setText(u"沈 砚"_qs);
-  QTest::mouseClick(people->findChild<QPushButton*>(u"memSave"_qs), Qt::LeftButton);
+  QTest::mouseClick(live<QPushButton>(people, "memSave"), Qt::LeftButton);
   QCOMPARE(people->messageText(), u"已经有一张卡叫「沈 砚」了，换个写法或用别名。");
   QCOMPARE(loadBookMemory(b.ctx->kv(), b.workId), before);
   QCOMPARE(people->editingKey(), u"顾青");
@@ -313,7 +331,7 @@ void TestMemoryPanel::handEditIsConfirmedAndSurvivesRebuild() {
 
   // Handed back, the next rebuild takes the model's reading again.
   QVERIFY(people->openEdit(u"沈砚"_qs));
-  QTest::mouseClick(people->findChild<QPushButton*>(u"memRelease"_qs), Qt::LeftButton);
+  QTest::mouseClick(live<QPushButton>(people, "memRelease"), Qt::LeftButton);
   QCOMPARE(people->messageText(), u"「沈砚」已交回模型管，下次重建会按正文重抽。");
   QVERIFY(!loadBookMemory(b.ctx->kv(), b.workId).chars.value(u"沈砚"_qs).confirmed);
   QTest::mouseClick(b.button("memRebuildAll"), Qt::LeftButton);
@@ -370,6 +388,23 @@ void TestMemoryPanel::peopleListAndNotReady() {
   b.panel->startBuild(false);
   QVERIFY(!b.panel->buildRunning());
   QCOMPARE(b.server.requestCount(), 0);
+}
+
+void TestMemoryPanel::refusedRunIsReported() {
+  Bench b;
+  QVERIFY(b.setUp());
+  b.answerAll();
+  // Another memory job of this work holds the queue: the build is refused, and says so.
+  b.ctx->capabilities().runCapabilityJob(
+      {u"memory"_qs, b.workId, u"长夜"_qs, {}},
+      [](const ai::CapabilityRunner::Ops&, ai::CapabilityRunner::JobDone) {},
+      [](const host::Result<QVariant>&) {});
+  QTest::mouseClick(b.button("memStart"), Qt::LeftButton);
+  QVERIFY(b.waitForRun());
+  QCOMPARE(b.panel->resultText(), u"建库中断：「全书记忆」还在跑，等它出结果再来");
+  QVERIFY(!b.panel->busy());
+  QCOMPARE(b.server.requestCount(), 0);
+  QVERIFY(b.panel->buildAreaText().contains(u"待处理 5 章"_qs));
 }
 
 QTEST_MAIN(TestMemoryPanel)

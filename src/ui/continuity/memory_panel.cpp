@@ -50,7 +50,8 @@ QString memDigestTitle(const QString& title, int n, const QString& unit) {
   const QString prefix = QStringLiteral("第%1%2").arg(n).arg(unit);
   if (t.startsWith(prefix)) {
     t = t.mid(prefix.size());
-    while (!t.isEmpty() && (t.front().isSpace() || QStringLiteral("：:、·.-—").contains(t.front()))) t.remove(0, 1);
+    while (!t.isEmpty() && (t.front().isSpace() || QStringLiteral("：:、·.-—").contains(t.front())))
+      t.remove(0, 1);
   }
   return t;
 }
@@ -133,7 +134,8 @@ QWidget* MemoryPanel::buildStatusArea(QWidget* parent) {
   counts_ = memLabel(QString(), area, "memDim");
   col->addWidget(counts_);
 
-  notReady_ = memLabel(QStringLiteral("还没有接入模型，先到「设置 · AI 模型」里填 Key。"), area, "memWarn", true);
+  notReady_ =
+      memLabel(QStringLiteral("还没有接入模型，先到「设置 · AI 模型」里填 Key。"), area, "memWarn", true);
   col->addWidget(notReady_);
 
   pendingBox_ = new QWidget(area);
@@ -149,8 +151,9 @@ QWidget* MemoryPanel::buildStatusArea(QWidget* parent) {
     row->addWidget(estimate_, 1);
     row->addWidget(start_);
     b->addLayout(row);
-    b->addWidget(memLabel(QStringLiteral("建库会逐章读完你的正文，结果只存本机；中途可以停，已完成的章会保留。"),
-                          pendingBox_, "memDim", true));
+    b->addWidget(
+        memLabel(QStringLiteral("建库会逐章读完你的正文，结果只存本机；中途可以停，已完成的章会保留。"),
+                 pendingBox_, "memDim", true));
   }
   col->addWidget(pendingBox_);
 
@@ -160,12 +163,13 @@ QWidget* MemoryPanel::buildStatusArea(QWidget* parent) {
     auto* b = new QVBoxLayout(currentBox_);
     b->setContentsMargins(10, 8, 10, 8);
     b->setSpacing(6);
-    b->addWidget(memLabel(QStringLiteral("这本书的记忆已经是最新的。改过正文的章会自动进入待处理。"), currentBox_,
-                          "memText", true));
-    b->addWidget(memLabel(QStringLiteral("抽取规则改过（伏笔每章最多 2 "
-                                         "条）之后，旧记忆是按老规则抽的；要按新规则重来一遍，用下面的按钮（会重新花 "
-                                         "token）。"),
-                          currentBox_, "memDim", true));
+    b->addWidget(memLabel(QStringLiteral("这本书的记忆已经是最新的。改过正文的章会自动进入待处理。"),
+                          currentBox_, "memText", true));
+    b->addWidget(
+        memLabel(QStringLiteral("抽取规则改过（伏笔每章最多 2 "
+                                "条）之后，旧记忆是按老规则抽的；要按新规则重来一遍，用下面的按钮（会重新花 "
+                                "token）。"),
+                 currentBox_, "memDim", true));
     rebuildAll_ = outline::viewButton(QString(), currentBox_, "memRebuildAll");
     connect(rebuildAll_, &QPushButton::clicked, this, [this] { startBuild(true); });
     b->addWidget(rebuildAll_, 0, Qt::AlignLeft);
@@ -247,8 +251,11 @@ void MemoryPanel::styleSelf() {
   const QColor bg(c.bg);
   const bool light = bg.lightness() > 128;
   const QColor shade = light ? QColor(0, 0, 0, 70) : QColor(0, 0, 0, 120);
-  const QString backdrop =
-      QStringLiteral("rgba(%1, %2, %3, %4)").arg(shade.red()).arg(shade.green()).arg(shade.blue()).arg(shade.alpha());
+  const QString backdrop = QStringLiteral("rgba(%1, %2, %3, %4)")
+                               .arg(shade.red())
+                               .arg(shade.green())
+                               .arg(shade.blue())
+                               .arg(shade.alpha());
   const QString raised = light ? bg.darker(104).name() : bg.lighter(118).name();
   const QString accent = outline::accentColor(c).name();
   const QString warn = outline::warnColor(c).name();
@@ -268,7 +275,9 @@ void MemoryPanel::styleSelf() {
       " font-size: 11px; }"
       "#memoryFrame QLabel#memBadge { color: %3; border: 1px solid %4; border-radius: 3px; padding: 0 4px;"
       " font-size: 11px; }"
-      "#memoryFrame QLabel#memWarn[badge=\"true\"] { border: 1px solid %7; border-radius: 3px; padding: 0 4px; }"
+      "#memoryFrame QLabel#memBadgeWarn { color: %7; border: 1px solid %7; border-radius: 3px; padding: 0 "
+      "4px;"
+      " font-size: 11px; }"
       "#memoryFrame QLabel#memMessage { color: %9; font-size: 12px; }"
       "#memoryFrame QLabel#memSummary { color: %2; font-size: 12px; }"
       "#memoryFrame QWidget#memBlock { background: %6; border: 1px solid %4; border-radius: 4px; }"
@@ -281,7 +290,8 @@ void MemoryPanel::styleSelf() {
       " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
       "#memoryFrame QPushButton:disabled { color: %3; }"
       "#memoryFrame QPushButton:checked { color: %9; border-color: %9; }"
-      "#memoryFrame QPushButton#memStart, #memoryFrame QPushButton#memRebuildAll { color: %9; border-color: %9; }"
+      "#memoryFrame QPushButton#memStart, #memoryFrame QPushButton#memRebuildAll { color: %9; border-color: "
+      "%9; }"
       "#memoryFrame QPushButton#memStop { color: %7; border-color: %7; }"
       "#memoryFrame QPushButton#memName { border: none; padding: 0; font-size: 14px; font-weight: bold;"
       " text-align: left; }"
@@ -405,8 +415,8 @@ void MemoryPanel::startBuild(bool everything) {
   showProgress({0, int(which.size()), 0, chapters_[which.first()].title, 0});
   QPointer<MemoryPanel> self(this);
   const QString workId = workId_;
-  continuity::runMemoryBuildJob(ctx_.capabilities(), *run_, workId_, workTitle(), chapters_, script_, everything,
-                                [self, workId](const host::Result<continuity::BuildResult>& r) {
+  continuity::runMemoryBuildJob(ctx_.capabilities(), *run_, workId_, workTitle(), chapters_, script_,
+                                everything, [self, workId](const host::Result<continuity::BuildResult>& r) {
                                   if (self) self->finishRun(workId, r);
                                 });
 }
@@ -425,7 +435,8 @@ void MemoryPanel::showProgress(const continuity::BuildProgress& p) {
   runCount_->setText(QStringLiteral("%1 / %2").arg(p.done).arg(p.total));
   runBar_->setRange(0, qMax(1, p.total));
   runBar_->setValue(p.done);
-  runInfo_->setText(QStringLiteral("失败 %1 章 · 已用约 %2 token").arg(p.failed).arg(continuity::tokenText(p.tokens)));
+  runInfo_->setText(
+      QStringLiteral("失败 %1 章 · 已用约 %2 token").arg(p.failed).arg(continuity::tokenText(p.tokens)));
   if (run_->running() && runWork_ == workId_ && !run_->memory().chapters.isSharedWith(memory_.chapters)) {
     // Each merged chapter is already saved: the status follows it while the run goes on.
     memory_ = run_->memory();
@@ -568,7 +579,9 @@ QStringList MemoryPanel::digestLines() const {
 
 QString MemoryPanel::statusText() const { return status_->text(); }
 QString MemoryPanel::countsText() const { return counts_->text(); }
-QString MemoryPanel::resultText() const { return resultLabel_->isVisibleTo(this) ? resultLabel_->text() : QString(); }
+QString MemoryPanel::resultText() const {
+  return resultLabel_->isVisibleTo(this) ? resultLabel_->text() : QString();
+}
 
 QString MemoryPanel::buildAreaText() const {
   QStringList out;

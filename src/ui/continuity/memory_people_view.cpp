@@ -70,8 +70,8 @@ MemoryPeopleView::MemoryPeopleView(MemoryPanelHost& host, QWidget* parent) : Mem
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuildList(); });
 
   auto* note = outline::viewLabel(
-      QStringLiteral("点名字展开改：正名、别名、身份、状态、备注。存下就标「人工确认」，下次重建不会冲掉。"), this,
-      "memDim");
+      QStringLiteral("点名字展开改：正名、别名、身份、状态、备注。存下就标「人工确认」，下次重建不会冲掉。"),
+      this, "memDim");
   note->setWordWrap(true);
   col->addWidget(note);
 
@@ -136,21 +136,19 @@ void MemoryPeopleView::rebuildList() {
 
   const auto& chars = host_.memory().chars;
   const QString query = search_->text().trimmed();
-  QList<QString> keys;
+  using CardIt = QMap<QString, continuity::MemCharacter>::const_iterator;
+  QList<CardIt> cards;
   for (auto it = chars.cbegin(); it != chars.cend(); ++it)
-    if (peopleMatches(*it, query)) keys << it.key();
-  std::sort(keys.begin(), keys.end(), [&](const QString& a, const QString& b) {
-    const continuity::MemCharacter &ca = chars[a], &cb = chars[b];
-    if (ca.firstCh != cb.firstCh) return ca.firstCh < cb.firstCh;
-    return ca.name < cb.name;
+    if (peopleMatches(*it, query)) cards << it;
+  std::sort(cards.begin(), cards.end(), [](const CardIt& a, const CardIt& b) {
+    if (a->firstCh != b->firstCh) return a->firstCh < b->firstCh;
+    return a->name < b->name;
   });
-  const qsizetype found = keys.size();
-  if (keys.size() > kPeopleShown) keys.resize(kPeopleShown);
-  if (!editing_.isEmpty() && !keys.contains(editing_)) editing_.clear();
-  for (const QString& key : keys) {
-    listed_ << key;
-    list_->addWidget(cardRow(chars[key], key));
-  }
+  const qsizetype found = cards.size();
+  if (cards.size() > kPeopleShown) cards.resize(kPeopleShown);
+  for (const CardIt& it : cards) listed_ << it.key();
+  if (!editing_.isEmpty() && !listed_.contains(editing_)) editing_.clear();
+  for (const CardIt& it : cards) list_->addWidget(cardRow(*it, it.key()));
   if (!editing_.isEmpty() && typed) {
     // cardRow built the form from the card; put back what was typed.
     fName_->setText(typed->name);
@@ -192,14 +190,14 @@ QWidget* MemoryPeopleView::cardRow(const continuity::MemCharacter& card, const Q
   line->addWidget(outline::viewLabel(card.role.isEmpty() ? QStringLiteral("身份未记") : card.role, box,
                                      card.role.isEmpty() ? "memDim" : "memText"));
   line->addWidget(outline::viewLabel(peopleStateLabel(card.state), box,
-                                     card.state == u"dead" ? "memWarn" : "memBadge"));
+                                     card.state == u"dead" ? "memBadgeWarn" : "memBadge"));
   if (card.confirmed) line->addWidget(outline::viewLabel(QStringLiteral("人工确认"), box, "memGood"));
   line->addStretch(1);
   line->addWidget(outline::viewLabel(QStringLiteral("第%1章").arg(card.firstCh), box, "memDim"));
   col->addLayout(line);
   if (!card.aliases.isEmpty()) {
-    auto* aka = outline::viewLabel(QStringLiteral("又叫 %1").arg(card.aliases.join(QStringLiteral("、"))), box,
-                                   "memDim");
+    auto* aka = outline::viewLabel(QStringLiteral("又叫 %1").arg(card.aliases.join(QStringLiteral("、"))),
+                                   box, "memDim");
     aka->setWordWrap(true);
     col->addWidget(aka);
   }
@@ -218,7 +216,8 @@ QWidget* MemoryPeopleView::editForm(const continuity::MemCharacter& card) {
   auto label = [form](const QString& text) { return outline::viewLabel(text, form, "memDim"); };
 
   fName_ = peopleField(card.name, QString(), form, "memEditName");
-  fAliases_ = peopleField(card.aliases.join(QStringLiteral("、")), QStringLiteral("用、隔开"), form, "memEditAliases");
+  fAliases_ = peopleField(card.aliases.join(QStringLiteral("、")), QStringLiteral("用、隔开"), form,
+                          "memEditAliases");
   fRole_ = peopleField(card.role, QStringLiteral("漕帮账房"), form, "memEditRole");
   fState_ = new QComboBox(form);
   fState_->setObjectName(QStringLiteral("memEditState"));
@@ -229,8 +228,8 @@ QWidget* MemoryPeopleView::editForm(const continuity::MemCharacter& card) {
   fStateCh_->setObjectName(QStringLiteral("memEditStateCh"));
   fStateCh_->setRange(0, 999999);
   fStateCh_->setValue(card.stateCh);
-  fRelations_ = peopleField(card.relations.join(QStringLiteral("、")), QStringLiteral("谁——什么关系，用、隔开"), form,
-                            "memEditRelations");
+  fRelations_ = peopleField(card.relations.join(QStringLiteral("、")),
+                            QStringLiteral("谁——什么关系，用、隔开"), form, "memEditRelations");
   fNotes_ = new QPlainTextEdit(form);
   fNotes_->setObjectName(QStringLiteral("memEditNotes"));
   fNotes_->setPlainText(card.notes);
