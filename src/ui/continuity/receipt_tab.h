@@ -8,6 +8,8 @@
 #include "logic/continuity/director_inputs.h"
 #include "logic/continuity/receipt.h"
 
+class QLineEdit;
+
 namespace penvale {
 
 class AppContext;
@@ -34,6 +36,13 @@ class ReceiptTab : public QWidget {
   void ignoreCanonRequested(const QString& key);
   void needConfig();
   void notice(const QString& text);
+
+ private:
+  AppContext& ctx_;
+  continuity::Receipt receipt_;
+  QLineEdit* time_ = nullptr;
+  QLineEdit* place_ = nullptr;
+  QLineEdit* summary_ = nullptr;
 };
 
 }  // namespace penvale
