@@ -34,7 +34,10 @@
 #include "ui/bible/foreshadow_panel.h"
 #include "ui/bible/workspace_host.h"
 #include "ui/continuity/director_panel.h"
+#include "ui/continuity/memory_check_view.h"
+#include "ui/continuity/memory_foreshadow_view.h"
 #include "ui/continuity/memory_panel.h"
+#include "ui/continuity/memory_workbench_view.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/outline/outline_panel.h"
@@ -511,6 +514,11 @@ void EditorView::openMemory() {
     connect(memoryPanel_, &MemoryPanel::built, this, &EditorView::refreshMemoryButton);
     connect(memoryPanel_, &MemoryPanel::closed, this, &EditorView::refreshMemoryButton);
     connect(memoryPanel_, &MemoryPanel::workbenchChanged, this, &EditorView::reloadWorkbench);
+    memoryPanel_->addSection(new MemoryCheckView(*memoryPanel_));
+    memoryPanel_->addSection(new MemoryForeshadowView(*memoryPanel_));
+    auto* workbench = new MemoryWorkbenchView(*memoryPanel_);
+    connect(workbench, &MemoryWorkbenchView::workbenchChanged, memoryPanel_, &MemoryPanel::workbenchChanged);
+    memoryPanel_->addSection(workbench);
   }
   memoryPanel_->setGeometry(rect());
   memoryPanel_->open(app_.workId(), app_.kind() == QLatin1String("script"), memoryChaptersOf(app_.doc()));
