@@ -6,10 +6,18 @@
 
 #include "logic/continuity/director.h"
 #include "logic/continuity/director_inputs.h"
+#include "logic/workspace/settings.h"
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
 
 namespace penvale {
 
 class AppContext;
+class DirectorBeatsTab;
 class ReceiptTab;
 struct ThemeColors;
 
@@ -28,6 +36,9 @@ class DirectorPanel : public QWidget {
   void closePanel();
   QString chapterId() const;
   ReceiptTab* receiptTab() const;
+  DirectorBeatsTab* beatsTab() const;
+  continuity::DirectorTab currentTab() const;
+  void setTab(continuity::DirectorTab tab);
 
  Q_SIGNALS:
   /// "只保存": the card fields to patch into the chapter's card (beats normalised, at least 2).
@@ -39,6 +50,31 @@ class DirectorPanel : public QWidget {
   void needConfig();
   void notice(const QString& text);
   void closed();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void buildReceiptTab();
+  void styleSelf();
+  /// Covers the parent (the story map) whole, as the map covers the editor.
+  void fitParent();
+  void placeFrame();
+
+  AppContext& ctx_;
+  QString chapterId_;
+  ThemeColors colors_;
+  QFrame* frame_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QToolButton* close_ = nullptr;
+  QButtonGroup* tabs_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  DirectorBeatsTab* beats_ = nullptr;
+  ReceiptTab* receipt_ = nullptr;
 };
 
 }  // namespace penvale
