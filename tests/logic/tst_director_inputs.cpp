@@ -219,16 +219,6 @@ class TestDirectorInputs : public QObject {
     QCOMPARE(in.receipt.chapterId, u"nowhere"_qs);
     QVERIFY(!in.receipt.confirmed());
   }
-
-  void characterNamesResolveToTitles() {
-    const NameMap names = characterNameMap(inputsAssets());
-    QCOMPARE(resolveName(names, u"小林"_qs), u"林晚"_qs);
-    QCOMPARE(resolveName(names, u"砚哥"_qs), u"沈砚"_qs);
-    // 沈砚's alias 林晚 is another card's title: the title wins.
-    QCOMPARE(resolveName(names, u"林晚"_qs), u"林晚"_qs);
-    QCOMPARE(resolveName(names, u"书房"_qs), u"书房"_qs);  // a setting is no character
-    QVERIFY(!names.contains(u"书房"_qs));
-  }
 };
 
 QTEST_GUILESS_MAIN(TestDirectorInputs)

@@ -94,25 +94,4 @@ int unignoredIssueCount(const QJsonObject& health) {
   return n;
 }
 
-NameMap characterNameMap(const QList<bible::Asset>& assets) {
-  NameMap names;
-  for (const bible::Asset& a : assets) {
-    if (a.kind != bible::AssetKind::Character) continue;
-    const QString title = a.title.trimmed();
-    if (title.isEmpty()) continue;
-    if (!names.contains(title)) names.insert(title, title);
-  }
-  // Aliases after every title, so one card's alias never takes another card's title.
-  for (const bible::Asset& a : assets) {
-    if (a.kind != bible::AssetKind::Character) continue;
-    const QString title = a.title.trimmed();
-    if (title.isEmpty()) continue;
-    for (const QString& alias : a.aliases) {
-      const QString n = alias.trimmed();
-      if (!n.isEmpty() && !names.contains(n)) names.insert(n, title);
-    }
-  }
-  return names;
-}
-
 }  // namespace penvale::continuity

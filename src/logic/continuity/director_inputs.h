@@ -48,9 +48,6 @@ DirectorInputs directorInputsFor(const QJsonObject& state, const WorkDoc& doc, c
                                  const QList<bible::Asset>& assets, const QStringList& memoryDead,
                                  const QString& classText, bool script, DirectorTab startTab);
 
-/// Titles and trimmed aliases of the character assets, each mapped to its card title: what a
-/// saved or extracted receipt's names are resolved against. The first card keeps a name.
-NameMap characterNameMap(const QList<bible::Asset>& assets);
 /// All issues of the health's last run whose key is not ignored (shownIssues stops at 12).
 int unignoredIssueCount(const QJsonObject& health);
 

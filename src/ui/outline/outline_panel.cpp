@@ -19,6 +19,7 @@
 #include "logic/continuity/director_inputs.h"
 #include "logic/continuity/ledger.h"
 #include "logic/continuity/memory.h"
+#include "logic/continuity/receipt_names.h"
 #include "logic/continuity/receipt_save.h"
 #include "logic/outline/outline_rules.h"
 #include "logic/shelf/genres.h"
