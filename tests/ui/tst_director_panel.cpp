@@ -503,6 +503,10 @@ void TestDirectorPanel::checkFollowsTyping() {
   QStringList rows;
   for (QLabel* l : d.tab()->findChildren<QLabel*>(u"dpCheckError"_qs)) rows << l->text();
   QCOMPARE(rows, QStringList{u"人物 · “周掌柜”在全书记忆里已经死亡，不能作为在场人物或视角人物出现。"_qs});
+  // Rows quote the book and the model's beats: never read as markup.
+  for (QLabel* l : d.panel->findChildren<QLabel*>())
+    if (d.tab()->isAncestorOf(l) || l->objectName() == u"directorSubtitle")
+      QCOMPARE(l->textFormat(), Qt::PlainText);
 }
 
 void TestDirectorPanel::castPickerAppendsOnce() {
@@ -570,6 +574,7 @@ void TestDirectorPanel::screenshots() {
   in.deadNames = {u"周掌柜"_qs};
   in.body = u"雨一直下。"_qs;
   d.panel->open(in);
+  Desk::type(d.beatField(1, "dpTurn"), u"顾青起疑"_qs);  // an unsaved change shows in the footer
   d.host->resize(1200, 1400);
   QCoreApplication::processEvents();
   testing::shootThemes(*d.ctx, d.host.get(), u"director-beats"_qs);
