@@ -108,6 +108,9 @@ void MemoryPanel::build() {
   sectionsCol_ = new QVBoxLayout(content);
   sectionsCol_->setContentsMargins(0, 0, 10, 0);
   sectionsCol_->setSpacing(14);
+  // Word-wrapped rows make the column height-for-width, and the scroll area then squeezes an
+  // open edit form below its fields' height; the column's minimum keeps them whole.
+  sectionsCol_->setSizeConstraint(QLayout::SetMinimumSize);
   sectionsCol_->addWidget(buildStatusArea(content));
   people_ = new MemoryPeopleView(*this, content);
   sectionsCol_->addWidget(people_);
@@ -349,8 +352,8 @@ void MemoryPanel::open(const QString& workId, bool script, const QList<continuit
 }
 
 void MemoryPanel::closePanel() {
-  Q_EMIT closing();
-  // Chapters already merged are saved; the pair in flight is merged when it arrives.
+  // Chapters already merged are saved; the pair in flight is merged when it arrives. A
+  // section's own run (the verification) stops when the panel hides it.
   if (runActive_) stopBuild();
   const bool was = isVisible();
   hide();
@@ -411,6 +414,8 @@ void MemoryPanel::startBuild(bool everything) {
   stopAsked_ = false;
   runActive_ = true;
   runWork_ = workId_;
+  runEverything_ = everything;
+  runBase_ = int(chapters_.size() - pending_.size());
   setBusy(true);
   showProgress({0, int(which.size()), 0, chapters_[which.first()].title, 0});
   QPointer<MemoryPanel> self(this);
@@ -437,13 +442,12 @@ void MemoryPanel::showProgress(const continuity::BuildProgress& p) {
   runBar_->setValue(p.done);
   runInfo_->setText(
       QStringLiteral("失败 %1 章 · 已用约 %2 token").arg(p.failed).arg(continuity::tokenText(p.tokens)));
-  if (run_->running() && runWork_ == workId_ && !run_->memory().chapters.isSharedWith(memory_.chapters)) {
-    // Each merged chapter is already saved: the status follows it while the run goes on.
-    memory_ = run_->memory();
-    recountPending();
-    status_->setText(
-        QStringLiteral("已建章节 %1 / %2").arg(chapters_.size() - pending_.size()).arg(chapters_.size()));
-    statusBar_->setValue(int(chapters_.size() - pending_.size()));
+  if (runWork_ == workId_ && !runEverything_) {
+    // Every chapter this run merges was pending, and is saved as it merges: the status follows
+    // without hashing the book again after each pair.
+    const int built = runBase_ + p.done;
+    status_->setText(QStringLiteral("已建章节 %1 / %2").arg(built).arg(chapters_.size()));
+    statusBar_->setValue(built);
   }
 }
 
@@ -474,6 +478,7 @@ void MemoryPanel::recountPending() {
   pendingKnown_ = true;
   pendingOf_ = memory_.chapters;
   pending_ = continuity::pendingChapters(memory_, chapters_);
+  estimateText_ = pending_.isEmpty() ? QString() : continuity::pendingEstimateText(memory_, chapters_);
 }
 
 void MemoryPanel::refreshAll() {
@@ -503,7 +508,7 @@ void MemoryPanel::refreshBuildArea() {
   runBox_->setVisible(runActive_);
   pendingBox_->setVisible(!runActive_ && ready && !pending_.isEmpty());
   currentBox_->setVisible(!runActive_ && ready && pending_.isEmpty() && total > 0);
-  if (!pending_.isEmpty()) estimate_->setText(continuity::pendingEstimateText(memory_, chapters_));
+  estimate_->setText(estimateText_);
   rebuildAll_->setText(QStringLiteral("按新规则重抽全部 %1 章").arg(total));
   // Another run (the verification) holds the memory: a build waits for it.
   start_->setEnabled(!busy_);

@@ -82,8 +82,6 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   void closed();
   /// The foreshadow ledger or the assets changed by writing into the workbench.
   void workbenchChanged();
-  /// The panel is closing: a section's own run (the verification) stops on it.
-  void closing();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -119,6 +117,9 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   QMap<QString, continuity::MemDigest> pendingOf_;  // the digests pending_ was counted from
   bool pendingKnown_ = false;
   QString runWork_;
+  bool runEverything_ = false;
+  int runBase_ = 0;  // chapters built when the run started
+  QString estimateText_;
   QList<continuity::BuildFailure> failures_;
   QString result_;
   QList<MemorySection*> sections_;

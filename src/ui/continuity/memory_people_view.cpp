@@ -193,7 +193,8 @@ QWidget* MemoryPeopleView::cardRow(const continuity::MemCharacter& card, const Q
                                      card.state == u"dead" ? "memBadgeWarn" : "memBadge"));
   if (card.confirmed) line->addWidget(outline::viewLabel(QStringLiteral("人工确认"), box, "memGood"));
   line->addStretch(1);
-  line->addWidget(outline::viewLabel(QStringLiteral("第%1章").arg(card.firstCh), box, "memDim"));
+  line->addWidget(outline::viewLabel(
+      QStringLiteral("第%1%2").arg(card.firstCh).arg(host_.script() ? u"集" : u"章"), box, "memDim"));
   col->addLayout(line);
   if (!card.aliases.isEmpty()) {
     auto* aka = outline::viewLabel(QStringLiteral("又叫 %1").arg(card.aliases.join(QStringLiteral("、"))),
@@ -247,6 +248,10 @@ QWidget* MemoryPeopleView::editForm(const continuity::MemCharacter& card) {
   grid->addRow(label(QStringLiteral("状态")), stateRow);
   grid->addRow(label(QStringLiteral("关系")), fRelations_);
   grid->addRow(label(QStringLiteral("备注")), fNotes_);
+
+  // Enter in a one-line field saves, as the button does.
+  for (QLineEdit* f : {fName_, fAliases_, fRole_, fRelations_})
+    connect(f, &QLineEdit::returnPressed, this, &MemoryPeopleView::save);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
