@@ -188,7 +188,9 @@ bool allPlain(QWidget* in) {
 }
 
 void shoot(AppContext& ctx, SectionHost& host, const QString& name) {
-  host.frame.resize(760, host.frame.sizeHint().height() + 24);
+  QCoreApplication::processEvents();  // rows replaced by a refresh leave on the next turn
+  host.frame.layout()->activate();
+  host.frame.resize(760, host.frame.layout()->heightForWidth(760));
   QCoreApplication::processEvents();
   testing::shootThemes(ctx, &host.frame, name);
 }
@@ -436,6 +438,24 @@ void TstMemorySections::verificationMarksThePaidOneAndStopsBetweenBatches() {
   QCOMPARE(loadBookMemory(d.ctx->kv(), d.workId).fs.value(QStringLiteral("F00000010")).state,
            QStringLiteral("planted"));
   QVERIFY(!host.busy());
+
+  // A view destroyed while its run waits for the model gives the queue back: the next view's
+  // verification runs instead of being refused.
+  view->setSettledTab(false);
+  const qsizetype asked = server.requestCount();
+  view->startVerify();
+  QTRY_VERIFY_WITH_TIMEOUT(server.requestCount() > asked, 10000);  // the run is under way
+  QVERIFY(view->verifying());
+  host.sections.removeOne(view);
+  delete view;
+  host.setBusy(false);  // the panel going away with it
+  auto* next = host.add<MemoryForeshadowView>();
+  next->startVerify();
+  QVERIFY(next->verifying());
+  QTRY_VERIFY_WITH_TIMEOUT(!next->verifying(), 10000);
+  const QStringList after = labelTexts(next);
+  QVERIFY2(after.filter(QStringLiteral("核对中断")).isEmpty(), qPrintable(after.join(u'|')));
+  QVERIFY(!after.filter(QRegularExpression(QStringLiteral("^核对 \\d+ 批，判了 \\d+ 条已回收"))).isEmpty());
 }
 
 void TstMemorySections::workbenchWritesOnlyTheChosenEntries() {

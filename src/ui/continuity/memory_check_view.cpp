@@ -58,6 +58,7 @@ MemoryCheckView::MemoryCheckView(MemoryPanelHost& host, QWidget* parent) : Memor
   remaining_ = memsection::label(QString(), this, "msDim");
   remaining_->hide();
   box->addWidget(remaining_);
+  box->addStretch(1);  // extra height given by the panel stays below the section
 
   connect(run_, &QPushButton::clicked, this, &MemoryCheckView::runCheck);
   refresh();

@@ -64,7 +64,9 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
   // The verification bar: estimate, run and stop, progress, result.
   auto* bar = new QHBoxLayout;
   bar_ = memsection::label(QString(), this, "msDim");
-  bar->addWidget(bar_, 1);
+  bar_->setWordWrap(false);  // one short line; wrapping would break the token count apart
+  bar->addWidget(bar_);
+  bar->addStretch(1);  // the buttons keep their width while the estimate is hidden
   verify_ = memsection::button(QStringLiteral("让 AI 找出已经回收的"), this, "fsVerify");
   stop_ = memsection::button(QStringLiteral("停"), this, "msStop");
   stop_->hide();
@@ -87,6 +89,7 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
   rows_->setSpacing(2);
   box->addWidget(rowsHolder);
   box->addWidget(memsection::label(kFsNote, this, "msNote"));
+  box->addStretch(1);  // extra height given by the panel stays below the section
 
   run_->onProgress = [this](const continuity::VerifyProgress& p) {
     progress_->setText(continuity::verifyProgressText(p));
@@ -96,8 +99,17 @@ MemoryForeshadowView::MemoryForeshadowView(MemoryPanelHost& host, QWidget* paren
 }
 
 MemoryForeshadowView::~MemoryForeshadowView() {
-  // The run is a child: stopping first keeps a late answer from reaching a half-gone view.
   run_->onProgress = nullptr;
+  if (verifying_) {
+    // The queue holds its slot until the run reports; a run that goes with the view never
+    // would, so it reports a stop now (and the host, already partly gone, is not called).
+    dying_ = true;
+    if (const auto report = run_->onFinished) {
+      continuity::VerifyOutcome o;
+      o.stopped = true;
+      report(o);
+    }
+  }
   run_->stop();
 }
 
@@ -207,7 +219,7 @@ void MemoryForeshadowView::startVerify() {
   QPointer<MemoryForeshadowView> self(this);
   continuity::runMemoryVerifyJob(ctx.capabilities(), *run_, host_.workId(), title, ids,
                                  [self](const host::Result<continuity::VerifyOutcome>& r) {
-                                   if (self) self->finished(r);
+                                   if (self && !self->dying_) self->finished(r);
                                  });
 }
 

@@ -54,6 +54,7 @@ class MemoryForeshadowView : public MemorySection {
   continuity::MemoryVerifyRun* run_ = nullptr;
   bool settled_ = false;
   bool verifying_ = false;
+  bool dying_ = false;
   bool stopAsked_ = false;  // kept until the run has started, which the queue may delay
   std::optional<ThemeColors> styled_;
 };

@@ -83,6 +83,7 @@ MemoryWorkbenchView::MemoryWorkbenchView(MemoryPanelHost& host, QWidget* parent)
   result_ = memsection::label(QString(), this, "msResult");
   result_->hide();
   box->addWidget(result_);
+  box->addStretch(1);  // extra height given by the panel stays below the section
   refresh();
 }
 
@@ -141,6 +142,7 @@ void MemoryWorkbenchView::showPreview() {
         unchecked_.remove(key);
       else
         unchecked_.insert(key);
+      result_->hide();  // the last write's line no longer describes the choice
       countChosen();
     });
     line->addWidget(box, 1);
@@ -173,6 +175,7 @@ void MemoryWorkbenchView::setAllChecked(bool checked) {
     const QSignalBlocker quiet(box);
     box->setChecked(!unchecked_.contains(box->property("benchKey").toString()));
   }
+  result_->hide();
   countChosen();
 }
 
