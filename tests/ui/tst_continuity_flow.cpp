@@ -307,6 +307,7 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
   QTest::mouseClick(row, Qt::LeftButton);
   QVERIFY(t.director() && t.director()->isVisible());
   QCOMPARE(t.director()->chapterId(), u"c10"_qs);
+  testing::shootThemes(*t.ctx, t.window.get(), u"map-director"_qs);
   QVERIFY(t.press(u"AI 按章卡拆拍"_qs));
   QVERIFY(QTest::qWaitFor([&] { return showsText(t.director(), u"拆出 3 拍"_qs); }, 10000));
   {
