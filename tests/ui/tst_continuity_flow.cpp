@@ -396,6 +396,13 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
   QCOMPARE(user, buildDirectorPrompt(OutlineStore::cardOf(t.stored(), u"c14"_qs), u"第14章"_qs, o));
   QVERIFY(!user.contains(u"赵六"_qs));
   QVERIFY(QTest::qWaitFor([&] { return showsText(t.director(), u"拆出 3 拍"_qs); }, 10000));
+  // Esc leaves the director for the map; closing the map takes an open director with it.
+  QTest::keyClick(t.director(), Qt::Key_Escape);
+  QVERIFY(!t.director()->isVisible() && map->isVisible());
+  map->openDirectorById(u"c14"_qs, DirectorTab::Beats);
+  QVERIFY(t.director()->isVisible());
+  map->closePanel();
+  QVERIFY(!t.director()->isVisible() && !map->isVisible());
 }
 
 void TestContinuityFlow::needConfigOpensTheModelSettings() {
