@@ -141,6 +141,7 @@ void MainWindow::attach(AppContext& context) {
   connect(shelf_, &Workstation::settingsRequested, this, [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::typeSettingsRequested, this,
           [this] { openSettings(QStringLiteral("type")); });
+  connect(editor_, &EditorView::modelSettingsRequested, this, &MainWindow::openModels);
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
   connect(editor_, &EditorView::focusToggleRequested, this, [this] { setFocusMode(!focusMode_); });
   shelf_->setLibraryProblem(libraryProblemText(context, context.start()));

@@ -48,4 +48,7 @@ DirectorInputs directorInputsFor(const QJsonObject& state, const WorkDoc& doc, c
                                  const QList<bible::Asset>& assets, const QStringList& memoryDead,
                                  const QString& classText, bool script, DirectorTab startTab);
 
+/// All issues of the health's last run whose key is not ignored (shownIssues stops at 12).
+int unignoredIssueCount(const QJsonObject& health);
+
 }  // namespace penvale::continuity

@@ -396,6 +396,10 @@ QWidget* OutlineCardsView::card(const Node& node, QWidget* parent) {
             [this, id = node.id] { host_.edit([&](QJsonObject& s) { deleteEvent(s, id); }, true); });
     foot->addWidget(del);
   } else {
+    auto* director = viewButton(QStringLiteral("导演"), box, "olDirector");
+    director->setToolTip(QStringLiteral("章导演卡：拆拍、写前检查、章后回执"));
+    connect(director, &QPushButton::clicked, this, [this, id = node.id] { Q_EMIT directorRequested(id); });
+    foot->addWidget(director);
     auto* open = viewButton(QStringLiteral("打开"), box, "olOpen");
     connect(open, &QPushButton::clicked, this, [this, id = node.id] { host_.openChapter(id); });
     foot->addWidget(open);

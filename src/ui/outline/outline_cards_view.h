@@ -62,6 +62,10 @@ class OutlineCardsView : public OutlineView {
   void addCast(const QString& nodeId, const QString& assetId);
   void removeCast(const QString& nodeId, const QString& assetId);
 
+ Q_SIGNALS:
+  /// "导演" on a chapter card.
+  void directorRequested(const QString& chapterId);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 

@@ -25,6 +25,7 @@ namespace penvale {
 namespace {
 
 const QString kSummaryFallback = QStringLiteral("这一章发生了什么");
+const QString kListDirectorTip = QStringLiteral("章导演卡：拆拍、写前检查、章后回执");
 
 QLabel* listLabel(const QString& text, QWidget* parent, const char* name = "olText") {
   auto* l = new QLabel(text, parent);
@@ -596,6 +597,10 @@ QWidget* OutlineListView::chapterRow(const Chapter& ch, const outline::BookOrder
   });
   row->addWidget(chip);
   row->addWidget(listLabel(QStringLiteral("%1 字").arg(ch.chars), holder, "olChars"));
+  auto* director = listButton(QStringLiteral("导演"), holder, "chapterDirector");
+  director->setToolTip(kListDirectorTip);
+  connect(director, &QPushButton::clicked, this, [this, id] { Q_EMIT directorRequested(id); });
+  row->addWidget(director);
   auto* open = listButton(QStringLiteral("打开"), holder, "chapterOpen");
   connect(open, &QPushButton::clicked, this, [this, id] { host_.openChapter(id); });
   row->addWidget(open);

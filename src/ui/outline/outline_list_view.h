@@ -46,6 +46,8 @@ class OutlineListView : public OutlineView {
   void renameVolume(const QString& volumeId, const QString& title);
   void addVolume();
   void deleteVolume(const QString& volumeId);
+  /// "导演" on a chapter row.
+  void directorRequested(const QString& chapterId);
 
  private:
   void buildTop();

@@ -16,12 +16,20 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "logic/continuity/director_inputs.h"
+#include "logic/continuity/ledger.h"
+#include "logic/continuity/memory.h"
+#include "logic/continuity/receipt_names.h"
+#include "logic/continuity/receipt_save.h"
 #include "logic/outline/outline_rules.h"
+#include "logic/shelf/genres.h"
 #include "logic/workspace/app.h"
 #include "logic/workspace/app_context.h"
 #include "store/assetstore.h"
 #include "store/foreshadowstore.h"
 #include "store/outlinestore.h"
+#include "store/workstore.h"
+#include "ui/continuity/director_panel.h"
 #include "ui/outline/outline_board_view.h"
 #include "ui/outline/outline_cards_view.h"
 #include "ui/outline/outline_list_view.h"
@@ -62,10 +70,15 @@ OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent) : QWidget(parent), 
     flushSave();
     Q_EMIT deleteVolumeRequested(volumeId);
   });
+  connect(list_, &OutlineListView::directorRequested, this,
+          [this](const QString& chapterId) { openDirectorById(chapterId, continuity::DirectorTab::Beats); });
   addView(QStringLiteral("列表"), list_);
   addView(QStringLiteral("结构"), new OutlineStructureView(*this, stack_));
   addView(QStringLiteral("时间线"), new OutlineTimelineView(*this, stack_));
-  addView(QStringLiteral("卡片"), new OutlineCardsView(*this, stack_));
+  auto* cards = new OutlineCardsView(*this, stack_);
+  connect(cards, &OutlineCardsView::directorRequested, this,
+          [this](const QString& chapterId) { openDirectorById(chapterId, continuity::DirectorTab::Beats); });
+  addView(QStringLiteral("卡片"), cards);
   addView(QStringLiteral("看板"), new OutlineBoardView(*this, stack_));
   styleSelf();
   hide();
@@ -234,6 +247,7 @@ void OutlinePanel::setColors(const ThemeColors& colors) {
   if (colors == colors_) return;
   colors_ = colors;
   styleSelf();
+  if (director_) director_->setColors(colors_);
   if (isVisible()) refreshViews();
 }
 
@@ -289,6 +303,7 @@ void OutlinePanel::open(const QString& workId, const WorkDoc& doc, bool script,
   if (otherWork) {
     filter_ = {};
     notice(QString());
+    if (director_) director_->closePanel();
   }
   rebuildIndex();
   refreshFilterOptions();
@@ -339,6 +354,8 @@ void OutlinePanel::rebuildAll() {
 }
 
 void OutlinePanel::closePanel() {
+  // The director stops its request first; nothing it raises after this reaches the state.
+  if (director_ && director_->isVisible()) director_->closePanel();
   flushSave();
   const bool was = isVisible();
   hide();
@@ -353,6 +370,11 @@ void OutlinePanel::put() {
   if (workId_.isEmpty()) return;
   ctx_.outlines().putOutline(workId_, state_);
   Q_EMIT outlineChanged();
+}
+
+void OutlinePanel::putNow() {
+  saveTimer_->cancel();
+  put();
 }
 
 void OutlinePanel::rebuildIndex() {
@@ -498,6 +520,7 @@ void OutlinePanel::placeFrame() {
 void OutlinePanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeFrame();
+  if (director_ && director_->isVisible()) director_->setGeometry(rect());
 }
 
 void OutlinePanel::mousePressEvent(QMouseEvent* event) {
@@ -512,7 +535,11 @@ void OutlinePanel::mousePressEvent(QMouseEvent* event) {
 
 void OutlinePanel::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    closePanel();
+    // Esc leaves the director first, then the map.
+    if (director_ && director_->isVisible())
+      director_->closePanel();
+    else
+      closePanel();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -524,6 +551,92 @@ bool OutlinePanel::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// --- the chapter director
+
+QStringList OutlinePanel::bookIds() const {
+  QStringList ids;
+  ids.reserve(index_.order.chapters.size());
+  for (const outline::BookOrder::Entry& e : index_.order.chapters) ids << e.id;
+  return ids;
+}
+
+void OutlinePanel::openDirectorById(const QString& chapterId, continuity::DirectorTab tab) {
+  if (workId_.isEmpty() || !index_.order.find(chapterId)) return;
+  if (!director_) {
+    director_ = new DirectorPanel(ctx_, this);
+    director_->setColors(colors_);
+    connect(director_, &DirectorPanel::saveRequested, this, &OutlinePanel::directorSaved);
+    connect(director_, &DirectorPanel::receiptRequested, this, &OutlinePanel::directorReceipt);
+    connect(director_, &DirectorPanel::ignoreCanonRequested, this, &OutlinePanel::directorIgnored);
+    connect(director_, &DirectorPanel::notice, this, &OutlinePanel::notice);
+    connect(director_, &DirectorPanel::needConfig, this, &OutlinePanel::needConfig);
+    connect(director_, &DirectorPanel::closed, this, [this] {
+      if (isVisible()) setFocus(Qt::OtherFocusReason);
+    });
+  }
+  // The cast picker and the receipt's names want the cards as they are now.
+  assets_ = ctx_.assets().listAssets(workId_);
+  std::optional<QString> body = plainText(chapterId);
+  if (!body) {
+    // A big work's text is still arriving: this one chapter is read from the store.
+    const auto stored = ctx_.works().loadChapterText(workId_, chapterId);
+    body = stored ? text::plainText(stored->content) : QString();
+  }
+  QStringList memoryDead;
+  const continuity::BookMemory memory = continuity::loadBookMemory(ctx_.kv(), workId_);
+  for (const continuity::MemCharacter& c : memory.chars)
+    if (c.state == u"dead") memoryDead << c.name;
+  const QString classText = shelf::classLabel(ctx_.works().getWorkClass(workId_));
+  const continuity::DirectorInputs inputs = continuity::directorInputsFor(
+      state_, doc_, workId_, chapterId, *body, assets_, memoryDead, classText, script_, tab);
+  director_->setGeometry(rect());
+  director_->open(inputs);
+  director_->raise();
+}
+
+void OutlinePanel::directorSaved(const QString& chapterId, const continuity::DirectorSave& save) {
+  const QString why = continuity::saveDirectorCard(state_, chapterId, save);
+  if (!why.isEmpty()) {
+    notice(why);
+    return;
+  }
+  putNow();
+  for (bool& s : stale_) s = true;
+  refreshViews();
+}
+
+void OutlinePanel::directorReceipt(const continuity::Receipt& receipt, bool confirm) {
+  if (!director_) return;
+  continuity::Receipt r = receipt;
+  if (r.chapterId.isEmpty()) r.chapterId = director_->chapterId();
+  const continuity::ReceiptSave saved = continuity::saveReceiptInState(
+      state_, r, confirm, ctx_.clock().nowMs(),
+      continuity::characterNameMap(ctx_.assets().listAssets(workId_)), bookIds());
+  notice(saved.message);
+  if (!saved.ok) return;
+  putNow();
+  Q_EMIT receiptSaved(saved.saved.chapterId, confirm);
+  if (confirm)
+    director_->closePanel();
+  else
+    showDirectorIssues();
+  // Events cashed by a confirmed receipt show it in the rows.
+  for (bool& s : stale_) s = true;
+  refreshViews();
+}
+
+void OutlinePanel::directorIgnored(const QString& key) {
+  continuity::ignoreIssueInState(state_, key, ctx_.clock().nowMs(), bookIds());
+  putNow();
+  showDirectorIssues();
+}
+
+void OutlinePanel::showDirectorIssues() {
+  if (!director_) return;
+  const QJsonObject health = state_.value(QStringLiteral("health")).toObject();
+  director_->setIssues(continuity::shownIssues(health), continuity::unignoredIssueCount(health));
 }
 
 }  // namespace penvale

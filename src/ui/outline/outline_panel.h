@@ -1,7 +1,8 @@
 #pragma once
 // The story map ("故事地图"): an overlay over the editor that holds the work's outline state,
 // shows it through its registered views, saves it 250 ms after the last change and raises
-// what the editor view must do (open a chapter, volume operations, the asset panel).
+// what the editor view must do (open a chapter, volume operations, the asset panel). It hosts
+// the chapter director over itself and stores what the director raises.
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -10,6 +11,9 @@
 
 #include "core/bible.h"
 #include "core/workdoc.h"
+#include "logic/continuity/director.h"
+#include "logic/continuity/director_inputs.h"
+#include "logic/continuity/receipt.h"
 #include "logic/outline/outline_views.h"
 #include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
@@ -27,6 +31,7 @@ namespace penvale {
 
 class AppContext;
 class Debouncer;
+class DirectorPanel;
 class OutlineListView;
 
 inline constexpr int kOutlineSaveDelayMs = 250;
@@ -52,6 +57,10 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void closePanel();
   /// Puts a pending save now.
   void flushSave();
+  /// The chapter director ("导演") on a chapter of the open map, on the given tab.
+  void openDirectorById(const QString& chapterId, continuity::DirectorTab tab);
+  /// Null until first opened.
+  DirectorPanel* directorPanel() const { return director_; }
   bool savePending() const;
 
   // What the owner and tests read and drive.
@@ -102,6 +111,10 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void openAssetsRequested();
   /// The state was put: whoever keeps a copy of it reads it again.
   void outlineChanged();
+  /// A chapter receipt was stored (a draft, or confirmed).
+  void receiptSaved(const QString& chapterId, bool confirmed);
+  /// The director needs a ready model profile: the owner opens the model settings.
+  void needConfig();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -123,6 +136,13 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   /// The shown view rebuilds; the others when they are next shown.
   void refreshViews();
   void placeFrame();
+  /// Puts the state now (the director's results are saved at once, not 250 ms later).
+  void putNow();
+  QStringList bookIds() const;
+  void directorSaved(const QString& chapterId, const continuity::DirectorSave& save);
+  void directorReceipt(const continuity::Receipt& receipt, bool confirm);
+  void directorIgnored(const QString& key);
+  void showDirectorIssues();
 
   AppContext& ctx_;
   QString workId_;
@@ -159,6 +179,7 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   QStackedWidget* stack_ = nullptr;
   QLabel* footer_ = nullptr;
   QLabel* hint_ = nullptr;
+  DirectorPanel* director_ = nullptr;
 };
 
 }  // namespace penvale

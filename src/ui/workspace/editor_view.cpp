@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "host/file_commands.h"
 #include "logic/bible/foreshadow_rules.h"
+#include "logic/continuity/memory.h"
 #include "logic/exchange/export_service.h"
 #include "logic/safety/safety_session.h"
 #include "logic/safety/version_restore.h"
@@ -32,6 +33,11 @@
 #include "store/outlinestore.h"
 #include "ui/bible/foreshadow_panel.h"
 #include "ui/bible/workspace_host.h"
+#include "ui/continuity/director_panel.h"
+#include "ui/continuity/memory_check_view.h"
+#include "ui/continuity/memory_foreshadow_view.h"
+#include "ui/continuity/memory_panel.h"
+#include "ui/continuity/memory_workbench_view.h"
 #include "ui/editor/editor_pane.h"
 #include "ui/exchange/export_panel.h"
 #include "ui/outline/outline_panel.h"
@@ -68,6 +74,15 @@ QStringList families(const QString& stack) {
     f.remove(QLatin1Char('"'));
     if (!f.isEmpty()) out << f;
   }
+  return out;
+}
+
+// The chapters the book memory numbers: every non-temporary chapter in reading order.
+QList<continuity::MemChapter> memoryChaptersOf(const WorkDoc& doc) {
+  QList<continuity::MemChapter> out;
+  for (const Volume& v : doc.volumes)
+    for (const Chapter& c : v.chapters)
+      if (!c.temporary) out.append({c.id, c.title, c.content});
   return out;
 }
 
@@ -163,8 +178,18 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   outlineBadge_ = new QLabel(header);
   outlineBadge_->setObjectName(QStringLiteral("outlineBadge"));
   outlineBadge_->setToolTip(QStringLiteral("章节数加故事地图里的事件数"));
+  directorButton_ = new QPushButton(QStringLiteral("▤ 导演卡"), header);
+  directorButton_->setObjectName(QStringLiteral("directorButton"));
+  directorButton_->setToolTip(QStringLiteral("章导演卡：拆拍、写前检查、章后回执"));
+  directorButton_->setCursor(Qt::PointingHandCursor);
+  directorButton_->setFocusPolicy(Qt::NoFocus);
+  // The book memory, from the header until the inspector rail holds it.
+  memoryButton_ = headerLink("memoryButton");
+  memoryButton_->setToolTip(QStringLiteral("全书摘要、人物卡、伏笔：AI 的长期记忆"));
   headerRow->addWidget(outlineButton_);
   headerRow->addWidget(outlineBadge_);
+  headerRow->addWidget(directorButton_);
+  headerRow->addWidget(memoryButton_);
   headerRow->addWidget(historyButton_);
   headerRow->addWidget(backupsButton_);
   headerRow->addWidget(draftsButton_);
@@ -176,6 +201,10 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(&app_, &App::textProgress, textProgress, [textProgress](int loaded, int total) {
     textProgress->setText(QStringLiteral("正文载入中 %1/%2").arg(loaded).arg(total));
     textProgress->setVisible(loaded < total);
+  });
+  // The memory's count hashes chapter texts: counted again once the whole text is here.
+  connect(&app_, &App::textProgress, this, [this](int loaded, int total) {
+    if (loaded >= total) refreshMemoryButton();
   });
   headerRow->addWidget(textProgress);
   headerRow->addWidget(saveStatus_);
@@ -253,6 +282,8 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
   connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
   connect(outlineButton_, &QPushButton::clicked, this, &EditorView::openOutline);
+  connect(directorButton_, &QPushButton::clicked, this, &EditorView::openDirector);
+  connect(memoryButton_, &QPushButton::clicked, this, &EditorView::openMemory);
   // What the map holds is put before the session writes and the exit wipe runs.
   connect(&app_, &App::closing, this, [this] {
     if (outlinePanel_) outlinePanel_->flushSave();
@@ -398,7 +429,9 @@ void EditorView::onWorkOpened() {
   connect(pane_, &EditorPane::markForeshadow, this, [this](const TextAnchor& a) { openForeshadows(a); });
   if (fsPanel_) fsPanel_->closePanel();
   if (outlinePanel_) outlinePanel_->closePanel();
+  if (memoryPanel_) memoryPanel_->closePanel();
   refreshOutlineBadge();
+  refreshMemoryButton();
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -457,14 +490,61 @@ void EditorView::openOutline() {
       openAssets();
     });
     connect(outlinePanel_, &OutlinePanel::outlineChanged, this, &EditorView::refreshOutlineBadge);
+    connect(outlinePanel_, &OutlinePanel::needConfig, this, &EditorView::modelSettingsRequested);
   }
   outlinePanel_->setGeometry(rect());
   outlinePanel_->open(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"),
                       app_.currentChapterId());
 }
 
+void EditorView::openDirector() {
+  const QString chapterId = app_.currentChapterId();
+  if (chapterId.isEmpty()) return;
+  openOutline();
+  if (outlinePanel_ && outlinePanel_->isVisible())
+    outlinePanel_->openDirectorById(chapterId, continuity::DirectorTab::Beats);
+}
+
+void EditorView::openMemory() {
+  if (app_.workId().isEmpty()) return;
+  app_.applyPendingCount();
+  if (!memoryPanel_) {
+    memoryPanel_ = new MemoryPanel(ctx_, this);
+    memoryPanel_->setColors(appearance_.colors);
+    connect(memoryPanel_, &MemoryPanel::built, this, &EditorView::refreshMemoryButton);
+    connect(memoryPanel_, &MemoryPanel::closed, this, &EditorView::refreshMemoryButton);
+    connect(memoryPanel_, &MemoryPanel::workbenchChanged, this, &EditorView::reloadWorkbench);
+    memoryPanel_->addSection(new MemoryCheckView(*memoryPanel_));
+    memoryPanel_->addSection(new MemoryForeshadowView(*memoryPanel_));
+    auto* workbench = new MemoryWorkbenchView(*memoryPanel_);
+    connect(workbench, &MemoryWorkbenchView::workbenchChanged, memoryPanel_, &MemoryPanel::workbenchChanged);
+    memoryPanel_->addSection(workbench);
+  }
+  memoryPanel_->setGeometry(rect());
+  memoryPanel_->open(app_.workId(), app_.kind() == QLatin1String("script"), memoryChaptersOf(app_.doc()));
+  memoryPanel_->raise();
+}
+
+void EditorView::refreshMemoryButton() {
+  if (app_.workId().isEmpty()) return;
+  const QList<continuity::MemChapter> chapters = memoryChaptersOf(app_.doc());
+  const int built =
+      continuity::builtChapterCount(continuity::loadBookMemory(ctx_.kv(), app_.workId()), chapters);
+  memoryButton_->setText(
+      QStringLiteral("记忆 %1 / %2 %3 ›").arg(built).arg(chapters.size()).arg(app_.unit()));
+}
+
+void EditorView::reloadWorkbench() {
+  refreshFsMarks();
+  refreshEntTerms();
+  if (fsPanel_ && fsPanel_->isVisible())
+    fsPanel_->setWork(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"),
+                      OutlineStore::paceOf(ctx_.outlines().getOutline(app_.workId())));
+}
+
 void EditorView::placeOutline() {
   if (outlinePanel_ && outlinePanel_->isVisible()) outlinePanel_->setGeometry(rect());
+  if (memoryPanel_ && memoryPanel_->isVisible()) memoryPanel_->setGeometry(rect());
 }
 
 void EditorView::refreshOutlineBadge() {
@@ -490,6 +570,7 @@ void EditorView::onCurrentChanged() {
   showDraftNotice();
   titleField_->setEnabled(c != nullptr);
   titleField_->setText(c ? c->title : QString());
+  directorButton_->setEnabled(c != nullptr);
   refreshStatusBar();
   if (!pane_ || !c) {
     body_->setCurrentWidget(noChapter_);
@@ -828,11 +909,13 @@ void EditorView::applyAppearance(const Appearance& a) {
           " padding: 2px 8px; font-size: 12px; }"
           "#outlineBadge { color: %3; border: 1px solid %5; border-radius: 8px; padding: 0 6px; font-size: "
           "11px; }"
-          "#exportButton, #assetsButton, #foreshadowButton, #outlineButton { color: %2; background: "
+          "#exportButton, #assetsButton, #foreshadowButton, #outlineButton, #directorButton { color: %2;"
+          " background: "
           "transparent;"
           " border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
-          "#historyButton, #backupsButton { color: %3; border: none; padding: 2px 6px;"
+          "#directorButton:disabled { color: %4; }"
+          "#historyButton, #backupsButton, #memoryButton { color: %3; border: none; padding: 2px 6px;"
           " font-size: 12px; }"
           "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
@@ -841,6 +924,7 @@ void EditorView::applyAppearance(const Appearance& a) {
   if (search_) search_->setColors(c);
   if (fsPanel_) fsPanel_->setColors(c);
   if (outlinePanel_) outlinePanel_->setColors(c);
+  if (memoryPanel_) memoryPanel_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

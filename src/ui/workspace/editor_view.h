@@ -32,6 +32,7 @@ class Preferences;
 class Prompter;
 class ExportPanel;
 class ForeshadowPanel;
+class MemoryPanel;
 class OutlinePanel;
 class SearchPanel;
 class SafetySession;
@@ -107,6 +108,14 @@ class EditorView : public QWidget {
   QPushButton* outlineButton() const { return outlineButton_; }
   /// Chapters plus the story map's events, beside the button.
   QLabel* outlineBadge() const { return outlineBadge_; }
+  /// "▤ 导演卡": the story map, and over it the director on the current chapter.
+  void openDirector();
+  QPushButton* directorButton() const { return directorButton_; }
+  /// "记忆 {built} / {total} 章 ›": the book memory of the open work over the view.
+  void openMemory();
+  QPushButton* memoryButton() const { return memoryButton_; }
+  /// Null until first opened.
+  MemoryPanel* memoryPanel() const { return memoryPanel_; }
 
  Q_SIGNALS:
   /// The header's backup entry: the window opens the backup panel of the open work.
@@ -115,6 +124,8 @@ class EditorView : public QWidget {
   void focusToggleRequested();
   /// The toolbar's "Aa 字体": the window opens the settings on their type tab.
   void typeSettingsRequested();
+  /// A model feature found no ready profile: the window opens the settings on the model tab.
+  void modelSettingsRequested();
 
  private:
   void onWorkOpened();
@@ -139,6 +150,9 @@ class EditorView : public QWidget {
   void refreshEntTerms();
   void refreshOutlineBadge();
   void placeOutline();
+  void refreshMemoryButton();
+  /// The memory changed the foreshadow ledger or the assets: what this view shows of them.
+  void reloadWorkbench();
   /// The background picture with its mask as a file the page's style sheet can name.
   QString backgroundFile(const Appearance& a);
 
@@ -170,6 +184,9 @@ class EditorView : public QWidget {
   QPushButton* outlineButton_;
   QLabel* outlineBadge_;
   OutlinePanel* outlinePanel_ = nullptr;
+  QPushButton* directorButton_;
+  QPushButton* memoryButton_;
+  MemoryPanel* memoryPanel_ = nullptr;
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
