@@ -262,8 +262,14 @@ void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
   QVERIFY(!button(rig.tab.get(), QStringLiteral("rtStop")));
   QVERIFY(extract->isEnabled());
   QCOMPARE(extract->text(), QStringLiteral("AI 从正文抽回执"));
-  QTRY_COMPARE(rig.jobsDone(), 1);
-  QCoreApplication::processEvents();
+  // The stop ends the queued job at once: asking again is not refused as still running.
+  QCOMPARE(rig.jobsDone(), 1);
+  QTest::mouseClick(extract, Qt::LeftButton);
+  QVERIFY(rig.tab->extracting());
+  QVERIFY(messageOf(rig.tab.get()).isEmpty());
+  QTest::mouseClick(button(rig.tab.get(), QStringLiteral("rtStop")), Qt::LeftButton);
+  QCOMPARE(rig.jobsDone(), 2);
+  QTest::qWait(700);  // both late answers arrive and go nowhere
   QCOMPARE(rig.tab->receipt(), normalizedReceipt(in.receipt));
   QVERIFY(messageOf(rig.tab.get()).isEmpty());
 
@@ -279,7 +285,7 @@ void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
   next.receipt.summary = QStringLiteral("第四章自己写的");
   rig.tab->load(next);
   QVERIFY(!rig.tab->extracting());
-  QTRY_COMPARE(rig.jobsDone(), 2);
+  QTRY_COMPARE(rig.jobsDone(), 3);
   QCoreApplication::processEvents();
   QCOMPARE(rig.tab->receipt().summary, QStringLiteral("第四章自己写的"));
   QCOMPARE(rig.tab->receipt().chapterId, QStringLiteral("c4"));

@@ -6,19 +6,46 @@
 
 namespace penvale::continuity {
 
+void ReceiptStop::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (op_) {
+    auto op = std::move(op_);
+    op_ = nullptr;
+    op();
+  }
+}
+
 void queueReceiptExtraction(ai::CapabilityRunner& runner, ai::ProfileStore& profiles, const QString& workId,
                             const ReceiptRequest& request,
-                            std::function<void(const host::Result<ExtractedReceipt>&)> done) {
+                            std::function<void(const host::Result<ExtractedReceipt>&)> done,
+                            std::shared_ptr<ReceiptStop> stop) {
   using Out = host::Result<ExtractedReceipt>;
   if (request.chapterText.trimmed().isEmpty()) return done(Out::failure(kNoChapterText));
   const ai::ModelProfile profile = profiles.currentProfile();
   if (!ai::isProfileReady(profile)) return done(Out::failure(ai::notReadyMessage(profile)));
   // The job's result travels through QVariant; the typed value waits here for it.
   auto result = std::make_shared<std::optional<ExtractedReceipt>>();
+  // The job finishes once: with the answer, or at once on a stop (the answer then goes nowhere).
+  auto settled = std::make_shared<bool>(false);
   runner.runCapabilityJob(
       ai::CapabilityJob{QString::fromLatin1(kReceiptCapability), workId, request.title, {}},
-      [request, result](const ai::CapabilityRunner::Ops& ops, ai::CapabilityRunner::JobDone finish) {
-        extractReceipt(request, ops.text, [result, finish](const Out& r) {
+      [request, result, settled, stop](const ai::CapabilityRunner::Ops& ops,
+                                       ai::CapabilityRunner::JobDone finish) {
+        if (stop && stop->stopped()) {
+          *settled = true;
+          return finish(host::Result<QVariant>::failure(kReceiptStopped));
+        }
+        if (stop)
+          stop->op_ = [settled, finish] {
+            if (*settled) return;
+            *settled = true;
+            finish(host::Result<QVariant>::failure(kReceiptStopped));
+          };
+        extractReceipt(request, ops.text, [result, finish, settled, stop](const Out& r) {
+          if (*settled) return;
+          *settled = true;
+          if (stop) stop->op_ = nullptr;
           if (!r.ok()) return finish(host::Result<QVariant>::failure(r.error()));
           *result = r.value();
           finish(host::Result<QVariant>::success(true));

@@ -1,6 +1,8 @@
 #pragma once
 // The recorder's model call as a job of the capability queue: one receipt extraction per work
 // at a time, recorded in the usage log like the other long model jobs.
+#include <memory>
+
 #include "logic/ai/capability_jobs.h"
 #include "logic/continuity/receipt.h"
 
@@ -12,10 +14,29 @@ namespace penvale::continuity {
 
 inline constexpr auto kReceiptCapability = "receipt";
 
+/// Ends a queued or running extraction at once: the job finishes as stopped, so the queue is
+/// free for the next one, and the answer is dropped when it comes.
+class ReceiptStop {
+ public:
+  void stop();
+  bool stopped() const { return stopped_; }
+
+ private:
+  friend void queueReceiptExtraction(ai::CapabilityRunner&, ai::ProfileStore&, const QString&,
+                                     const ReceiptRequest&,
+                                     std::function<void(const host::Result<ExtractedReceipt>&)>,
+                                     std::shared_ptr<ReceiptStop>);
+  std::function<void()> op_;
+  bool stopped_ = false;
+};
+
+inline const QString kReceiptStopped = QStringLiteral("已停下，这次的回包不要了。");
+
 /// Queues the extraction; `done` gets the verified receipt or one line for the message line
 /// (at once for a chapter without text or "模型还没配好：{status}" when the profile is not ready).
 void queueReceiptExtraction(ai::CapabilityRunner& runner, ai::ProfileStore& profiles, const QString& workId,
                             const ReceiptRequest& request,
-                            std::function<void(const host::Result<ExtractedReceipt>&)> done);
+                            std::function<void(const host::Result<ExtractedReceipt>&)> done,
+                            std::shared_ptr<ReceiptStop> stop = nullptr);
 
 }  // namespace penvale::continuity

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <functional>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -351,8 +352,9 @@ void ReceiptTab::setColors(const ThemeColors& colors) {
 }
 
 void ReceiptTab::stop() {
-  // The queue has no way to call the model off; the answer is let go when it comes.
+  // The queued job ends at once, so a new extraction is not refused; the answer is let go.
   runToken_ = 0;
+  if (auto running = std::exchange(running_, nullptr)) running->stop();
   extract_->setEnabled(true);
   extract_->setText(QStringLiteral("AI 从正文抽回执"));
   stop_->hide();
@@ -697,18 +699,21 @@ void ReceiptTab::extract() {
   stop_->show();
   setMessage(QString());
   QPointer<ReceiptTab> self(this);
-  queueReceiptExtraction(ctx_.capabilities(), ctx_.profiles(), inputs_.workId, request,
-                         [self, token](const host::Result<ExtractedReceipt>& r) {
-                           // A stop, a re-open or a closed panel lets the answer go.
-                           if (!self || self->runToken_ != token) return;
-                           self->stop();
-                           if (!r.ok()) return self->setMessage(r.error());
-                           const QStringList cashed = self->receipt_.cashed;
-                           self->receipt_ = r.value().verified.receipt;
-                           self->receipt_.cashed = cashed;
-                           self->showReceipt();
-                           self->setMessage(r.value().message);
-                         });
+  running_ = std::make_shared<ReceiptStop>();
+  queueReceiptExtraction(
+      ctx_.capabilities(), ctx_.profiles(), inputs_.workId, request,
+      [self, token](const host::Result<ExtractedReceipt>& r) {
+        // A stop, a re-open or a closed panel lets the answer go.
+        if (!self || self->runToken_ != token) return;
+        self->stop();
+        if (!r.ok()) return self->setMessage(r.error());
+        const QStringList cashed = self->receipt_.cashed;
+        self->receipt_ = r.value().verified.receipt;
+        self->receipt_.cashed = cashed;
+        self->showReceipt();
+        self->setMessage(r.value().message);
+      },
+      running_);
 }
 
 void ReceiptTab::save(bool confirm) {

@@ -4,9 +4,11 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "logic/continuity/director_inputs.h"
 #include "logic/continuity/receipt.h"
+#include "logic/continuity/receipt_job.h"
 #include "logic/workspace/settings.h"
 
 class QLabel;
@@ -72,6 +74,7 @@ class ReceiptTab : public QWidget {
   ThemeColors colors_;
   quint64 runToken_ = 0;  // the extraction whose answer is awaited; 0 for none
   quint64 lastToken_ = 0;
+  std::shared_ptr<continuity::ReceiptStop> running_;  // ends the queued job of runToken_
 
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
