@@ -233,6 +233,7 @@ void TestAdaptPanel::replaceAndAppendShownInTheEditor() {
   EditorPane* pane = w.editorView()->pane();
   QVERIFY(pane);
   const QString oldC1 = rig.ctx->session().findChapter(u"c1"_qs)->content;
+  const QString oldPlain = pane->editor()->toPlainText();
   QVERIFY(rig.ctx->safety());
   AdaptPanel panel(*rig.ctx, w.editorView());
 
@@ -257,6 +258,13 @@ void TestAdaptPanel::replaceAndAppendShownInTheEditor() {
   for (const VersionEntry& v : rig.ctx->safety()->versions().listVersions(u"c1"_qs))
     kept = kept || v.chars == 1500;
   QVERIFY(kept);
+  // As the question promises, Ctrl+Z brings the old text back, and the chapter follows it.
+  pane->undo();
+  QCOMPARE(pane->editor()->toPlainText(), oldPlain);
+  QTRY_COMPARE(rig.ctx->session().findChapter(u"c1"_qs)->chars, 1500);
+  pane->redo();
+  QCOMPARE(pane->editor()->toPlainText(), kScript);
+  QTRY_COMPARE(rig.ctx->session().findChapter(u"c1"_qs)->content, html);
 
   // Appending to another chapter opens it and adds the script after its text.
   const QString oldC2 = rig.ctx->session().findChapter(u"c2"_qs)->content;

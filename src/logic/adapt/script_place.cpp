@@ -92,16 +92,15 @@ PlaceOutcome placeScript(AppContext& ctx, const ScriptApply& apply) {
     return out;
   }
 
-  // Replace and append take the way a restored version takes: the old text kept in the
-  // history, the typing baseline moved so the script is not counted as typed, saved at once.
+  // Replace and append keep the old text as a version and in the editor's undo, move the
+  // typing baseline so the script is not counted as typed, and save at once.
   const QString content = apply.mode == PlaceMode::Append ? chosen->content + html : html;
   if (app.currentChapterId() != apply.chapterId) app.selectChapter(apply.chapterId);
   if (app.currentChapterId() != apply.chapterId) {
     out.message = QStringLiteral("这一章打不开，剧本没落进去");
     return out;
   }
-  app.restoreVersion(content, text::chapterChars(content));
-  out.ok = !app.saveFailed();
+  out.ok = app.replaceCurrentText(content) && !app.saveFailed();
   out.chapterId = apply.chapterId;
   out.message = out.ok ? QString() : app.saveStatus();
   return out;

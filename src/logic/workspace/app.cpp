@@ -777,6 +777,21 @@ void App::restoreVersion(const QString& content, qint64 chars) {
   saveNow();
 }
 
+bool App::replaceCurrentText(const QString& content) {
+  Chapter* c = chapterRef(currentId_);
+  if (!c) return false;
+  applyPendingCount();
+  safety_->recordBeforeRestore(workId_, *c);
+  c->content = content;
+  c->chars = text::chapterChars(content);
+  c->updatedAt = ctx_.clock().nowMs();
+  baseline_ = c->chars;
+  Q_EMIT editorContentReplaced(content);
+  Q_EMIT docChanged();
+  if (kind_ == u"script") sceneTimer_->start();
+  return saveNow();
+}
+
 bool App::restoreBackupChapter(const Chapter& fromBackup) {
   if (!findChapter(fromBackup.id)) {
     prompter_.alert(kBackupChapterGone);

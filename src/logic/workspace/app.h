@@ -199,6 +199,10 @@ class App : public QObject {
   bool restoreDraft(const QString& chapterId);
   /// The current chapter takes a saved version's text and is saved at once.
   void restoreVersion(const QString& content, qint64 chars);
+  /// A tool's text replaces the current chapter's: the old text is kept as a version, the
+  /// editor takes the new one as a step Ctrl+Z undoes, and the chapter is saved at once.
+  /// Not counted as typing. False when no chapter is current.
+  bool replaceCurrentText(const QString& content);
   /// One chapter of a backup replaces the chapter of the same id; false when it is gone.
   bool restoreBackupChapter(const Chapter& fromBackup);
 
@@ -218,6 +222,8 @@ class App : public QObject {
   void backupsChanged();
   /// The editor must show this text now (restores); sent again 160 ms later.
   void editorContentPushed(const QString& html);
+  /// The editor replaces its text with this one as an undoable step (replaceCurrentText).
+  void editorContentReplaced(const QString& html);
   void shelfRefreshRequested();
   void panelsCloseRequested();
   /// Scripts: the scene list should be read again from the editor.

@@ -669,6 +669,17 @@ void EditorPane::toggleItalic() {
   updateMarkButtons();
 }
 
+void EditorPane::replaceContent(const QString& html) {
+  undo_->closeGroup();
+  {
+    EditScope scope(this);
+    QTextCursor c(edit_->document());
+    c.select(QTextCursor::Document);
+    chapterhtml::insert(c, html);
+  }
+  undo_->closeGroup();
+}
+
 void EditorPane::toggleBlockQuote() {
   QTextDocument* doc = edit_->document();
   const QTextCursor cur = edit_->textCursor();

@@ -97,6 +97,8 @@ class EditorPane : public QWidget {
   ChapterTextEdit* editor() const { return edit_; }
   /// Replaces the content with chapter HTML as the owner's own change (reported).
   void setContent(const QString& html);
+  /// The same as one step the author can undo (a tool's text put in place of the chapter's).
+  void replaceContent(const QString& html);
   void insertTextAtCursor(const QString& text);
   std::optional<TextAnchor> getSelectionAnchor() const;
   std::optional<editor::EditTarget> getEditTarget() const;

@@ -343,6 +343,9 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
+  connect(&app_, &App::editorContentReplaced, this, [this](const QString& html) {
+    if (pane_) pane_->replaceContent(html);
+  });
   connect(statusBar_, &StatusBar::newChapterRequested, this, [this] {
     actions_->createNearCurrent();
     focusPage();
