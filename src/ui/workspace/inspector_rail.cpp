@@ -48,6 +48,11 @@ void RailDoor::setValue(const QString& value) {
 QString RailDoor::value() const { return value_->text(); }
 QString RailDoor::label() const { return label_->text(); }
 
+void RailDoor::setLabel(const QString& label) {
+  label_->setText(label);
+  setAccessibleName(label);
+}
+
 void RailDoor::setWarn(bool warn) {
   if (warn_ == warn) return;
   warn_ = warn;
@@ -108,6 +113,7 @@ void InspectorRail::setStatLine(const QString& text, const QString& toolTip) {
 
 QString InspectorRail::chapterCountText() const { return count_->text(); }
 QString InspectorRail::statLineText() const { return stat_->text(); }
+QString InspectorRail::statLineToolTip() const { return stat_->toolTip(); }
 
 RailDoor* InspectorRail::addDoor(const QString& key, const QString& label, Place place,
                                  const QString& toolTip) {
@@ -127,18 +133,20 @@ void InspectorRail::setFoldOpen(bool open) {
 }
 
 void InspectorRail::setColors(const ThemeColors& c) {
+  // The amber that reads on the dark themes is too pale on paper: a deeper one there.
+  const QString warn = QColor(c.bg).lightness() > 128 ? QStringLiteral("#9a5a14") : QStringLiteral("#d8a25a");
   setStyleSheet(
-      QStringLiteral("#inspectorRail { background: %1; border-left: 1px solid %5; }"
+      QStringLiteral("#inspectorRail { background: %1; border-left: 1px solid %4; }"
                      "#railCount { color: %2; font-size: 15px; }"
                      "#railStat { color: %3; font-size: 12px; }"
                      "#railDoor { background: transparent; border: none; text-align: left; }"
-                     "#railDoor:hover { background: %5; }"
+                     "#railDoor:hover { background: %4; }"
                      "#railDoorLabel { color: %2; font-size: 13px; }"
                      "#railDoorValue { color: %3; font-size: 12px; }"
-                     "#railDoorValue[warn=\"true\"] { color: #d8a25a; }"
-                     "#railFold { color: %4; background: transparent; border: none;"
-                     " border-top: 1px solid %5; padding: 8px 12px; text-align: left; font-size: 12px; }")
-          .arg(QColor(c.bg).darker(104).name(), c.fg, c.dim, c.ph, c.line));
+                     "#railDoorValue[warn=\"true\"] { color: %5; }"
+                     "#railFold { color: %3; background: transparent; border: none;"
+                     " border-top: 1px solid %4; padding: 8px 12px; text-align: left; font-size: 12px; }")
+          .arg(QColor(c.bg).darker(104).name(), c.fg, c.dim, c.line, warn));
 }
 
 }  // namespace penvale

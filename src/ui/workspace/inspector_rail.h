@@ -23,6 +23,7 @@ class RailDoor : public QPushButton {
   void setValue(const QString& value);
   QString value() const;
   QString label() const;
+  void setLabel(const QString& label);
   /// A warning figure (drawn in the warning colour).
   void setWarn(bool warn);
   bool warn() const { return warn_; }
@@ -46,6 +47,7 @@ class InspectorRail : public QWidget {
   void setStatLine(const QString& text, const QString& toolTip);
   QString chapterCountText() const;
   QString statLineText() const;
+  QString statLineToolTip() const;
 
   /// A door, under the counts (Top) or inside the fold "记忆 · 备份 · 设置" (Fold), in the order
   /// added within its place.
