@@ -143,6 +143,7 @@ void MainWindow::attach(AppContext& context) {
           [this] { openSettings(QStringLiteral("type")); });
   connect(editor_, &EditorView::modelSettingsRequested, this, &MainWindow::openModels);
   connect(editor_, &EditorView::backupsRequested, this, [this] { openBackups(app_->workId()); });
+  connect(editor_, &EditorView::importRequested, this, &MainWindow::openImport);
   connect(editor_, &EditorView::focusToggleRequested, this, [this] { setFocusMode(!focusMode_); });
   shelf_->setLibraryProblem(libraryProblemText(context, context.start()));
   connect(bar_, &TitleBar::back, &app, &App::backToShelf);
@@ -280,7 +281,10 @@ ai::ModelProfilesPanel* MainWindow::modelsPanel() const {
 }
 
 void MainWindow::openSettings(const QString& tab) {
-  if (!settings_) settings_ = new SettingsPanel(*ctx_, this);
+  if (!settings_) {
+    settings_ = new SettingsPanel(*ctx_, this);
+    connect(settings_, &SettingsPanel::llmSaved, editor_, &EditorView::refreshModelDoor);
+  }
   settings_->setKind(app_->view() == App::View::Editor ? app_->kind() : QStringLiteral("novel"));
   settings_->openOn(tab);  // the model tab reloads the profiles when shown
 }

@@ -264,12 +264,13 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
         FakeResponse::chat(receiptAnswerFor(n)));
   t.openWindow();
   EditorView* view = t.view();
-  QCOMPARE(view->memoryButton()->text(), u"记忆 0 / 30 章 ›"_qs);
+  QCOMPARE(view->memoryButton()->value(), u"0 / 30 章 ›"_qs);
   QCOMPARE(view->memoryButton()->toolTip(), u"全书摘要、人物卡、伏笔：AI 的长期记忆"_qs);
   QCOMPARE(view->directorButton()->text(), u"▤ 导演卡"_qs);
   testing::shootThemes(*t.ctx, t.window.get(), u"header"_qs);
 
-  // The book memory, from the header: every chapter built, the count follows.
+  // The book memory, from the rail's fold: every chapter built, the count follows.
+  QTest::mouseClick(view->inspectorRail()->foldButton(), Qt::LeftButton);
   QTest::mouseClick(view->memoryButton(), Qt::LeftButton);
   MemoryPanel* memory = view->memoryPanel();
   QVERIFY(memory && memory->isVisible());
@@ -282,7 +283,7 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
       30000));
   QCOMPARE(t.requestsWhere([](const RecordedRequest& r) { return archivedChapter(r) > 0; }).size(),
            kChapters);
-  QCOMPARE(view->memoryButton()->text(), u"记忆 30 / 30 章 ›"_qs);
+  QCOMPARE(view->memoryButton()->value(), u"30 / 30 章 ›"_qs);
   // Writing the memory's people into the workbench reaches the editor's highlighted names.
   auto* workbench = memory->findChild<MemoryWorkbenchView*>();
   QVERIFY(workbench && memory->findChild<MemoryCheckView*>() && memory->findChild<MemoryForeshadowView*>());

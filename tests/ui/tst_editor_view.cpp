@@ -215,7 +215,7 @@ class TestEditorView : public QObject {
     d.doubleClickWork(0);
     QVERIFY(d.window->showingEditor());
     d.ctx->safety()->backups().waitForBackups();
-    QTRY_COMPARE(d.view()->backupsButton()->text(), QStringLiteral("备份 1 ›"));
+    QTRY_VERIFY(d.view()->backupsButton()->value().startsWith(QStringLiteral("1 份 · ")));
 
     // Two saves ten seconds apart are two versions; the history lists them against the text now.
     d.view()->pane()->editor()->setFocus();
@@ -224,6 +224,7 @@ class TestEditorView : public QObject {
     d.scheduler.advance(10000);
     QTest::keyClicks(d.view()->pane()->editor(), QStringLiteral("B"));
     d.scheduler.advance(1000);
+    d.view()->inspectorRail()->setFoldOpen(true);
     QTest::mouseClick(d.view()->historyButton(), Qt::LeftButton);
     VersionPanel* versions = d.view()->versionPanel();
     QVERIFY(versions && versions->isVisible());
@@ -432,7 +433,7 @@ class TestEditorView : public QObject {
     }
   }
 
-  // Drafts pending when a work opens are offered from the chapter header.
+  // Drafts pending when a work opens are offered from the rail, whose fold opens by itself.
   void pendingDraftsAreOffered() {
     Desk d;
     const QString workId = d.createTwoChapterWork();
@@ -449,7 +450,7 @@ class TestEditorView : public QObject {
     d.scheduler.advance(1);
     QPushButton* button = d.view()->draftsButton();
     QVERIFY(button->isVisible());
-    QCOMPARE(button->text(), QStringLiteral("抢救草稿 2 条待处理 ›"));
+    QCOMPARE(d.view()->draftsButton()->value(), QStringLiteral("2 条待处理 ›"));
 
     QTest::mouseClick(button, Qt::LeftButton);
     DraftPanel* panel = d.view()->draftPanel();
@@ -466,14 +467,15 @@ class TestEditorView : public QObject {
     QTest::mouseClick(buttonIn(QStringLiteral("恢复这章")), Qt::LeftButton);
     QVERIFY(!panel->isVisible());
     QCOMPARE(d.app->currentChapterId(), QStringLiteral("c2"));
-    QCOMPARE(button->text(), QStringLiteral("抢救草稿 1 条待处理 ›"));
+    QCOMPARE(d.view()->draftsButton()->value(), QStringLiteral("1 条待处理 ›"));
 
     // The panel lists every draft until the save of the restored text deletes its own.
     d.scheduler.advance(kSaveDelayMs);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(panel->rowCount(), 1);
     QTest::mouseClick(buttonIn(QStringLiteral("丢弃")), Qt::LeftButton);
-    QVERIFY(!button->isVisible());
+    QCOMPARE(d.view()->draftsButton()->value(), QStringLiteral("没有 ›"));
+    QVERIFY(!d.view()->draftsButton()->warn());
   }
 
   void scriptScenesReachTheTree() {

@@ -269,7 +269,7 @@ class TestWritingSession : public QObject {
     d.openWindow();
     d.openFromShelf();
     d.ctx->safety()->backups().waitForBackups();
-    QTRY_COMPARE(d.view()->backupsButton()->text(), QStringLiteral("备份 1 ›"));
+    QTRY_VERIFY(d.view()->backupsButton()->value().startsWith(QStringLiteral("1 份 · ")));
     const int exportX = d.view()->exportButton()->x();
     d.typeIntoPage(QStringLiteral("雨"));
     QCOMPARE(d.app->saveStatus(), QStringLiteral("保存中…"));
@@ -280,6 +280,7 @@ class TestWritingSession : public QObject {
     QApplication::processEvents();
     QCOMPARE(d.view()->exportButton()->x(), exportX);
 
+    QTest::mouseClick(d.view()->inspectorRail()->foldButton(), Qt::LeftButton);
     QTest::mouseClick(d.view()->backupsButton(), Qt::LeftButton);
     BackupPanel* panel = d.window->backupPanel();
     QVERIFY(panel && panel->isVisible());
@@ -288,7 +289,7 @@ class TestWritingSession : public QObject {
       if (b->text() == QStringLiteral("立即备份")) now = b;
     QVERIFY(now);
     QTest::mouseClick(now, Qt::LeftButton);
-    QCOMPARE(d.view()->backupsButton()->text(), QStringLiteral("备份 2 ›"));
+    QVERIFY(d.view()->backupsButton()->value().startsWith(QStringLiteral("2 份 · ")));
   }
 
   void draftOfACrashedRunOutlivesTheNextRunsSaves() {

@@ -1,9 +1,11 @@
 #include "ui/workspace/editor_view.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -13,7 +15,9 @@
 #include <QVBoxLayout>
 
 #include "core/clock.h"
+#include "core/text.h"
 #include "host/file_commands.h"
+#include "logic/ai/profile_store.h"
 #include "logic/bible/foreshadow_rules.h"
 #include "logic/continuity/memory.h"
 #include "logic/exchange/export_service.h"
@@ -31,6 +35,8 @@
 #include "store/foreshadowstore.h"
 #include "store/kvstore.h"
 #include "store/outlinestore.h"
+#include "ui/adapt/adapt_panel.h"
+#include "ui/adapt/script_batch.h"
 #include "ui/bible/foreshadow_panel.h"
 #include "ui/bible/workspace_host.h"
 #include "ui/continuity/director_panel.h"
@@ -42,8 +48,10 @@
 #include "ui/exchange/export_panel.h"
 #include "ui/outline/outline_panel.h"
 #include "ui/safety/version_panel.h"
+#include "ui/scenes/scene_panel.h"
 #include "ui/search/search_panel.h"
 #include "ui/stats/status_bar.h"
+#include "ui/storyboard/storyboard_panel.h"
 #include "ui/workspace/chapter_tree.h"
 #include "ui/workspace/draft_panel.h"
 
@@ -56,6 +64,8 @@ constexpr int kScenesAfterAddMs = 200;
 constexpr int kTreeDefaultWidth = 270;
 constexpr int kTreeMinWidth = 200;
 constexpr int kTreeMaxWidth = 640;
+// The scene sheet's jump waits this long after a chapter switch, until the editor has laid it out.
+constexpr int kSceneGotoDelayMs = 150;
 const QString kTreeWidthKey = QString::fromLatin1(kvkeys::kTreeWidth);
 
 const QString kOnlyInMemory = QStringLiteral(
@@ -131,46 +141,13 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   saveStatus_->setFixedWidth(saveStatus_->fontMetrics().horizontalAdvance(QStringLiteral("已保存 00:00:00")) +
                              24);
   saveStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // Until the inspector rail exists, pending rescue drafts are offered from the header.
-  draftsButton_ = new QPushButton(header);
-  draftsButton_->setObjectName(QStringLiteral("draftsButton"));
-  draftsButton_->setFlat(true);
-  draftsButton_->setCursor(Qt::PointingHandCursor);
-  draftsButton_->setFocusPolicy(Qt::NoFocus);
-  draftsButton_->hide();
-  // The history and backups of the work, offered from the header until the inspector rail
-  // exists; only with the safety layer behind them.
-  auto headerLink = [header](const char* name) {
-    auto* b = new QPushButton(header);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
-  };
-  historyButton_ = headerLink("historyButton");
-  historyButton_->setText(QStringLiteral("历史版本 ›"));
-  backupsButton_ = headerLink("backupsButton");
-  historyButton_->setVisible(safety_ != nullptr);
-  backupsButton_->setVisible(safety_ != nullptr);
-  // The header's feature buttons come with their panels; export is the first of them.
+  // The header keeps what belongs to the chapter in hand; the tools live in the rail.
   exportButton_ = new QPushButton(QStringLiteral("⤓ 导出"), header);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   exportButton_->setCursor(Qt::PointingHandCursor);
   exportButton_->setFocusPolicy(Qt::NoFocus);
-  assetsButton_ = new QPushButton(QStringLiteral("资料库"), header);
-  assetsButton_->setObjectName(QStringLiteral("assetsButton"));
-  assetsButton_->setCursor(Qt::PointingHandCursor);
-  assetsButton_->setFocusPolicy(Qt::NoFocus);
   headerRow->addWidget(titleField_, 1);
-  headerRow->addWidget(assetsButton_);
   headerRow->addWidget(exportButton_);
-  // The foreshadow ledger, from the header until the inspector rail holds it.
-  fsButton_ = new QPushButton(QStringLiteral("伏笔"), header);
-  fsButton_->setObjectName(QStringLiteral("foreshadowButton"));
-  fsButton_->setCursor(Qt::PointingHandCursor);
-  fsButton_->setFocusPolicy(Qt::NoFocus);
-  headerRow->addWidget(fsButton_);
   outlineButton_ = new QPushButton(QStringLiteral("⊞ 故事地图"), header);
   outlineButton_->setObjectName(QStringLiteral("outlineButton"));
   outlineButton_->setCursor(Qt::PointingHandCursor);
@@ -183,16 +160,9 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   directorButton_->setToolTip(QStringLiteral("章导演卡：拆拍、写前检查、章后回执"));
   directorButton_->setCursor(Qt::PointingHandCursor);
   directorButton_->setFocusPolicy(Qt::NoFocus);
-  // The book memory, from the header until the inspector rail holds it.
-  memoryButton_ = headerLink("memoryButton");
-  memoryButton_->setToolTip(QStringLiteral("全书摘要、人物卡、伏笔：AI 的长期记忆"));
   headerRow->addWidget(outlineButton_);
   headerRow->addWidget(outlineBadge_);
   headerRow->addWidget(directorButton_);
-  headerRow->addWidget(memoryButton_);
-  headerRow->addWidget(historyButton_);
-  headerRow->addWidget(backupsButton_);
-  headerRow->addWidget(draftsButton_);
   headerRow->addSpacing(12);
   // While a big work's text arrives the header says how far it is; hidden once it is whole.
   auto* textProgress = new QLabel(header);
@@ -260,9 +230,9 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   }
   connect(splitter_, &QSplitter::splitterMoved, this,
           [this] { ctx_.kv().set(kTreeWidthKey, QString::number(tree_->width())); });
-  rail_ = new QWidget(this);
-  rail_->setObjectName(QStringLiteral("inspectorRail"));
+  rail_ = new InspectorRail(this);
   row->addWidget(rail_);
+  buildRail();
 
   connect(tree_, &ChapterTree::select, actions_, &TreeActions::select);
   // A new chapter is for writing: the page takes the keys, not the tree.
@@ -276,14 +246,9 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(tree_, &ChapterTree::renameChapter, actions_, &TreeActions::renameChapter);
   connect(tree_, &ChapterTree::duplicate, actions_, &TreeActions::duplicate);
   connect(tree_, &ChapterTree::history, this, &EditorView::openVersions);
-  connect(historyButton_, &QPushButton::clicked, this, [this] { openVersions(app_.currentChapterId()); });
-  connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
   connect(exportButton_, &QPushButton::clicked, this, &EditorView::openExport);
-  connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
-  connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
   connect(outlineButton_, &QPushButton::clicked, this, &EditorView::openOutline);
   connect(directorButton_, &QPushButton::clicked, this, &EditorView::openDirector);
-  connect(memoryButton_, &QPushButton::clicked, this, &EditorView::openMemory);
   // What the map holds is put before the session writes and the exit wipe runs.
   connect(&app_, &App::closing, this, [this] {
     if (outlinePanel_) outlinePanel_->flushSave();
@@ -339,7 +304,6 @@ EditorView::EditorView(AppContext& context, QWidget* parent)
   connect(draftNoticeButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&prefs_, &Preferences::appearanceChanged, this, &EditorView::applyAppearance);
   connect(&ctx_.drafts(), &RescueDrafts::pendingChanged, this, &EditorView::showPendingDrafts);
-  connect(draftsButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
   connect(&app_, &App::editorContentPushed, this, [this](const QString& html) {
     if (pane_) pane_->setContent(html);
   });
@@ -433,8 +397,15 @@ void EditorView::onWorkOpened() {
   if (fsPanel_) fsPanel_->closePanel();
   if (outlinePanel_) outlinePanel_->closePanel();
   if (memoryPanel_) memoryPanel_->closePanel();
+  if (scenePanel_) scenePanel_->closePanel();
+  if (adaptPanel_) adaptPanel_->closePanel();
+  if (boardPanel_ && !boardPanel_->running()) boardPanel_->closePanel();
   refreshOutlineBadge();
   refreshMemoryButton();
+  showKindDoors();
+  refreshBibleDoors();
+  refreshModelDoor();
+  if (ctx_.drafts().pendingCount() > 0) rail_->setFoldOpen(true);
   tree_->loadWork(app_.doc(), script);
   goals_ = stats::ChapterGoals::load(ctx_.kv(), app_.workId());
   applyAppearance(prefs_.appearance());
@@ -445,6 +416,7 @@ void EditorView::openAssets(quint64 autoRunToken) {
   if (!assetHost_) {
     assetHost_ = new WorkspaceHost(ctx_, this);
     connect(assetHost_, &WorkspaceHost::closed, this, &EditorView::refreshEntTerms);
+    connect(assetHost_, &WorkspaceHost::closed, this, &EditorView::refreshBibleDoors);
     connect(assetHost_, &WorkspaceHost::insertRequested, this, [this](const QString& text) {
       if (pane_) pane_->insertTextAtCursor(text);
     });
@@ -533,11 +505,220 @@ void EditorView::refreshMemoryButton() {
   const QList<continuity::MemChapter> chapters = memoryChaptersOf(app_.doc());
   const int built =
       continuity::builtChapterCount(continuity::loadBookMemory(ctx_.kv(), app_.workId()), chapters);
-  memoryButton_->setText(
-      QStringLiteral("记忆 %1 / %2 %3 ›").arg(built).arg(chapters.size()).arg(app_.unit()));
+  memoryButton_->setValue(QStringLiteral("%1 / %2 %3 ›").arg(built).arg(chapters.size()).arg(app_.unit()));
+}
+
+void EditorView::buildRail() {
+  using Place = InspectorRail::Place;
+  assetsButton_ = rail_->addDoor(QStringLiteral("assets"), QStringLiteral("资料库"), Place::Top,
+                                 QStringLiteral("人物、地点、设定：这本书的资料库"));
+  auto* map = rail_->addDoor(QStringLiteral("map"), QStringLiteral("故事地图"), Place::Top,
+                             QStringLiteral("章节数加故事地图里的事件数"));
+  fsButton_ = rail_->addDoor(QStringLiteral("foreshadow"), QStringLiteral("伏笔"), Place::Top);
+  memoryButton_ = rail_->addDoor(QStringLiteral("memory"), QStringLiteral("记忆"), Place::Fold,
+                                 QStringLiteral("全书摘要、人物卡、伏笔：AI 的长期记忆"));
+  auto* scenes = rail_->addDoor(QStringLiteral("scenes"), QStringLiteral("场次表"), Place::Fold,
+                                QStringLiteral("全书场次表：每集第几场、地点、时间、内外、人物"));
+  scenes->setValue(QStringLiteral("全书 ›"));
+  auto* board = rail_->addDoor(QStringLiteral("storyboard"), QStringLiteral("分镜表"), Place::Fold);
+  board->setValue(QStringLiteral("拆镜 ›"));
+  auto* adapt = rail_->addDoor(QStringLiteral("adapt"), QStringLiteral("小说转剧本"), Place::Fold);
+  adapt->setValue(QStringLiteral("改写 ›"));
+  auto* batch = rail_->addDoor(QStringLiteral("batch"), QStringLiteral("整本转剧本"), Place::Fold);
+  batch->setValue(QStringLiteral("批量 ›"));
+  auto* search = rail_->addDoor(QStringLiteral("search"), QStringLiteral("全书搜索"), Place::Fold);
+  search->setValue(QStringLiteral("Ctrl+F ›"));
+  draftsButton_ = rail_->addDoor(QStringLiteral("drafts"), QStringLiteral("抢救草稿"), Place::Fold);
+  historyButton_ = rail_->addDoor(QStringLiteral("versions"), QStringLiteral("本章历史版本"), Place::Fold);
+  backupsButton_ = rail_->addDoor(QStringLiteral("backups"), QStringLiteral("整书备份"), Place::Fold);
+  // Versions and backups are the safety layer's; without it their doors would lead nowhere.
+  historyButton_->setVisible(safety_ != nullptr);
+  backupsButton_->setVisible(safety_ != nullptr);
+  auto* import = rail_->addDoor(QStringLiteral("import"), QStringLiteral("导入旧稿"), Place::Fold);
+  import->setValue(QStringLiteral("txt · md · docx ›"));
+  auto* type = rail_->addDoor(QStringLiteral("type"), QStringLiteral("排版外观"), Place::Fold);
+  auto* model = rail_->addDoor(QStringLiteral("model"), QStringLiteral("AI 模型"), Place::Fold);
+
+  connect(assetsButton_, &QPushButton::clicked, this, [this] { openAssets(); });
+  connect(map, &QPushButton::clicked, this, &EditorView::openOutline);
+  connect(fsButton_, &QPushButton::clicked, this, [this] { openForeshadows(); });
+  connect(memoryButton_, &QPushButton::clicked, this, &EditorView::openMemory);
+  connect(scenes, &QPushButton::clicked, this, &EditorView::openScenes);
+  connect(board, &QPushButton::clicked, this, &EditorView::openStoryboard);
+  connect(adapt, &QPushButton::clicked, this, &EditorView::openAdapt);
+  connect(batch, &QPushButton::clicked, this, &EditorView::openBatch);
+  connect(search, &QPushButton::clicked, this, [this] { openSearch(false); });
+  connect(draftsButton_, &QPushButton::clicked, this, &EditorView::openDrafts);
+  connect(historyButton_, &QPushButton::clicked, this, [this] { openVersions(app_.currentChapterId()); });
+  connect(backupsButton_, &QPushButton::clicked, this, &EditorView::backupsRequested);
+  connect(import, &QPushButton::clicked, this, &EditorView::importRequested);
+  connect(type, &QPushButton::clicked, this, &EditorView::typeSettingsRequested);
+  connect(model, &QPushButton::clicked, this, &EditorView::modelSettingsRequested);
+  // The model's state may have changed in the settings since the fold was last open.
+  connect(rail_, &InspectorRail::foldToggled, this, [this](bool open) {
+    if (open) refreshModelDoor();
+  });
+  connect(&app_, &App::storageLabelChanged, this, &EditorView::refreshRailCounts);
+  // A save may have captured a version: its count is read again after each one.
+  connect(&app_, &App::saveStatusChanged, this, &EditorView::refreshVersionDoor);
+  showKindDoors();
+}
+
+void EditorView::showKindDoors() {
+  const bool script = app_.kind() == QLatin1String("script");
+  rail_->door(QStringLiteral("scenes"))->setVisible(script);
+  rail_->door(QStringLiteral("storyboard"))->setVisible(script);
+  rail_->door(QStringLiteral("adapt"))->setVisible(!script);
+  rail_->door(QStringLiteral("batch"))->setVisible(!script);
+  historyButton_->setLabel(QStringLiteral("本%1历史版本").arg(app_.unit()));
+}
+
+void EditorView::refreshRailCounts() {
+  const Chapter* c = app_.currentChapter();
+  const QString unit = app_.unit();
+  const QLocale grouping(QLocale::English);
+  rail_->setChapterCount(unit, c ? c->chars : 0);
+  const WorkDoc& doc = app_.doc();
+  QString line = QStringLiteral(" 全书 %1 字 · %2 %3")
+                     .arg(grouping.toString(doc.totalChars()))
+                     .arg(doc.chapterCount())
+                     .arg(unit);
+  if (c && c->chars > 0)
+    line += QStringLiteral(" · 净 %1")
+                .arg(grouping.toString(qint64(text::netCount(text::plainText(c->content)))));
+  QString tip = line.trimmed() + QStringLiteral("（存储：%1").arg(app_.storageLabel());
+  if (c && loadMs_ >= 0) tip += QStringLiteral("，本%1载入 %2 ms").arg(unit).arg(loadMs_);
+  rail_->setStatLine(line, tip + QStringLiteral("）"));
+}
+
+void EditorView::refreshBibleDoors() {
+  if (app_.workId().isEmpty()) return;
+  assetsButton_->setValue(QString::number(ctx_.assets().listAssets(app_.workId()).size()));
+  QList<bible::Foreshadow> ledger;
+  if (!ctx_.foreshadows().listForeshadows(app_.workId(), &ledger)) return;  // logged by the store
+  fsButton_->setValue(QString::number(ledger.size()));
+  // The memory knows of foreshadows the ledger never received: worth a look.
+  const bool memoryOnly =
+      ledger.isEmpty() && !continuity::loadBookMemory(ctx_.kv(), app_.workId()).fs.isEmpty();
+  fsButton_->setWarn(memoryOnly);
+  fsButton_->setToolTip(memoryOnly ? QStringLiteral("AI 记忆里有伏笔，伏笔账本还是空的") : QString());
+}
+
+void EditorView::refreshVersionDoor() {
+  if (!safety_) return;
+  const QString id = app_.currentChapterId();
+  historyButton_->setValue(
+      QStringLiteral("%1 个 ›").arg(id.isEmpty() ? 0 : safety_->versionCount(app_.workId(), id)));
+}
+
+void EditorView::refreshTypeDoor() {
+  rail_->door(QStringLiteral("type"))
+      ->setValue(QStringLiteral("%1px · %2宽 ›")
+                     .arg(QLocale(QLocale::English).toString(appearance_.sizePx, 'g', 4))
+                     .arg(appearance_.pageWidthPx));
+}
+
+void EditorView::refreshModelDoor() {
+  const ai::ModelProfile p = ctx_.profiles().currentProfile();
+  RailDoor* door = rail_->door(QStringLiteral("model"));
+  if (ai::isProfileReady(p))
+    door->setValue(p.model.trimmed().isEmpty() ? QStringLiteral("已接入") : p.model.trimmed());
+  else
+    door->setValue(ai::profileStatus(p));
+  door->setWarn(!ai::isProfileReady(p));
+}
+
+bool EditorView::modelReadyOrAsk() {
+  if (ai::isProfileReady(ctx_.profiles().currentProfile())) return true;
+  Q_EMIT modelSettingsRequested();
+  return false;
+}
+
+void EditorView::openScenes() {
+  if (app_.workId().isEmpty()) return;
+  app_.applyPendingCount();
+  if (!scenePanel_) {
+    scenePanel_ = new ScenePanel(ctx_, this);
+    scenePanel_->setColors(appearance_.colors);
+    // The sheet has closed itself; the editor shows the chapter, then the scene once laid out.
+    connect(scenePanel_, &ScenePanel::gotoScene, this, [this](const QString& chapterId, int index) {
+      const bool switching = chapterId != app_.currentChapterId();
+      if (switching) actions_->select(chapterId);
+      if (app_.currentChapterId() != chapterId) return;
+      if (!switching) {
+        if (pane_) pane_->gotoScene(index);
+        return;
+      }
+      ctx_.scheduler().after(kSceneGotoDelayMs, this, [this, chapterId, index] {
+        if (pane_ && app_.currentChapterId() == chapterId) pane_->gotoScene(index);
+      });
+    });
+  }
+  scenePanel_->setGeometry(rect());
+  scenePanel_->open();
+}
+
+void EditorView::openStoryboard() {
+  if (app_.workId().isEmpty() || !modelReadyOrAsk()) return;
+  // The list offers every episode with its text: it waits for the whole text.
+  if (!app_.wholeTextReady()) {
+    app_.whenWholeText(this, [this] { openStoryboard(); });
+    return;
+  }
+  app_.applyPendingCount();
+  if (!boardPanel_) {
+    boardPanel_ = new StoryboardPanel(ctx_, this);
+    connect(boardPanel_, &StoryboardPanel::needConfig, this, [this] {
+      boardPanel_->closePanel();
+      Q_EMIT modelSettingsRequested();
+    });
+  }
+  QList<StoryboardPanel::Episode> episodes;
+  QHash<QString, QString> texts;
+  for (const Volume& v : app_.doc().volumes) {
+    for (const Chapter& c : v.chapters) {
+      if (c.temporary) continue;
+      episodes.append({c.id, c.title, c.chars});
+      texts.insert(c.id, app_.blockTexts().get(c.id, c.content));
+    }
+  }
+  placeFloating(boardPanel_, 1100, 760);
+  boardPanel_->open(app_.workId(), episodes, app_.currentChapterId(), texts, app_.unit());
+}
+
+void EditorView::openAdapt() {
+  if (app_.workId().isEmpty() || !modelReadyOrAsk()) return;
+  app_.applyPendingCount();
+  if (!adaptPanel_) {
+    adaptPanel_ = new AdaptPanel(ctx_, this);
+    adaptPanel_->setColors(appearance_.colors);
+    connect(adaptPanel_, &AdaptPanel::needConfig, this, &EditorView::modelSettingsRequested);
+    // Said where the author looks after a save; the next save's status replaces it.
+    connect(adaptPanel_, &AdaptPanel::placed, this, [this](const adapt::PlaceOutcome& outcome) {
+      if (!outcome.message.isEmpty()) saveStatus_->setText(outcome.message);
+      if (app_.kind() == QLatin1String("script")) refreshScenesAfter(kScenesAfterOpMs);
+    });
+  }
+  adaptPanel_->open();
+}
+
+void EditorView::openBatch() {
+  if (app_.workId().isEmpty() || !modelReadyOrAsk()) return;
+  app_.applyPendingCount();
+  if (!batch_) {
+    batch_ = new ScriptBatch(ctx_, this);
+    batch_->setColors(appearance_.colors);
+    connect(batch_, &ScriptBatch::needConfig, this, &EditorView::modelSettingsRequested);
+    connect(batch_, &ScriptBatch::created, this, [this](const QString& workId) {
+      batch_->closePanel();
+      app_.openWork(workId);
+    });
+  }
+  batch_->open();
 }
 
 void EditorView::reloadWorkbench() {
+  refreshBibleDoors();
   refreshFsMarks();
   refreshEntTerms();
   if (fsPanel_ && fsPanel_->isVisible())
@@ -548,6 +729,7 @@ void EditorView::reloadWorkbench() {
 void EditorView::placeOutline() {
   if (outlinePanel_ && outlinePanel_->isVisible()) outlinePanel_->setGeometry(rect());
   if (memoryPanel_ && memoryPanel_->isVisible()) memoryPanel_->setGeometry(rect());
+  if (scenePanel_ && scenePanel_->isVisible()) scenePanel_->setGeometry(rect());
 }
 
 void EditorView::refreshOutlineBadge() {
@@ -557,11 +739,13 @@ void EditorView::refreshOutlineBadge() {
   if (!app_.workId().isEmpty())
     n += int(ctx_.outlines().getOutline(app_.workId()).value(QStringLiteral("events")).toArray().size());
   outlineBadge_->setText(QString::number(n));
+  rail_->door(QStringLiteral("map"))->setValue(QString::number(n));
 }
 
 void EditorView::onDocChanged() {
   if (outlinePanel_ && outlinePanel_->isVisible()) outlinePanel_->setDoc(app_.doc());
   refreshOutlineBadge();
+  refreshRailCounts();
   tree_->setDoc(app_.doc());
   const Chapter* c = app_.currentChapter();
   if (c && titleField_->text() != c->title) titleField_->setText(c->title);
@@ -576,11 +760,19 @@ void EditorView::onCurrentChanged() {
   directorButton_->setEnabled(c != nullptr);
   refreshStatusBar();
   if (!pane_ || !c) {
+    loadMs_ = -1;
+    refreshRailCounts();
+    refreshVersionDoor();
     body_->setCurrentWidget(noChapter_);
     return;
   }
   body_->setCurrentIndex(1);
+  QElapsedTimer loading;
+  loading.start();
   pane_->setChapter(EditorChapter{c->id, c->content, c->chars});
+  loadMs_ = loading.elapsed();
+  refreshRailCounts();
+  refreshVersionDoor();
   int no = 0;
   for (const Volume& v : app_.doc().volumes) {
     for (const Chapter& ch : v.chapters) {
@@ -646,13 +838,16 @@ void EditorView::setFocusMode(bool on) {
 }
 
 void EditorView::showPendingDrafts(int count) {
-  draftsButton_->setText(QStringLiteral("抢救草稿 %1 条待处理 ›").arg(count));
-  draftsButton_->setVisible(count > 0);
+  draftsButton_->setValue(count > 0 ? QStringLiteral("%1 条待处理 ›").arg(count) : QStringLiteral("没有 ›"));
+  draftsButton_->setWarn(count > 0);
+  // New drafts to deal with bring the fold open; a fold the author closed stays closed after.
+  if (count > lastPending_) rail_->setFoldOpen(true);
+  lastPending_ = count;
 }
 
 void EditorView::showBackupCount() {
-  backupsButton_->setText(QStringLiteral("备份 %1 ›").arg(app_.backupCount()));
-  backupsButton_->setToolTip(QStringLiteral("最近一次：") + app_.newestBackupText());
+  backupsButton_->setValue(
+      QStringLiteral("%1 份 · %2 ›").arg(app_.backupCount()).arg(app_.newestBackupText()));
 }
 
 void EditorView::openExport() {
@@ -719,6 +914,7 @@ void EditorView::openForeshadows(const std::optional<TextAnchor>& pending) {
     fsPanel_ = new ForeshadowPanel(std::move(services), this);
     fsPanel_->setColors(appearance_.colors);
     connect(fsPanel_, &ForeshadowPanel::changed, this, &EditorView::refreshFsMarks);
+    connect(fsPanel_, &ForeshadowPanel::changed, this, &EditorView::refreshBibleDoors);
   }
   const QString pace = OutlineStore::paceOf(ctx_.outlines().getOutline(app_.workId()));
   fsPanel_->setWork(app_.workId(), app_.doc(), app_.kind() == QLatin1String("script"), pace);
@@ -866,6 +1062,7 @@ void EditorView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeDraftPanel();
   if (versionPanel_) placeFloating(versionPanel_, 1100, 760);
+  if (boardPanel_ && boardPanel_->isVisible()) placeFloating(boardPanel_, 1100, 760);
   placeSearch();
   placeForeshadows();
   placeOutline();
@@ -908,26 +1105,27 @@ void EditorView::applyAppearance(const Appearance& a) {
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "QSplitter#treeSplitter::handle { background: %5; }"
           "#noChapter { color: %4; font-size: 16px; }"
-          "#draftsButton { color: #d8a25a; border: 1px solid %5; border-radius: 3px;"
-          " padding: 2px 8px; font-size: 12px; }"
           "#outlineBadge { color: %3; border: 1px solid %5; border-radius: 8px; padding: 0 6px; font-size: "
           "11px; }"
-          "#exportButton, #assetsButton, #foreshadowButton, #outlineButton, #directorButton { color: %2;"
+          "#exportButton, #outlineButton, #directorButton { color: %2;"
           " background: "
           "transparent;"
           " border: 1px solid %5;"
           " border-radius: 3px; padding: 3px 10px; font-size: 12px; }"
           "#directorButton:disabled { color: %4; }"
-          "#historyButton, #backupsButton, #memoryButton { color: %3; border: none; padding: 2px 6px;"
-          " font-size: 12px; }"
           "#draftPanel, #versionPanel { background: %1; border: 1px solid %5; }")
           .arg(c.bg, c.fg, c.dim, c.ph, c.line));
   tree_->setColors(QColor(c.bg).darker(104), QColor(c.fg), QColor(c.dim), QColor(c.ph), QColor(c.line));
+  rail_->setColors(c);
+  refreshTypeDoor();
   statusBar_->setColors(c);
   if (search_) search_->setColors(c);
   if (fsPanel_) fsPanel_->setColors(c);
   if (outlinePanel_) outlinePanel_->setColors(c);
   if (memoryPanel_) memoryPanel_->setColors(c);
+  if (scenePanel_) scenePanel_->setColors(c);
+  if (adaptPanel_) adaptPanel_->setColors(c);
+  if (batch_) batch_->setColors(c);
   if (!pane_) return;
   pane_->setPageWidth(a.pageWidthPx);
   QFont f = pane_->editor()->font();

@@ -1,7 +1,8 @@
 #pragma once
 // The editor view: the chapter tree on the left; the chapter header, the editor and the
-// places of the summary strip and status bar in the middle; the place of the inspector rail
-// on the right. It follows App's signals and hands every action to App or the tree actions.
+// places of the summary strip and status bar in the middle; the inspector rail with the
+// counts and the doors to the tools on the right. It follows App's signals and hands every
+// action to App or the tree actions.
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "logic/stats/writing_stats.h"
 #include "logic/workspace/settings.h"
+#include "ui/workspace/inspector_rail.h"
 
 class QLabel;
 class QLineEdit;
@@ -23,6 +25,7 @@ namespace penvale {
 
 class App;
 class AppContext;
+class AdaptPanel;
 class ChapterTree;
 class DailyCounter;
 class Debouncer;
@@ -31,6 +34,9 @@ class EditorPane;
 class Preferences;
 class Prompter;
 class ExportPanel;
+class ScenePanel;
+class ScriptBatch;
+class StoryboardPanel;
 class ForeshadowPanel;
 class MemoryPanel;
 class OutlinePanel;
@@ -56,10 +62,10 @@ class EditorView : public QWidget {
   QLabel* saveStatusLabel() const { return saveStatus_; }
   QWidget* summaryStrip() const { return summaryStrip_; }
   StatusBar* statusBar() const { return statusBar_; }
-  QWidget* inspectorRail() const { return rail_; }
+  InspectorRail* inspectorRail() const { return rail_; }
   TreeActions& actions() { return *actions_; }
-  /// Shown in the chapter header while the open work has rescue drafts to deal with.
-  QPushButton* draftsButton() const { return draftsButton_; }
+  /// The rail's "抢救草稿" door; the fold opens by itself when drafts become pending.
+  RailDoor* draftsButton() const { return draftsButton_; }
   /// Null until first opened.
   DraftPanel* draftPanel() const { return draftPanel_; }
   void openDrafts();
@@ -67,7 +73,8 @@ class EditorView : public QWidget {
   void openVersions(const QString& chapterId);
   /// Null until first opened.
   VersionPanel* versionPanel() const { return versionPanel_; }
-  QPushButton* historyButton() const { return historyButton_; }
+  /// The rail's "本{unit}历史版本" door.
+  RailDoor* historyButton() const { return historyButton_; }
   QPushButton* exportButton() const { return exportButton_; }
   /// "导出" of the open work; null until first opened.
   void openExport();
@@ -76,8 +83,8 @@ class EditorView : public QWidget {
   /// there. The panel is null until first opened.
   void openForeshadows(const std::optional<TextAnchor>& pending = std::nullopt);
   ForeshadowPanel* foreshadowPanel() const { return fsPanel_; }
-  QPushButton* foreshadowButton() const { return fsButton_; }
-  QPushButton* backupsButton() const { return backupsButton_; }
+  RailDoor* foreshadowButton() const { return fsButton_; }
+  RailDoor* backupsButton() const { return backupsButton_; }
   QSplitter* splitter() const { return splitter_; }
   /// The warning under the header while the newest text is not saved; hidden otherwise.
   QLabel* saveWarning() const { return saveWarning_; }
@@ -97,7 +104,7 @@ class EditorView : public QWidget {
 
   /// "资料库": the asset panel of the open work; a new non-zero token starts extraction.
   void openAssets(quint64 autoRunToken = 0);
-  QPushButton* assetsButton() const { return assetsButton_; }
+  RailDoor* assetsButton() const { return assetsButton_; }
   /// Null until first opened.
   WorkspaceHost* assetHost() const { return assetHost_; }
 
@@ -111,15 +118,30 @@ class EditorView : public QWidget {
   /// "▤ 导演卡": the story map, and over it the director on the current chapter.
   void openDirector();
   QPushButton* directorButton() const { return directorButton_; }
-  /// "记忆 {built} / {total} 章 ›": the book memory of the open work over the view.
+  /// The rail's "记忆" ("{built} / {total} 章 ›"): the book memory of the open work over the view.
   void openMemory();
-  QPushButton* memoryButton() const { return memoryButton_; }
+  RailDoor* memoryButton() const { return memoryButton_; }
   /// Null until first opened.
   MemoryPanel* memoryPanel() const { return memoryPanel_; }
 
+  /// The script tools of the rail. Each is null until first opened; the ones that need the
+  /// model ask for the model settings instead while the profile is not ready.
+  void openScenes();
+  ScenePanel* scenePanel() const { return scenePanel_; }
+  void openStoryboard();
+  StoryboardPanel* storyboardPanel() const { return boardPanel_; }
+  void openAdapt();
+  AdaptPanel* adaptPanel() const { return adaptPanel_; }
+  void openBatch();
+  ScriptBatch* scriptBatch() const { return batch_; }
+  /// The rail's "AI 模型" figure read again (the profiles changed).
+  void refreshModelDoor();
+
  Q_SIGNALS:
-  /// The header's backup entry: the window opens the backup panel of the open work.
+  /// The rail's backup door: the window opens the backup panel of the open work.
   void backupsRequested();
+  /// The rail's "导入旧稿": the window opens the import panel.
+  void importRequested();
   /// "全屏" or F11 in the editor: the window enters or leaves focus mode.
   void focusToggleRequested();
   /// The toolbar's "Aa 字体": the window opens the settings on their type tab.
@@ -151,6 +173,17 @@ class EditorView : public QWidget {
   void refreshOutlineBadge();
   void placeOutline();
   void refreshMemoryButton();
+  void buildRail();
+  /// "本{unit}" and the stat line under it.
+  void refreshRailCounts();
+  /// The figures of the rail read from the stores: assets and foreshadows.
+  void refreshBibleDoors();
+  void refreshVersionDoor();
+  void refreshTypeDoor();
+  /// The doors that belong to one kind of work only.
+  void showKindDoors();
+  /// True when the model profile is ready; otherwise the settings are asked for.
+  bool modelReadyOrAsk();
   /// The memory changed the foreshadow ledger or the assets: what this view shows of them.
   void reloadWorkbench();
   /// The background picture with its mask as a file the page's style sheet can name.
@@ -169,24 +202,30 @@ class EditorView : public QWidget {
   ChapterTree* tree_;
   QLineEdit* titleField_;
   QLabel* saveStatus_;
-  QPushButton* draftsButton_;
+  RailDoor* draftsButton_ = nullptr;
   DraftPanel* draftPanel_ = nullptr;
   SafetySession* safety_ = nullptr;
-  QPushButton* historyButton_;
-  QPushButton* backupsButton_;
+  RailDoor* historyButton_ = nullptr;
+  RailDoor* backupsButton_ = nullptr;
   VersionPanel* versionPanel_ = nullptr;
   QPushButton* exportButton_;
   ExportPanel* exportPanel_ = nullptr;
-  QPushButton* fsButton_;
+  RailDoor* fsButton_ = nullptr;
   ForeshadowPanel* fsPanel_ = nullptr;
-  QPushButton* assetsButton_;
+  RailDoor* assetsButton_ = nullptr;
   WorkspaceHost* assetHost_ = nullptr;
   QPushButton* outlineButton_;
   QLabel* outlineBadge_;
   OutlinePanel* outlinePanel_ = nullptr;
   QPushButton* directorButton_;
-  QPushButton* memoryButton_;
+  RailDoor* memoryButton_ = nullptr;
   MemoryPanel* memoryPanel_ = nullptr;
+  ScenePanel* scenePanel_ = nullptr;
+  StoryboardPanel* boardPanel_ = nullptr;
+  AdaptPanel* adaptPanel_ = nullptr;
+  ScriptBatch* batch_ = nullptr;
+  int lastPending_ = 0;
+  qint64 loadMs_ = -1;  ///< how long the editor took to show the current chapter
   QSplitter* splitter_;
   QWidget* header_;
   QLabel* saveWarning_;
@@ -201,7 +240,7 @@ class EditorView : public QWidget {
   QWidget* summaryStrip_;
   StatusBar* statusBar_;
   stats::ChapterGoals goals_;
-  QWidget* rail_;
+  InspectorRail* rail_ = nullptr;
   Appearance appearance_;
   quint64 sceneTask_ = 0;
   SearchPanel* search_ = nullptr;
