@@ -230,6 +230,7 @@ void TestAdaptPanel::replaceAndAppendShownInTheEditor() {
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   QVERIFY(rig.ctx->session().openWork(rig.workId));
   rig.ctx->session().selectChapter(u"c1"_qs);
+  rig.scheduler.advance(1);  // the pane takes edits as the author's once its load has settled
   EditorPane* pane = w.editorView()->pane();
   QVERIFY(pane);
   const QString oldC1 = rig.ctx->session().findChapter(u"c1"_qs)->content;
@@ -261,7 +262,7 @@ void TestAdaptPanel::replaceAndAppendShownInTheEditor() {
   // As the question promises, Ctrl+Z brings the old text back, and the chapter follows it.
   pane->undo();
   QCOMPARE(pane->editor()->toPlainText(), oldPlain);
-  QTRY_COMPARE(rig.ctx->session().findChapter(u"c1"_qs)->chars, 1500);
+  QTRY_COMPARE(text::chapterChars(rig.ctx->session().findChapter(u"c1"_qs)->content), 1500);
   pane->redo();
   QCOMPARE(pane->editor()->toPlainText(), kScript);
   QTRY_COMPARE(rig.ctx->session().findChapter(u"c1"_qs)->content, html);

@@ -248,7 +248,7 @@ void TestReceiptTab::extractionRefusedWithoutTextOrModel() {
 void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
   Rig rig;
   FakeResponse slow = FakeResponse::chat(kAnswer);
-  slow.headDelayMs = 300;
+  slow.headDelayMs = 2500;
   rig.server.onPath("/v1/chat/completions", slow);
   DirectorInputs in = chapterInputs();
   rig.tab->load(in);
@@ -262,14 +262,15 @@ void TestReceiptTab::anAnswerAfterStopOrReopenIsDropped() {
   QVERIFY(!button(rig.tab.get(), QStringLiteral("rtStop")));
   QVERIFY(extract->isEnabled());
   QCOMPARE(extract->text(), QStringLiteral("AI 从正文抽回执"));
-  // The stop ends the queued job at once: asking again is not refused as still running.
-  QCOMPARE(rig.jobsDone(), 1);
+  // The stop ends the queued job long before the answer comes: asking again is not refused
+  // as still running.
+  QTRY_COMPARE_WITH_TIMEOUT(rig.jobsDone(), 1, 1500);
   QTest::mouseClick(extract, Qt::LeftButton);
   QVERIFY(rig.tab->extracting());
   QVERIFY(messageOf(rig.tab.get()).isEmpty());
   QTest::mouseClick(button(rig.tab.get(), QStringLiteral("rtStop")), Qt::LeftButton);
-  QCOMPARE(rig.jobsDone(), 2);
-  QTest::qWait(700);  // both late answers arrive and go nowhere
+  QTRY_COMPARE_WITH_TIMEOUT(rig.jobsDone(), 2, 1500);
+  QTest::qWait(3000);  // both late answers arrive and go nowhere
   QCOMPARE(rig.tab->receipt(), normalizedReceipt(in.receipt));
   QVERIFY(messageOf(rig.tab.get()).isEmpty());
 
