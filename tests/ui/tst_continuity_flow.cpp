@@ -85,7 +85,9 @@ int archivedChapter(const RecordedRequest& r) {
 QString archivistAnswerFor(int n) {
   QString a = u"【摘要】\n第%1章里沈砚冒雨赶路。\n【人物】\n沈砚||书生|在世|\n"_qs.arg(n);
   if (n == 3) a += u"陈七||护卫|死亡|\n"_qs;
-  a += u"【伏笔】\n【事件】\n第%1章的事|京城|沈砚\n【术语】\n"_qs.arg(n);
+  a += u"【伏笔】\n"_qs;
+  if (n == 5) a += u"账册少了一页|沈砚\n"_qs;
+  a += u"【事件】\n第%1章的事|京城|沈砚\n【术语】\n"_qs.arg(n);
   return a;
 }
 
@@ -284,6 +286,8 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
   QCOMPARE(t.requestsWhere([](const RecordedRequest& r) { return archivedChapter(r) > 0; }).size(),
            kChapters);
   QCOMPARE(view->memoryButton()->value(), u"30 / 30 章 ›"_qs);
+  // The memory found a foreshadow the ledger lacks: the ledger's door says so until it is written.
+  QVERIFY(view->foreshadowButton()->warn());
   // Writing the memory's people into the workbench reaches the editor's highlighted names.
   auto* workbench = memory->findChild<MemoryWorkbenchView*>();
   QVERIFY(workbench && memory->findChild<MemoryCheckView*>() && memory->findChild<MemoryForeshadowView*>());
@@ -292,6 +296,8 @@ void TestContinuityFlow::memoryDirectorReceiptsAndHealth() {
   workbench->setAllChecked(true);
   workbench->writeChosen();
   QVERIFY(t.ctx->session().highlightTerms().contains(u"沈砚"_qs));
+  QVERIFY(!view->foreshadowButton()->warn());
+  QCOMPARE(view->foreshadowButton()->value(), u"1"_qs);
   memory->closePanel();
 
   // Chapter 10 from its row in the story map: beats asked, checked against the prompt the

@@ -487,6 +487,8 @@ void EditorView::openMemory() {
     memoryPanel_ = new MemoryPanel(ctx_, this);
     memoryPanel_->setColors(appearance_.colors);
     connect(memoryPanel_, &MemoryPanel::built, this, &EditorView::refreshMemoryButton);
+    // Foreshadows the memory found but the ledger lacks mark the ledger's door.
+    connect(memoryPanel_, &MemoryPanel::built, this, &EditorView::refreshBibleDoors);
     connect(memoryPanel_, &MemoryPanel::closed, this, &EditorView::refreshMemoryButton);
     connect(memoryPanel_, &MemoryPanel::workbenchChanged, this, &EditorView::reloadWorkbench);
     memoryPanel_->addSection(new MemoryCheckView(*memoryPanel_));
