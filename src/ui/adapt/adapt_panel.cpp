@@ -5,10 +5,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -43,10 +41,15 @@ const QStringList kAdaptWaiting{QStringLiteral("正在拆场景…"), QStringLit
 
 }  // namespace
 
-AdaptPanel::AdaptPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+AdaptPanel::AdaptPanel(AppContext& ctx, QWidget* parent)
+    : OverlayPanel({.maxWidth = kAdaptFrameMaxWidth,
+                    .margin = kAdaptFrameMargin,
+                    .minWidth = 480,
+                    .minHeight = 360,
+                    .maxHeight = kAdaptFrameMaxHeight},
+                   parent),
+      ctx_(ctx) {
   setObjectName(QStringLiteral("adaptPanel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);
   colors_ = appearanceOf(ctx_.preferences().settings()).colors;
   // The tool follows the theme while it is open, as the editor under it does.
   connect(&ctx_.preferences(), &Preferences::appearanceChanged, this,
@@ -61,20 +64,18 @@ AdaptPanel::~AdaptPanel() {
 }
 
 void AdaptPanel::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("adaptFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(frame_);
+  frame()->setObjectName(QStringLiteral("adaptFrame"));
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 20, 14);
   col->setSpacing(10);
 
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(label(QStringLiteral("小说 → 剧本"), frame_, "adTitle"));
-  head->addWidget(label(QStringLiteral("拿一章小说改写成一集剧本"), frame_, "adDim"), 1);
-  model_ = label(QString(), frame_, "adModel");
+  head->addWidget(label(QStringLiteral("小说 → 剧本"), frame(), "adTitle"));
+  head->addWidget(label(QStringLiteral("拿一章小说改写成一集剧本"), frame(), "adDim"), 1);
+  model_ = label(QString(), frame(), "adModel");
   head->addWidget(model_);
-  auto* close = new QToolButton(frame_);
+  auto* close = new QToolButton(frame());
   close->setObjectName(QStringLiteral("adClose"));
   close->setText(QStringLiteral("×"));
   close->setToolTip(QStringLiteral("关闭（Esc）"));
@@ -83,7 +84,7 @@ void AdaptPanel::build() {
   head->addWidget(close);
   col->addLayout(head);
 
-  notReady_ = new QWidget(frame_);
+  notReady_ = new QWidget(frame());
   notReady_->setObjectName(QStringLiteral("adBox"));
   auto* nr = new QHBoxLayout(notReady_);
   nr->setContentsMargins(12, 8, 12, 8);
@@ -99,7 +100,7 @@ void AdaptPanel::build() {
   nr->addWidget(configure);
   col->addWidget(notReady_);
 
-  body_ = new QWidget(frame_);
+  body_ = new QWidget(frame());
   auto* body = new QHBoxLayout(body_);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(16);
@@ -161,23 +162,23 @@ void AdaptPanel::build() {
   body->addLayout(right, 1);
   col->addWidget(body_, 1);
 
-  message_ = label(QString(), frame_, "adMessage");
+  message_ = label(QString(), frame(), "adMessage");
   message_->setWordWrap(true);
   col->addWidget(message_);
   auto* foot = new QHBoxLayout;
   foot->setSpacing(8);
-  start_ = button(QStringLiteral("开始改编"), frame_, "adPrimary");
+  start_ = button(QStringLiteral("开始改编"), frame(), "adPrimary");
   connect(start_, &QPushButton::clicked, this, [this] { running_ ? stop() : startAdaptation(); });
-  copy_ = button(QStringLiteral("复制"), frame_);
+  copy_ = button(QStringLiteral("复制"), frame());
   connect(copy_, &QPushButton::clicked, this, &AdaptPanel::copyResult);
-  replace_ = button(QString(), frame_);
+  replace_ = button(QString(), frame());
   connect(replace_, &QPushButton::clicked, this, [this] { place(adapt::PlaceMode::Replace); });
-  newEp_ = button(QStringLiteral("新建为一集"), frame_);
+  newEp_ = button(QStringLiteral("新建为一集"), frame());
   connect(newEp_, &QPushButton::clicked, this, [this] { place(adapt::PlaceMode::NewEpisode); });
-  appendTo_ = new QComboBox(frame_);
+  appendTo_ = new QComboBox(frame());
   appendTo_->setObjectName(QStringLiteral("adAppendTo"));
   appendTo_->setMaximumWidth(260);
-  append_ = button(QStringLiteral("追加"), frame_);
+  append_ = button(QStringLiteral("追加"), frame());
   connect(append_, &QPushButton::clicked, this, [this] { place(adapt::PlaceMode::Append); });
   foot->addWidget(start_);
   foot->addWidget(copy_);
@@ -190,18 +191,12 @@ void AdaptPanel::build() {
   placeFrame();
 }
 
-void AdaptPanel::styleSelf() { adaptui::styleOverlay(this, frame_, colors_); }
+void AdaptPanel::styleSelf() { adaptui::styleOverlay(this, frame(), colors_); }
 
 void AdaptPanel::setColors(const ThemeColors& colors) {
   if (colors == colors_) return;
   colors_ = colors;
   styleSelf();
-}
-
-void AdaptPanel::placeFrame() {
-  const int w = qMax(480, qMin(kAdaptFrameMaxWidth, width() - 2 * kAdaptFrameMargin));
-  const int h = qMax(360, qMin(kAdaptFrameMaxHeight, height() - 2 * kAdaptFrameMargin));
-  frame_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 void AdaptPanel::open() { open(adapt::sourceBookOf(ctx_.session())); }
@@ -489,29 +484,6 @@ void AdaptPanel::place(adapt::PlaceMode mode) {
   }
   closePanel();
   Q_EMIT placed(outcome);
-}
-
-void AdaptPanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    closePanel();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void AdaptPanel::mousePressEvent(QMouseEvent* event) {
-  // A press on the dimmed margin is a press outside the tool.
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void AdaptPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
 }
 
 }  // namespace penvale

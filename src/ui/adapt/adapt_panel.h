@@ -9,9 +9,9 @@
 
 #include "logic/adapt/script_place.h"
 #include "logic/workspace/settings.h"
+#include "ui/workspace/overlay_panel.h"
 
 class QComboBox;
-class QFrame;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -28,7 +28,7 @@ class StopHandle;
 /// The waiting text changes this often until the first text arrives.
 inline constexpr int kAdaptWaitStepMs = 2200;
 
-class AdaptPanel : public QWidget {
+class AdaptPanel : public OverlayPanel {
   Q_OBJECT
  public:
   explicit AdaptPanel(AppContext& ctx, QWidget* parent = nullptr);
@@ -40,7 +40,7 @@ class AdaptPanel : public QWidget {
   /// current one or the first; result and messages are cleared.
   void open(const adapt::SourceBook& book);
   /// Stops a running request and hides.
-  void closePanel();
+  void closePanel() override;
   void setColors(const ThemeColors& colors);
 
   // What the owner and tests drive.
@@ -80,15 +80,9 @@ class AdaptPanel : public QWidget {
   /// The script went into the book; `outcome.message` is the status to show.
   void placed(const adapt::PlaceOutcome& outcome);
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void build();
   void styleSelf();
-  void placeFrame();
   void refreshProfile();
   void refreshChapters();
   void refreshChosen();
@@ -119,7 +113,6 @@ class AdaptPanel : public QWidget {
   quint64 runToken_ = 0;
   std::shared_ptr<ai::StopHandle> stop_;
 
-  QFrame* frame_ = nullptr;
   QLabel* model_ = nullptr;
   QWidget* notReady_ = nullptr;
   QWidget* body_ = nullptr;

@@ -4,10 +4,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,10 +56,15 @@ QString rowNote(const adapt::BatchRow& r) {
 
 }  // namespace
 
-ScriptBatch::ScriptBatch(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+ScriptBatch::ScriptBatch(AppContext& ctx, QWidget* parent)
+    : OverlayPanel({.maxWidth = kBatchFrameMaxWidth,
+                    .margin = kBatchFrameMargin,
+                    .minWidth = 560,
+                    .minHeight = 420,
+                    .maxHeight = kBatchFrameMaxHeight},
+                   parent),
+      ctx_(ctx) {
   setObjectName(QStringLiteral("scriptBatch"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);
   colors_ = appearanceOf(ctx_.preferences().settings()).colors;
   // The tool follows the theme while it is open, as the editor under it does.
   connect(&ctx_.preferences(), &Preferences::appearanceChanged, this,
@@ -115,21 +118,19 @@ void ScriptBatch::newRun() {
 }
 
 void ScriptBatch::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("batchFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(frame_);
+  frame()->setObjectName(QStringLiteral("batchFrame"));
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 20, 14);
   col->setSpacing(10);
 
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(label(QStringLiteral("整书转剧本"), frame_, "adTitle"));
-  subtitle_ = label(QString(), frame_, "adDim");
+  head->addWidget(label(QStringLiteral("整书转剧本"), frame(), "adTitle"));
+  subtitle_ = label(QString(), frame(), "adDim");
   head->addWidget(subtitle_, 1);
-  model_ = label(QString(), frame_, "adModel");
+  model_ = label(QString(), frame(), "adModel");
   head->addWidget(model_);
-  auto* close = new QToolButton(frame_);
+  auto* close = new QToolButton(frame());
   close->setObjectName(QStringLiteral("adClose"));
   close->setText(QStringLiteral("×"));
   close->setToolTip(QStringLiteral("关闭"));
@@ -138,7 +139,7 @@ void ScriptBatch::build() {
   head->addWidget(close);
   col->addLayout(head);
 
-  notReady_ = new QWidget(frame_);
+  notReady_ = new QWidget(frame());
   notReady_->setObjectName(QStringLiteral("adBox"));
   auto* nr = new QHBoxLayout(notReady_);
   nr->setContentsMargins(12, 8, 12, 8);
@@ -159,7 +160,7 @@ void ScriptBatch::build() {
   body->setSpacing(16);
 
   // Left: the resume offer, then the plan.
-  auto* leftBox = new QWidget(frame_);
+  auto* leftBox = new QWidget(frame());
   leftBox->setFixedWidth(340);
   auto* left = new QVBoxLayout(leftBox);
   left->setContentsMargins(0, 0, 0, 0);
@@ -256,15 +257,15 @@ void ScriptBatch::build() {
   auto* right = new QVBoxLayout;
   right->setSpacing(6);
   auto* rightHead = new QHBoxLayout;
-  rightHead->addWidget(label(QStringLiteral("进度"), frame_, "adSection"));
-  progress_ = label(QString(), frame_, "adMeta");
+  rightHead->addWidget(label(QStringLiteral("进度"), frame(), "adSection"));
+  progress_ = label(QString(), frame(), "adMeta");
   rightHead->addWidget(progress_, 1);
   right->addLayout(rightHead);
-  bar_ = new QProgressBar(frame_);
+  bar_ = new QProgressBar(frame());
   bar_->setTextVisible(false);
   bar_->setFixedHeight(6);
   right->addWidget(bar_);
-  rows_ = new QTreeWidget(frame_);
+  rows_ = new QTreeWidget(frame());
   rows_->setObjectName(QStringLiteral("adRows"));
   rows_->setColumnCount(4);
   rows_->setHeaderHidden(true);
@@ -277,7 +278,7 @@ void ScriptBatch::build() {
   rows_->header()->setSectionResizeMode(2, QHeaderView::Stretch);
   rows_->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
   right->addWidget(rows_, 1);
-  empty_ = new QWidget(frame_);
+  empty_ = new QWidget(frame());
   auto* em = new QVBoxLayout(empty_);
   em->setContentsMargins(0, 24, 0, 24);
   em->addWidget(label(QStringLiteral("左边选好范围，点右下「开始转」。"), empty_), 0, Qt::AlignHCenter);
@@ -285,9 +286,9 @@ void ScriptBatch::build() {
                 Qt::AlignHCenter);
   em->addStretch(1);
   right->addWidget(empty_, 1);
-  previewTitle_ = label(QString(), frame_, "adSection");
+  previewTitle_ = label(QString(), frame(), "adSection");
   right->addWidget(previewTitle_);
-  preview_ = new QPlainTextEdit(frame_);
+  preview_ = new QPlainTextEdit(frame());
   preview_->setObjectName(QStringLiteral("adPreview"));
   preview_->setReadOnly(true);
   preview_->setFixedHeight(150);
@@ -295,17 +296,17 @@ void ScriptBatch::build() {
   body->addLayout(right, 1);
   col->addLayout(body, 1);
 
-  message_ = label(QString(), frame_, "adMessage");
+  message_ = label(QString(), frame(), "adMessage");
   message_->setWordWrap(true);
   col->addWidget(message_);
   auto* foot = new QHBoxLayout;
   foot->addStretch(1);
-  openWork_ = button(QStringLiteral("打开剧本作品"), frame_);
+  openWork_ = button(QStringLiteral("打开剧本作品"), frame());
   connect(openWork_, &QPushButton::clicked, this, [this] {
     const QString id = finishedId_.isEmpty() ? targetId_ : finishedId_;
     if (!id.isEmpty() && !run_->running()) Q_EMIT created(id);
   });
-  start_ = button(QStringLiteral("开始转"), frame_, "adPrimary");
+  start_ = button(QStringLiteral("开始转"), frame(), "adPrimary");
   connect(start_, &QPushButton::clicked, this, [this] { run_->running() ? stop() : startRun(); });
   foot->addWidget(openWork_);
   foot->addWidget(start_);
@@ -313,19 +314,13 @@ void ScriptBatch::build() {
   placeFrame();
 }
 
-void ScriptBatch::styleSelf() { adaptui::styleOverlay(this, frame_, colors_); }
+void ScriptBatch::styleSelf() { adaptui::styleOverlay(this, frame(), colors_); }
 
 void ScriptBatch::setColors(const ThemeColors& colors) {
   if (colors == colors_) return;
   colors_ = colors;
   styleSelf();
   refreshRows();
-}
-
-void ScriptBatch::placeFrame() {
-  const int w = qMax(560, qMin(kBatchFrameMaxWidth, width() - 2 * kBatchFrameMargin));
-  const int h = qMax(420, qMin(kBatchFrameMaxHeight, height() - 2 * kBatchFrameMargin));
-  frame_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 void ScriptBatch::open() { open(adapt::sourceBookOf(ctx_.session())); }
@@ -598,28 +593,6 @@ void ScriptBatch::stop() {
     run_->stopNow();
   }
   refreshButtons();
-}
-
-void ScriptBatch::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    closePanel();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void ScriptBatch::mousePressEvent(QMouseEvent* event) {
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void ScriptBatch::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
 }
 
 }  // namespace penvale

@@ -10,8 +10,8 @@
 #include "logic/adapt/batch_run.h"
 #include "logic/adapt/script_place.h"
 #include "logic/workspace/settings.h"
+#include "ui/workspace/overlay_panel.h"
 
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -27,7 +27,7 @@ class AppContext;
 /// The progress line's status changes this often while a batch runs.
 inline constexpr int kBatchStatusStepMs = 3000;
 
-class ScriptBatch : public QWidget {
+class ScriptBatch : public OverlayPanel {
   Q_OBJECT
  public:
   explicit ScriptBatch(AppContext& ctx, QWidget* parent = nullptr);
@@ -39,7 +39,7 @@ class ScriptBatch : public QWidget {
   /// chapters, and the resume record of this book read again (its plan and target taken).
   void open(const adapt::SourceBook& book);
   /// Refused with a message while a batch runs.
-  void closePanel();
+  void closePanel() override;
   void setColors(const ThemeColors& colors);
 
   // What the owner and tests drive.
@@ -81,16 +81,10 @@ class ScriptBatch : public QWidget {
   /// The script work to open in the editor (the owner closes this panel and opens it).
   void created(const QString& workId);
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void build();
   void newRun();
   void styleSelf();
-  void placeFrame();
   void refreshProfile();
   void refreshPlan();
   void refreshOffer();
@@ -115,7 +109,6 @@ class ScriptBatch : public QWidget {
   bool filling_ = false;
   bool hardStopOffered_ = false;
 
-  QFrame* frame_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QLabel* model_ = nullptr;
   QWidget* notReady_ = nullptr;

@@ -4,9 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -33,10 +31,12 @@ QLabel* dpLabel(const QString& text, QWidget* parent, const char* name) {
 
 }  // namespace
 
-DirectorPanel::DirectorPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+DirectorPanel::DirectorPanel(AppContext& ctx, QWidget* parent)
+    : OverlayPanel(
+          {.maxWidth = kDirectorMaxWidth, .margin = kDirectorMargin, .minWidth = 320, .minHeight = 240},
+          parent),
+      ctx_(ctx) {
   setObjectName(QStringLiteral("directorPanel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);  // Esc closes as soon as it opens
   colors_ = themeColors(QStringLiteral("dark"));
   build();
   styleSelf();
@@ -47,19 +47,17 @@ DirectorPanel::DirectorPanel(AppContext& ctx, QWidget* parent) : QWidget(parent)
 DirectorPanel::~DirectorPanel() = default;
 
 void DirectorPanel::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("directorFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(frame_);
+  frame()->setObjectName(QStringLiteral("directorFrame"));
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 20, 12);
   col->setSpacing(8);
 
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(dpLabel(QStringLiteral("导演卡"), frame_, "directorTitle"));
-  subtitle_ = dpLabel(QString(), frame_, "directorSubtitle");
+  head->addWidget(dpLabel(QStringLiteral("导演卡"), frame(), "directorTitle"));
+  subtitle_ = dpLabel(QString(), frame(), "directorSubtitle");
   head->addWidget(subtitle_, 1);
-  close_ = new QToolButton(frame_);
+  close_ = new QToolButton(frame());
   close_->setObjectName(QStringLiteral("directorClose"));
   close_->setText(QStringLiteral("×"));
   close_->setToolTip(QStringLiteral("关闭"));
@@ -74,7 +72,7 @@ void DirectorPanel::build() {
   tabs_->setExclusive(true);
   const QString labels[] = {QStringLiteral("拍子"), QStringLiteral("章后回执")};
   for (int i = 0; i < 2; ++i) {
-    auto* b = new QPushButton(labels[i], frame_);
+    auto* b = new QPushButton(labels[i], frame());
     b->setObjectName(QStringLiteral("directorTab"));
     b->setCheckable(true);
     b->setCursor(Qt::PointingHandCursor);
@@ -88,7 +86,7 @@ void DirectorPanel::build() {
   });
   col->addLayout(tabRow);
 
-  stack_ = new QStackedWidget(frame_);
+  stack_ = new QStackedWidget(frame());
   stack_->setObjectName(QStringLiteral("directorStack"));
   beats_ = new DirectorBeatsTab(ctx_, stack_);
   stack_->addWidget(beats_);
@@ -117,8 +115,7 @@ void DirectorPanel::styleSelf() {
   const ThemeColors& c = colors_;
   const QColor bg(c.bg);
   const bool light = bg.lightness() > 128;
-  // The backdrop dims the story map below in the theme's own darkness.
-  const QString backdrop = light ? QStringLiteral("rgba(0, 0, 0, 70)") : QStringLiteral("rgba(0, 0, 0, 120)");
+  const QString backdrop = backdropColor(c);
   const QString accent = light ? QStringLiteral("#9a6418") : QStringLiteral("#d8a25a");
   setStyleSheet(
       QStringLiteral("#directorPanel { background: %5; }"
@@ -188,34 +185,6 @@ void DirectorPanel::setTab(continuity::DirectorTab tab) {
 void DirectorPanel::fitParent() {
   if (QWidget* p = parentWidget()) setGeometry(p->rect());
   placeFrame();
-}
-
-void DirectorPanel::placeFrame() {
-  const int w = qMax(320, qMin(kDirectorMaxWidth, width() - 2 * kDirectorMargin));
-  frame_->setGeometry((width() - w) / 2, kDirectorMargin, w, qMax(240, height() - 2 * kDirectorMargin));
-}
-
-void DirectorPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
-}
-
-void DirectorPanel::mousePressEvent(QMouseEvent* event) {
-  // A press on the dimmed background is a press outside the card.
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void DirectorPanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    closePanel();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -7,9 +7,9 @@
 #include "logic/continuity/director.h"
 #include "logic/continuity/director_inputs.h"
 #include "logic/workspace/settings.h"
+#include "ui/workspace/overlay_panel.h"
 
 class QButtonGroup;
-class QFrame;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -21,7 +21,7 @@ class DirectorBeatsTab;
 class ReceiptTab;
 struct ThemeColors;
 
-class DirectorPanel : public QWidget {
+class DirectorPanel : public OverlayPanel {
   Q_OBJECT
  public:
   explicit DirectorPanel(AppContext& ctx, QWidget* parent = nullptr);
@@ -33,7 +33,7 @@ class DirectorPanel : public QWidget {
   void setIssues(const QList<continuity::ContinuityIssue>& shown, int total);
   void setColors(const ThemeColors& colors);
   /// Stops a running request and hides; raises closed.
-  void closePanel();
+  void closePanel() override;
   QString chapterId() const;
   ReceiptTab* receiptTab() const;
   DirectorBeatsTab* beatsTab() const;
@@ -52,9 +52,6 @@ class DirectorPanel : public QWidget {
   void closed();
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -63,12 +60,10 @@ class DirectorPanel : public QWidget {
   void styleSelf();
   /// Covers the parent (the story map) whole, as the map covers the editor.
   void fitParent();
-  void placeFrame();
 
   AppContext& ctx_;
   QString chapterId_;
   ThemeColors colors_;
-  QFrame* frame_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QToolButton* close_ = nullptr;
   QButtonGroup* tabs_ = nullptr;

@@ -2,9 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
@@ -58,10 +56,9 @@ QString memDigestTitle(const QString& title, int n, const QString& unit) {
 
 }  // namespace
 
-MemoryPanel::MemoryPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+MemoryPanel::MemoryPanel(AppContext& ctx, QWidget* parent)
+    : OverlayPanel({.maxWidth = kMemFrameMaxWidth, .margin = kMemFrameMargin}, parent), ctx_(ctx) {
   setObjectName(QStringLiteral("memoryPanel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);  // Esc closes the panel as soon as it opens
   colors_ = themeColors(QStringLiteral("dark"));
   run_ = std::make_unique<continuity::MemoryBuildRun>(ctx_.kv(), ctx_.clock(), ctx_.scheduler());
   run_->onProgress = [this](const continuity::BuildProgress& p) { showProgress(p); };
@@ -79,17 +76,15 @@ MemoryPanel::~MemoryPanel() {
 }
 
 void MemoryPanel::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("memoryFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(frame_);
+  frame()->setObjectName(QStringLiteral("memoryFrame"));
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 12, 12);
   col->setSpacing(8);
 
   auto* head = new QHBoxLayout;
-  head->addWidget(memLabel(QStringLiteral("全书记忆"), frame_, "memTitle"));
+  head->addWidget(memLabel(QStringLiteral("全书记忆"), frame(), "memTitle"));
   head->addStretch(1);
-  close_ = new QToolButton(frame_);
+  close_ = new QToolButton(frame());
   close_->setObjectName(QStringLiteral("memClose"));
   close_->setText(QStringLiteral("×"));
   close_->setToolTip(QStringLiteral("关闭"));
@@ -98,7 +93,7 @@ void MemoryPanel::build() {
   head->addWidget(close_);
   col->addLayout(head);
 
-  scroll_ = new QScrollArea(frame_);
+  scroll_ = new QScrollArea(frame());
   scroll_->setObjectName(QStringLiteral("memScroll"));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -253,12 +248,7 @@ void MemoryPanel::styleSelf() {
   const ThemeColors& c = colors_;
   const QColor bg(c.bg);
   const bool light = bg.lightness() > 128;
-  const QColor shade = light ? QColor(0, 0, 0, 70) : QColor(0, 0, 0, 120);
-  const QString backdrop = QStringLiteral("rgba(%1, %2, %3, %4)")
-                               .arg(shade.red())
-                               .arg(shade.green())
-                               .arg(shade.blue())
-                               .arg(shade.alpha());
+  const QString backdrop = backdropColor(c);
   const QString raised = light ? bg.darker(104).name() : bg.lighter(118).name();
   const QString accent = outline::accentColor(c).name();
   const QString warn = outline::warnColor(c).name();
@@ -310,9 +300,9 @@ void MemoryPanel::styleSelf() {
       "#memoryFrame QScrollBar::add-page:vertical, #memoryFrame QScrollBar::sub-page:vertical {"
       " background: transparent; }");
   setStyleSheet(sheet.arg(c.bg, c.fg, c.dim, c.line, backdrop, raised, warn, good, accent));
-  QPalette pal = frame_->palette();
+  QPalette pal = frame()->palette();
   pal.setColor(QPalette::PlaceholderText, QColor(c.ph));
-  frame_->setPalette(pal);
+  frame()->setPalette(pal);
 }
 
 void MemoryPanel::setColors(const ThemeColors& colors) {
@@ -605,35 +595,6 @@ QStringList MemoryPanel::failedLines() const {
   for (int i = 0; i < failedList_->count(); ++i)
     if (auto* l = qobject_cast<QLabel*>(failedList_->itemAt(i)->widget())) out << l->text();
   return out;
-}
-
-void MemoryPanel::placeFrame() {
-  const int w = qMin(kMemFrameMaxWidth, width() - 2 * kMemFrameMargin);
-  frame_->setGeometry((width() - w) / 2, kMemFrameMargin, qMax(w, 200),
-                      qMax(200, height() - 2 * kMemFrameMargin));
-}
-
-void MemoryPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
-}
-
-void MemoryPanel::mousePressEvent(QMouseEvent* event) {
-  // A click on the dimmed margin is a click outside the panel.
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void MemoryPanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    closePanel();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 }  // namespace penvale

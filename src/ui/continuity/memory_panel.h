@@ -10,8 +10,8 @@
 #include "logic/continuity/memory_run.h"
 #include "logic/workspace/settings.h"
 #include "ui/continuity/memory_panel_host.h"
+#include "ui/workspace/overlay_panel.h"
 
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -28,7 +28,7 @@ struct ThemeColors;
 /// Chapter digests listed at a time; the rest follow on "继续显示".
 inline constexpr int kDigestPage = 100;
 
-class MemoryPanel : public QWidget, public MemoryPanelHost {
+class MemoryPanel : public OverlayPanel, public MemoryPanelHost {
   Q_OBJECT
  public:
   explicit MemoryPanel(AppContext& ctx, QWidget* parent = nullptr);
@@ -40,7 +40,7 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   void open(const QString& workId, bool script, const QList<continuity::MemChapter>& chapters);
   void setColors(const ThemeColors& colors);
   /// Stops a running build or verification (finished chapters are kept) and hides.
-  void closePanel();
+  void closePanel() override;
 
   /// What the build area would do on "开始建库" / "按新规则重抽全部": asks, then runs.
   void startBuild(bool everything);
@@ -56,7 +56,6 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   /// "{title}：{error}" of each failed chapter of the last run.
   QStringList failedLines() const;
   MemoryPeopleView* peopleView() const { return people_; }
-  QFrame* frame() const { return frame_; }
   QToolButton* closeButton() const { return close_; }
   /// Opens or folds the chapter digests.
   void setDigestsOpen(bool open);
@@ -83,17 +82,11 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   /// The foreshadow ledger or the assets changed by writing into the workbench.
   void workbenchChanged();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void build();
   QWidget* buildStatusArea(QWidget* parent);
   QWidget* buildDigestArea(QWidget* parent);
   void styleSelf();
-  void placeFrame();
   void refreshAll();
   void refreshBuildArea();
   void refreshDigests();
@@ -127,7 +120,6 @@ class MemoryPanel : public QWidget, public MemoryPanelHost {
   bool digestsOpen_ = false;
   int digestsShown_ = 0;
 
-  QFrame* frame_ = nullptr;
   QToolButton* close_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* sectionsCol_ = nullptr;

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -55,10 +54,9 @@ QLabel* outlineLabel(const QString& text, QWidget* parent, const char* name) {
 
 }  // namespace
 
-OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent)
+    : OverlayPanel({.maxWidth = kFrameMaxWidth, .margin = kFrameMargin}, parent), ctx_(ctx) {
   setObjectName(QStringLiteral("outlinePanel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);  // Esc closes the map as soon as it opens
   colors_ = themeColors(QStringLiteral("dark"));
   saveTimer_ = std::make_unique<Debouncer>(ctx_.scheduler(), kOutlineSaveDelayMs, this, [this] { put(); });
   build();
@@ -87,18 +85,16 @@ OutlinePanel::OutlinePanel(AppContext& ctx, QWidget* parent) : QWidget(parent), 
 OutlinePanel::~OutlinePanel() = default;
 
 void OutlinePanel::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("outlineFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
+  frame()->setObjectName(QStringLiteral("outlineFrame"));
 
-  auto* col = new QVBoxLayout(frame_);
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 20, 12);
   col->setSpacing(8);
 
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  auto* title = outlineLabel(QStringLiteral("故事地图"), frame_, "outlineTitle");
-  summary_ = outlineLabel(QString(), frame_, "outlineSummary");
+  auto* title = outlineLabel(QStringLiteral("故事地图"), frame(), "outlineTitle");
+  summary_ = outlineLabel(QString(), frame(), "outlineSummary");
   head->addWidget(title);
   head->addWidget(summary_, 1);
   viewGroup_ = new QButtonGroup(this);
@@ -107,7 +103,7 @@ void OutlinePanel::build() {
   viewRow_->setSpacing(2);
   head->addLayout(viewRow_);
   connect(viewGroup_, &QButtonGroup::idClicked, this, &OutlinePanel::setCurrentView);
-  close_ = new QToolButton(frame_);
+  close_ = new QToolButton(frame());
   close_->setObjectName(QStringLiteral("outlineClose"));
   close_->setText(QStringLiteral("×"));
   close_->setToolTip(QStringLiteral("关闭"));
@@ -118,14 +114,14 @@ void OutlinePanel::build() {
   col->addLayout(head);
 
   // The last message of an action; a click puts it away.
-  notice_ = outlineLabel(QString(), frame_, "outlineNotice");
+  notice_ = outlineLabel(QString(), frame(), "outlineNotice");
   notice_->setWordWrap(true);
   notice_->setCursor(Qt::PointingHandCursor);
   notice_->installEventFilter(this);
   notice_->hide();
   col->addWidget(notice_);
 
-  filterBar_ = new QWidget(frame_);
+  filterBar_ = new QWidget(frame());
   filterBar_->setObjectName(QStringLiteral("outlineFilterBar"));
   auto* fb = new QHBoxLayout(filterBar_);
   fb->setContentsMargins(0, 0, 0, 0);
@@ -160,13 +156,13 @@ void OutlinePanel::build() {
   filterBar_->hide();
   col->addWidget(filterBar_);
 
-  stack_ = new QStackedWidget(frame_);
+  stack_ = new QStackedWidget(frame());
   stack_->setObjectName(QStringLiteral("outlineStack"));
   col->addWidget(stack_, 1);
 
-  footer_ = outlineLabel(kFooterText, frame_, "outlineFooter");
+  footer_ = outlineLabel(kFooterText, frame(), "outlineFooter");
   footer_->setWordWrap(true);
-  hint_ = outlineLabel(QString(), frame_, "outlineHint");
+  hint_ = outlineLabel(QString(), frame(), "outlineHint");
   hint_->setWordWrap(true);
   col->addWidget(footer_);
   col->addWidget(hint_);
@@ -176,13 +172,7 @@ void OutlinePanel::build() {
 void OutlinePanel::styleSelf() {
   const ThemeColors& c = colors_;
   const QColor bg(c.bg);
-  // The backdrop dims the editor in the theme's own darkness.
-  const QColor shade = bg.lightness() > 128 ? QColor(0, 0, 0, 70) : QColor(0, 0, 0, 120);
-  const QString backdrop = QStringLiteral("rgba(%1, %2, %3, %4)")
-                               .arg(shade.red())
-                               .arg(shade.green())
-                               .arg(shade.blue())
-                               .arg(shade.alpha());
+  const QString backdrop = backdropColor(c);
   // Warnings and good news keep their hue but darken on paper, so they stay readable.
   const bool light = bg.lightness() > 128;
   const QString warn = light ? QStringLiteral("#9a5b12") : QStringLiteral("#d8a25a");
@@ -238,9 +228,9 @@ void OutlinePanel::styleSelf() {
           "#outlineFrame QScrollBar::add-page:vertical, #outlineFrame QScrollBar::sub-page:vertical {"
           " background: transparent; }")
           .arg(c.bg, c.fg, c.dim, c.line, backdrop, raised, warn, good));
-  QPalette pal = frame_->palette();
+  QPalette pal = frame()->palette();
   pal.setColor(QPalette::PlaceholderText, QColor(c.ph));
-  frame_->setPalette(pal);
+  frame()->setPalette(pal);
 }
 
 void OutlinePanel::setColors(const ThemeColors& colors) {
@@ -257,7 +247,7 @@ void OutlinePanel::addView(const QString& label, OutlineView* view) {
   stale_.append(true);
   view->setParent(stack_);
   stack_->addWidget(view);
-  auto* b = new QPushButton(label, frame_);
+  auto* b = new QPushButton(label, frame());
   b->setObjectName(QStringLiteral("outlineViewButton"));
   b->setCheckable(true);
   b->setCursor(Qt::PointingHandCursor);
@@ -512,37 +502,18 @@ void OutlinePanel::refreshViews() {
   refreshFooter();
 }
 
-void OutlinePanel::placeFrame() {
-  const int w = qMin(kFrameMaxWidth, width() - 2 * kFrameMargin);
-  frame_->setGeometry((width() - w) / 2, kFrameMargin, qMax(w, 200), qMax(200, height() - 2 * kFrameMargin));
-}
-
 void OutlinePanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
+  OverlayPanel::resizeEvent(event);
   if (director_ && director_->isVisible()) director_->setGeometry(rect());
 }
 
-void OutlinePanel::mousePressEvent(QMouseEvent* event) {
-  // A click on the dimmed margin is a click outside the map.
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
 void OutlinePanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    // Esc leaves the director first, then the map.
-    if (director_ && director_->isVisible())
-      director_->closePanel();
-    else
-      closePanel();
+  // Esc leaves the director first, then the map.
+  if (event->key() == Qt::Key_Escape && director_ && director_->isVisible()) {
+    director_->closePanel();
     return;
   }
-  QWidget::keyPressEvent(event);
+  OverlayPanel::keyPressEvent(event);
 }
 
 bool OutlinePanel::eventFilter(QObject* watched, QEvent* event) {

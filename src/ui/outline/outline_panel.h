@@ -17,10 +17,10 @@
 #include "logic/outline/outline_views.h"
 #include "logic/workspace/settings.h"
 #include "ui/outline/outline_view_host.h"
+#include "ui/workspace/overlay_panel.h"
 
 class QButtonGroup;
 class QComboBox;
-class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -36,7 +36,7 @@ class OutlineListView;
 
 inline constexpr int kOutlineSaveDelayMs = 250;
 
-class OutlinePanel : public QWidget, public OutlineViewHost {
+class OutlinePanel : public OverlayPanel, public OutlineViewHost {
   Q_OBJECT
  public:
   /// Builds the panel with its list view registered first.
@@ -54,7 +54,7 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void reloadState();
   void setColors(const ThemeColors& colors);
   /// Puts a pending save and hides.
-  void closePanel();
+  void closePanel() override;
   /// Puts a pending save now.
   void flushSave();
   /// The chapter director ("导演") on a chapter of the open map, on the given tab.
@@ -79,7 +79,6 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   QComboBox* tagBox() const { return tagBox_; }
   QLabel* filterCount() const { return filterCount_; }
   QToolButton* closeButton() const { return close_; }
-  QFrame* frame() const { return frame_; }
   void setFilter(const outline::NodeFilter& filter);
 
   // OutlineViewHost
@@ -117,7 +116,6 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void needConfig();
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,7 +133,6 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   void refreshFooter();
   /// The shown view rebuilds; the others when they are next shown.
   void refreshViews();
-  void placeFrame();
   /// Puts the state now (the director's results are saved at once, not 250 ms later).
   void putNow();
   QStringList bookIds() const;
@@ -164,7 +161,6 @@ class OutlinePanel : public QWidget, public OutlineViewHost {
   int current_ = -1;
   OutlineListView* list_ = nullptr;
 
-  QFrame* frame_ = nullptr;
   QLabel* summary_ = nullptr;
   QLabel* notice_ = nullptr;
   QHBoxLayout* viewRow_ = nullptr;

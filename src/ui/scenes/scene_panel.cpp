@@ -5,11 +5,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
@@ -60,10 +58,10 @@ QString sceneOrDash(const QString& s) { return s.isEmpty() ? kSceneDash : s; }
 }  // namespace
 
 ScenePanel::ScenePanel(AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), writer_(std::make_unique<exchange::ExportWriter>()) {
+    : OverlayPanel({.maxWidth = kSceneFrameMaxWidth, .margin = kSceneFrameMargin}, parent),
+      ctx_(ctx),
+      writer_(std::make_unique<exchange::ExportWriter>()) {
   setObjectName(QStringLiteral("scenePanel"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFocusPolicy(Qt::StrongFocus);  // Esc closes the sheet as soon as it opens
   *writer_ = exchange::ExportWriter::forPlaces(ctx_.places());
   colors_ = ctx_.preferences().appearance().colors;
   build();
@@ -80,31 +78,29 @@ ScenePanel::ScenePanel(AppContext& ctx, QWidget* parent)
 ScenePanel::~ScenePanel() = default;
 
 void ScenePanel::build() {
-  frame_ = new QFrame(this);
-  frame_->setObjectName(QStringLiteral("sceneFrame"));
-  frame_->setAttribute(Qt::WA_StyledBackground);
-  auto* col = new QVBoxLayout(frame_);
+  frame()->setObjectName(QStringLiteral("sceneFrame"));
+  auto* col = new QVBoxLayout(frame());
   col->setContentsMargins(20, 14, 20, 12);
   col->setSpacing(8);
 
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(sceneLabel(QStringLiteral("场次表"), frame_, "sceneTitle"));
-  summary_ = sceneLabel(QString(), frame_, "sceneDim");
+  head->addWidget(sceneLabel(QStringLiteral("场次表"), frame(), "sceneTitle"));
+  summary_ = sceneLabel(QString(), frame(), "sceneDim");
   head->addWidget(summary_, 1);
-  person_ = new QComboBox(frame_);
+  person_ = new QComboBox(frame());
   person_->setObjectName(QStringLiteral("scenePerson"));
   person_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(person_, &QComboBox::currentIndexChanged, this, [this] {
     if (!filling_) refreshTable();
   });
-  keyword_ = new QLineEdit(frame_);
+  keyword_ = new QLineEdit(frame());
   keyword_->setObjectName(QStringLiteral("sceneKeyword"));
   keyword_->setPlaceholderText(QStringLiteral("搜场景 / 摘要"));
   keyword_->setClearButtonEnabled(true);
   keyword_->setFixedWidth(180);
   connect(keyword_, &QLineEdit::textChanged, this, [this] { refreshTable(); });
-  export_ = new QToolButton(frame_);
+  export_ = new QToolButton(frame());
   export_->setObjectName(QStringLiteral("sceneExport"));
   export_->setText(QStringLiteral("导出场次表 ▾"));
   export_->setPopupMode(QToolButton::InstantPopup);
@@ -113,7 +109,7 @@ void ScenePanel::build() {
   menu->addAction(QStringLiteral("Word 表格 .docx"), this, [this] { exportSheet(QStringLiteral("docx")); });
   menu->addAction(QStringLiteral("Markdown .md"), this, [this] { exportSheet(QStringLiteral("md")); });
   export_->setMenu(menu);
-  close_ = new QToolButton(frame_);
+  close_ = new QToolButton(frame());
   close_->setObjectName(QStringLiteral("sceneClose"));
   close_->setText(QStringLiteral("×"));
   close_->setToolTip(QStringLiteral("关闭（Esc）"));
@@ -125,7 +121,7 @@ void ScenePanel::build() {
   head->addWidget(close_);
   col->addLayout(head);
 
-  message_ = sceneLabel(QString(), frame_, "sceneMessage");
+  message_ = sceneLabel(QString(), frame(), "sceneMessage");
   message_->setWordWrap(true);
   message_->hide();
   col->addWidget(message_);
@@ -133,7 +129,7 @@ void ScenePanel::build() {
   auto* body = new QHBoxLayout;
   body->setSpacing(14);
   auto* left = new QVBoxLayout;
-  table_ = new QTreeWidget(frame_);
+  table_ = new QTreeWidget(frame());
   table_->setObjectName(QStringLiteral("sceneTable"));
   table_->setColumnCount(7);
   table_->setHeaderLabels({QStringLiteral("集"), QStringLiteral("场"), QStringLiteral("场景"),
@@ -158,13 +154,13 @@ void ScenePanel::build() {
       gotoButton_->click();
     }
   });
-  empty_ = sceneLabel(QStringLiteral("没有匹配的场次。"), frame_, "sceneDim");
+  empty_ = sceneLabel(QStringLiteral("没有匹配的场次。"), frame(), "sceneDim");
   empty_->hide();
   left->addWidget(table_, 1);
   left->addWidget(empty_);
   body->addLayout(left, 3);
 
-  auto* scroll = new QScrollArea(frame_);
+  auto* scroll = new QScrollArea(frame());
   scroll->setObjectName(QStringLiteral("sceneDetailScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -283,12 +279,7 @@ void ScenePanel::styleSelf() {
   const ThemeColors& c = colors_;
   const QColor bg(c.bg);
   const bool light = bg.lightness() > 128;
-  const QColor shade = light ? QColor(0, 0, 0, 70) : QColor(0, 0, 0, 120);
-  const QString backdrop = QStringLiteral("rgba(%1, %2, %3, %4)")
-                               .arg(shade.red())
-                               .arg(shade.green())
-                               .arg(shade.blue())
-                               .arg(shade.alpha());
+  const QString backdrop = backdropColor(c);
   const QString accent = light ? QStringLiteral("#9a5b12") : QStringLiteral("#d8a25a");
   const QString raised = light ? bg.darker(104).name() : bg.lighter(118).name();
   setStyleSheet(
@@ -327,9 +318,9 @@ void ScenePanel::styleSelf() {
           "#sceneFrame QScrollBar::add-page:vertical, #sceneFrame QScrollBar::sub-page:vertical {"
           " background: transparent; }")
           .arg(c.bg, c.fg, c.dim, c.line, backdrop, accent, raised));
-  QPalette pal = frame_->palette();
+  QPalette pal = frame()->palette();
   pal.setColor(QPalette::PlaceholderText, QColor(c.ph));
-  frame_->setPalette(pal);
+  frame()->setPalette(pal);
 }
 
 void ScenePanel::setColors(const ThemeColors& colors) {
@@ -427,7 +418,7 @@ QList<int> ScenePanel::shownScenes() const {
   return out;
 }
 
-QString ScenePanel::emptyText() const { return empty_->isVisibleTo(frame_) ? empty_->text() : QString(); }
+QString ScenePanel::emptyText() const { return empty_->isVisibleTo(frame()) ? empty_->text() : QString(); }
 
 void ScenePanel::refreshTable() {
   const QList<int> shown = scenes::filterScenes(sheet_, person_->currentData().toString(), keyword_->text());
@@ -549,7 +540,7 @@ void ScenePanel::refreshDetail() {
 }
 
 QString ScenePanel::detailText() const {
-  if (!detail_->isVisibleTo(frame_)) return QString();
+  if (!detail_->isVisibleTo(frame())) return QString();
   QStringList out{detailHead_->text(), detailWords_->text(), heading_->text()};
   for (const QLabel* l : skeleton_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
     QTextDocument doc;
@@ -598,7 +589,7 @@ void ScenePanel::writeBack() {
 }
 
 QString ScenePanel::messageText() const {
-  return message_->isVisibleTo(frame_) ? message_->text() : QString();
+  return message_->isVisibleTo(frame()) ? message_->text() : QString();
 }
 
 void ScenePanel::showMessage(const QString& text, int ms) {
@@ -628,35 +619,6 @@ void ScenePanel::closePanel() {
   const bool was = isVisible();
   hide();
   if (was) Q_EMIT closed();
-}
-
-void ScenePanel::placeFrame() {
-  const int w = qMin(kSceneFrameMaxWidth, width() - 2 * kSceneFrameMargin);
-  frame_->setGeometry((width() - w) / 2, kSceneFrameMargin, qMax(w, 200),
-                      qMax(200, height() - 2 * kSceneFrameMargin));
-}
-
-void ScenePanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeFrame();
-}
-
-void ScenePanel::mousePressEvent(QMouseEvent* event) {
-  // A press on the dimmed margin is a press outside the sheet.
-  if (!frame_->geometry().contains(event->position().toPoint())) {
-    closePanel();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
-void ScenePanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    closePanel();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 }  // namespace penvale

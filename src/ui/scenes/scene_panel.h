@@ -8,9 +8,9 @@
 
 #include "logic/scenes/scene_sheet.h"
 #include "logic/workspace/settings.h"
+#include "ui/workspace/overlay_panel.h"
 
 class QComboBox;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,7 +27,7 @@ namespace exchange {
 struct ExportWriter;
 }
 
-class ScenePanel : public QWidget {
+class ScenePanel : public OverlayPanel {
   Q_OBJECT
  public:
   explicit ScenePanel(AppContext& ctx, QWidget* parent = nullptr);
@@ -36,7 +36,7 @@ class ScenePanel : public QWidget {
   /// Opens over the work of the session, read again from its chapters; nothing happens when
   /// no work is open.
   void open();
-  void closePanel();
+  void closePanel() override;
   void setColors(const ThemeColors& colors);
 
   // What the owner and tests read and drive.
@@ -62,7 +62,6 @@ class ScenePanel : public QWidget {
   QLabel* previewLabel() const { return preview_; }
   QPushButton* writeButton() const { return write_; }
   QToolButton* closeButton() const { return close_; }
-  QFrame* frame() const { return frame_; }
   void exportSheet(const QString& format);
   /// The form's heading written into the chapter in place of the selected scene's heading.
   void writeBack();
@@ -74,15 +73,9 @@ class ScenePanel : public QWidget {
   /// The editor should show this scene: the chapter, and the `sceneIndex`-th "△" heading in it.
   void gotoScene(const QString& chapterId, int sceneIndex);
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void build();
   void styleSelf();
-  void placeFrame();
   void rebuild();
   void refreshHeader();
   void refreshPeople();
@@ -103,7 +96,6 @@ class ScenePanel : public QWidget {
   quint64 messageClear_ = 0;
   bool filling_ = false;
 
-  QFrame* frame_ = nullptr;
   QLabel* summary_ = nullptr;
   QComboBox* person_ = nullptr;
   QLineEdit* keyword_ = nullptr;
