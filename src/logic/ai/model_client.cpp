@@ -220,7 +220,7 @@ struct ModelClient::StreamState {
   void finish(const R<StreamAnswer>& r) {
     if (finished) return;
     finished = true;
-    if (stop) stop->op_ = nullptr;
+    if (stop) stop->clearOnStop();
     done(r);
   }
   bool stopped() const { return stop && stop->stopped(); }
@@ -243,14 +243,14 @@ void ModelClient::streamModel(const ModelProfile& profile, const Messages& messa
     // The answer to a stop comes at once, whether the stream is reading, stalled or waiting
     // to be retried; a cancelled stream's late "done" finds the call finished.
     const std::weak_ptr<StreamState> weak = st;
-    st->stop->op_ = [this, guard = QPointer<ModelClient>(this), weak] {
+    st->stop->setOnStop([this, guard = QPointer<ModelClient>(this), weak] {
       const auto s = weak.lock();
       if (!guard || !s || s->finished) return;
       if (s->waiting) scheduler_.cancel(s->waiting);
       s->waiting = 0;
       if (!s->streamId.isEmpty()) gateway_.llmCancel(s->streamId);
       later([s] { s->finish(R<StreamAnswer>::success({s->text, true})); });
-    };
+    });
     if (st->stop->stopped()) {
       later([st] { st->finish(R<StreamAnswer>::success({QString(), true})); });
       return;

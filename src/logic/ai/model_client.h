@@ -34,15 +34,17 @@ Messages chatMessages(const QString& system, const QString& user);
 /// The request body of a chat call, fields in the order services expect to read them.
 QString chatRequestBody(const ModelProfile& p, const Messages& messages, bool stream);
 
-/// Passed into a streamed call, which installs its stop operation on it. Stopping ends the
-/// stream and the call returns what arrived so far with `aborted` set.
+/// A stop button's handle: whoever runs the work installs what stopping does (a streamed call
+/// ends its stream and returns what arrived with `aborted` set; a queued job finishes as
+/// stopped so the queue moves on) and clears it once the work is settled.
 class StopHandle {
  public:
   void stop();
   bool stopped() const { return stopped_; }
+  void setOnStop(std::function<void()> op) { op_ = std::move(op); }
+  void clearOnStop() { op_ = nullptr; }
 
  private:
-  friend class ModelClient;
   std::function<void()> op_;
   bool stopped_ = false;
 };

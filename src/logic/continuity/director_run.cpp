@@ -7,16 +7,6 @@
 
 namespace penvale::continuity {
 
-void DirectorStop::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (op_) {
-    auto op = std::move(op_);
-    op_ = nullptr;
-    op();
-  }
-}
-
 struct DirectorAskState {
   DirectorModelCall model;
   QString user;
@@ -27,7 +17,7 @@ struct DirectorAskState {
   void finish(const DirectorOutcome& outcome) {
     if (settled) return;
     settled = true;
-    if (stop) stop->op_ = nullptr;
+    if (stop) stop->clearOnStop();
     done(outcome);
   }
 
@@ -35,13 +25,13 @@ struct DirectorAskState {
     if (!st->stop) return;
     // Only a weak link: a request that settled first must not be kept alive by its handle.
     std::weak_ptr<DirectorAskState> weak = st;
-    st->stop->op_ = [weak] {
+    st->stop->setOnStop([weak] {
       if (const auto s = weak.lock()) {
         DirectorOutcome outcome;
         outcome.stopped = true;
         s->finish(outcome);
       }
-    };
+    });
   }
 };
 

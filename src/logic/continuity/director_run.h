@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/result.h"
+#include "logic/ai/model_client.h"
 #include "logic/continuity/director.h"
 
 namespace penvale::ai {
@@ -27,16 +28,7 @@ struct DirectorOutcome {
 };
 
 /// Ends a running request; the outcome reports `stopped` at once.
-class DirectorStop {
- public:
-  void stop();
-  bool stopped() const { return stopped_; }
-
- private:
-  friend struct DirectorAskState;
-  std::function<void()> op_;
-  bool stopped_ = false;
-};
+using DirectorStop = ai::StopHandle;
 
 using DirectorModelDone = std::function<void(const host::Result<QString>& answer)>;
 using DirectorModelCall =

@@ -6,16 +6,6 @@
 
 namespace penvale::continuity {
 
-void ReceiptStop::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (op_) {
-    auto op = std::move(op_);
-    op_ = nullptr;
-    op();
-  }
-}
-
 void queueReceiptExtraction(ai::CapabilityRunner& runner, ai::ProfileStore& profiles, const QString& workId,
                             const ReceiptRequest& request,
                             std::function<void(const host::Result<ExtractedReceipt>&)> done,
@@ -37,15 +27,15 @@ void queueReceiptExtraction(ai::CapabilityRunner& runner, ai::ProfileStore& prof
           return finish(host::Result<QVariant>::failure(kReceiptStopped));
         }
         if (stop)
-          stop->op_ = [settled, finish] {
+          stop->setOnStop([settled, finish] {
             if (*settled) return;
             *settled = true;
             finish(host::Result<QVariant>::failure(kReceiptStopped));
-          };
+          });
         extractReceipt(request, ops.text, [result, finish, settled, stop](const Out& r) {
           if (*settled) return;
           *settled = true;
-          if (stop) stop->op_ = nullptr;
+          if (stop) stop->clearOnStop();
           if (!r.ok()) return finish(host::Result<QVariant>::failure(r.error()));
           *result = r.value();
           finish(host::Result<QVariant>::success(true));

@@ -16,19 +16,7 @@ inline constexpr auto kReceiptCapability = "receipt";
 
 /// Ends a queued or running extraction at once: the job finishes as stopped, so the queue is
 /// free for the next one, and the answer is dropped when it comes.
-class ReceiptStop {
- public:
-  void stop();
-  bool stopped() const { return stopped_; }
-
- private:
-  friend void queueReceiptExtraction(ai::CapabilityRunner&, ai::ProfileStore&, const QString&,
-                                     const ReceiptRequest&,
-                                     std::function<void(const host::Result<ExtractedReceipt>&)>,
-                                     std::shared_ptr<ReceiptStop>);
-  std::function<void()> op_;
-  bool stopped_ = false;
-};
+using ReceiptStop = ai::StopHandle;
 
 inline const QString kReceiptStopped = QStringLiteral("已停下，这次的回包不要了。");
 

@@ -31,16 +31,6 @@ CoverOutcome madeCover(const QString& dataUrl) {
 
 }  // namespace
 
-void CoverStop::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (op_) {
-    auto op = std::move(op_);
-    op_ = nullptr;
-    op();
-  }
-}
-
 struct CoverJobState {
   std::shared_ptr<CoverStop> stop;
   std::function<void(const CoverOutcome&)> done;
@@ -50,7 +40,7 @@ struct CoverJobState {
   void settle(const CoverOutcome& outcome) {
     if (settled) return;
     settled = true;
-    if (stop) stop->op_ = nullptr;
+    if (stop) stop->clearOnStop();
     // The queue moves on at once: a stopped job does not hold the next one back.
     if (finish)
       finish(outcome.ok() ? host::Result<QVariant>::success(true)
@@ -67,9 +57,9 @@ bool CoverJobState::arm(const std::shared_ptr<CoverJobState>& st) {
   if (!st->stop) return false;
   // Only a weak link: a settled job must not be kept alive by its handle.
   std::weak_ptr<CoverJobState> weak = st;
-  st->stop->op_ = [weak] {
+  st->stop->setOnStop([weak] {
     if (const auto s = weak.lock()) s->settle(stoppedCover());
-  };
+  });
   return st->stop->stopped();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "logic/ai/model_client.h"
 #include "logic/cover/cover_prompt.h"
 
 namespace penvale::ai {
@@ -33,16 +34,7 @@ struct CoverOutcome {
   bool ok() const { return !stopped && error.isEmpty() && !dataUrl.isEmpty(); }
 };
 
-class CoverStop {
- public:
-  void stop();
-  bool stopped() const { return stopped_; }
-
- private:
-  friend struct CoverJobState;
-  std::function<void()> op_;
-  bool stopped_ = false;
-};
+using CoverStop = ai::StopHandle;
 
 /// Runs one cover job; `done` is called exactly once.
 void generateCover(ai::CapabilityRunner& runner, const CoverRequest& request, std::shared_ptr<CoverStop> stop,

@@ -7,16 +7,6 @@
 
 namespace penvale::storyboard {
 
-void BoardStop::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (op_) {
-    auto op = std::move(op_);
-    op_ = nullptr;
-    op();
-  }
-}
-
 struct BoardRunState {
   std::shared_ptr<BoardStop> stop;
   std::function<void(const BoardOutcome&)> done;
@@ -26,7 +16,7 @@ struct BoardRunState {
   void settle(const BoardOutcome& outcome) {
     if (settled) return;
     settled = true;
-    if (stop) stop->op_ = nullptr;
+    if (stop) stop->clearOnStop();
     // The queue moves on at once: a stopped run does not hold the next job back.
     if (finish)
       finish(outcome.error.isEmpty() ? host::Result<QVariant>::success(!outcome.stopped)
@@ -58,9 +48,9 @@ bool BoardRunState::arm(const std::shared_ptr<BoardRunState>& st) {
   if (!st->stop) return false;
   // Only a weak link: a settled job must not be kept alive by its handle.
   std::weak_ptr<BoardRunState> weak = st;
-  st->stop->op_ = [weak] {
+  st->stop->setOnStop([weak] {
     if (const auto s = weak.lock()) s->settle(stoppedBoard());
-  };
+  });
   return st->stop->stopped();
 }
 

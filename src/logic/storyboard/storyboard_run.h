@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "logic/ai/model_client.h"
 #include "logic/ai/profiles.h"
 #include "logic/storyboard/storyboard.h"
 
@@ -23,16 +24,7 @@ struct BoardOutcome {
   bool stopped = false;
 };
 
-class BoardStop {
- public:
-  void stop();
-  bool stopped() const { return stopped_; }
-
- private:
-  friend struct BoardRunState;
-  std::function<void()> op_;
-  bool stopped_ = false;
-};
+using BoardStop = ai::StopHandle;
 
 /// The overrides laid over the text profile: maxTokens at least 6000, temperature at most 0.4,
 /// timeout at least 180 s.

@@ -17,10 +17,8 @@ class KvStore;
 namespace ai {
 class CapabilityRunner;
 class ProfileStore;
+class StopHandle;
 }  // namespace ai
-namespace cover {
-class CoverStop;
-}
 }  // namespace penvale
 
 namespace penvale {
@@ -82,7 +80,7 @@ class CoverDialog : public QDialog {
   CoverAiDeps ai_;
   int style_ = 0;
   QString generated_;
-  std::shared_ptr<cover::CoverStop> stop_;
+  std::shared_ptr<ai::StopHandle> stop_;
   QButtonGroup* styles_ = nullptr;
   QLabel* aiNote_ = nullptr;
   QLineEdit* gist_ = nullptr;

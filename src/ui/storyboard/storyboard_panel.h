@@ -23,8 +23,8 @@ namespace penvale {
 
 class AppContext;
 
-namespace storyboard {
-class BoardStop;
+namespace ai {
+class StopHandle;
 }
 
 /// The status line while the model works changes this often.
@@ -109,7 +109,7 @@ class StoryboardPanel : public QFrame {
   QString form_ = QStringLiteral("live");
   QList<storyboard::Shot> shots_;
   qint64 storedAt_ = 0;
-  std::shared_ptr<storyboard::BoardStop> stop_;
+  std::shared_ptr<ai::StopHandle> stop_;
   int statusStep_ = 0;
   quint64 statusTask_ = 0;
 
