@@ -167,7 +167,11 @@ void CapabilityRunner::startNext() {
     QMetaObject::invokeMethod(
         this, [this] { startNext(); }, Qt::QueuedConnection);
   };
-  p->exec(ops, finish);
+  // The job's work may keep `finish` (which holds `p`) until it settles: taken out of `p`, it
+  // cannot keep itself alive through it.
+  const Exec exec = std::move(p->exec);
+  p->exec = nullptr;
+  exec(ops, finish);
 }
 
 void CapabilityRunner::record(const UsageRecord& r) {

@@ -1,6 +1,7 @@
 #include "logic/cover/cover_job.h"
 
 #include <QVariant>
+#include <utility>
 
 #include "logic/ai/capability_jobs.h"
 #include "logic/ai/model_errors.h"
@@ -42,11 +43,15 @@ struct CoverJobState {
     settled = true;
     if (stop) stop->clearOnStop();
     // The queue moves on at once: a stopped job does not hold the next one back.
-    if (finish)
-      finish(outcome.ok() ? host::Result<QVariant>::success(true)
-                          : host::Result<QVariant>::failure(outcome.stopped ? QStringLiteral("已停止")
-                                                                            : outcome.error));
-    done(outcome);
+    // The queue's job holds this state and `finish` holds the job: let go of both once
+    // settled, or the pair keeps each other alive.
+    const auto finished = std::exchange(finish, nullptr);
+    const auto answer = std::exchange(done, nullptr);
+    if (finished)
+      finished(outcome.ok() ? host::Result<QVariant>::success(true)
+                            : host::Result<QVariant>::failure(outcome.stopped ? QStringLiteral("已停止")
+                                                                              : outcome.error));
+    answer(outcome);
   }
 
   /// Installs the stop; true when it was pressed before the run began.

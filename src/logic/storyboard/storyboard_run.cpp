@@ -2,6 +2,7 @@
 
 #include <QVariant>
 #include <algorithm>
+#include <utility>
 
 #include "logic/ai/capability_jobs.h"
 
@@ -18,10 +19,14 @@ struct BoardRunState {
     settled = true;
     if (stop) stop->clearOnStop();
     // The queue moves on at once: a stopped run does not hold the next job back.
-    if (finish)
-      finish(outcome.error.isEmpty() ? host::Result<QVariant>::success(!outcome.stopped)
-                                     : host::Result<QVariant>::failure(outcome.error));
-    done(outcome);
+    // The queue's job holds this state and `finish` holds the job: let go of both once
+    // settled, or the pair keeps each other alive.
+    const auto finished = std::exchange(finish, nullptr);
+    const auto answer = std::exchange(done, nullptr);
+    if (finished)
+      finished(outcome.error.isEmpty() ? host::Result<QVariant>::success(!outcome.stopped)
+                                       : host::Result<QVariant>::failure(outcome.error));
+    answer(outcome);
   }
 
   /// Installs the stop; true when it was pressed before the run began.
