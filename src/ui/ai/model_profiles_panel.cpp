@@ -85,6 +85,9 @@ QLabel* label(const QString& text, const char* objectName, QWidget* parent, bool
   return l;
 }
 
+// Two columns fit the longest provider name in the settings window's width.
+constexpr int kProviderColumns = 2;
+
 // A flowing row of buttons would need a custom layout; a grid of fixed columns is enough here.
 QWidget* buttonGrid(const QList<QPushButton*>& buttons, int columns, QWidget* parent) {
   auto* w = new QWidget(parent);
@@ -158,6 +161,8 @@ void ModelProfilesPanel::buildUi() {
   // The form.
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
+  // The form follows the width it is given; only the height scrolls.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* area = new QWidget(scroll);
   area->setObjectName(QStringLiteral("formArea"));
@@ -177,7 +182,7 @@ void ModelProfilesPanel::buildUi() {
     connect(b, &QPushButton::clicked, this, [this, key = row.key] { chooseProvider(key); });
     textButtons << b;
   }
-  col->addWidget(buttonGrid(textButtons, 4, area));
+  col->addWidget(buttonGrid(textButtons, kProviderColumns, area));
   col->addWidget(
       label(s("都走 OpenAI 兼容接口（") + code("/chat/completions") + s("）。本地 Ollama 也行，key 留空。"),
             "tip", area, false));
@@ -192,7 +197,7 @@ void ModelProfilesPanel::buildUi() {
     connect(b, &QPushButton::clicked, this, [this, key = row.key] { chooseImageProvider(key); });
     imageButtons << b;
   }
-  col->addWidget(buttonGrid(imageButtons, 4, area));
+  col->addWidget(buttonGrid(imageButtons, kProviderColumns, area));
   col->addWidget(
       label(s("出图走") + code("/images/generations") + s("。只出一张 2:3 竖图，标题由笺舟自己排。"), "tip",
             area, false));
