@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logic/ai/capability_jobs.h"
+#include "logic/ai/job_state.h"
 #include "logic/ai/model_errors.h"
 #include "logic/cover/compose_cover.h"
 
@@ -32,48 +33,18 @@ CoverOutcome madeCover(const QString& dataUrl) {
 
 }  // namespace
 
-struct CoverJobState {
-  std::shared_ptr<CoverStop> stop;
-  std::function<void(const CoverOutcome&)> done;
-  ai::CapabilityRunner::JobDone finish;  // set once the queue runs the job
-  bool settled = false;
-
-  void settle(const CoverOutcome& outcome) {
-    if (settled) return;
-    settled = true;
-    if (stop) stop->clearOnStop();
-    // The queue moves on at once: a stopped job does not hold the next one back.
-    // The queue's job holds this state and `finish` holds the job: let go of both once
-    // settled, or the pair keeps each other alive.
-    const auto finished = std::exchange(finish, nullptr);
-    const auto answer = std::exchange(done, nullptr);
-    if (finished)
-      finished(outcome.ok() ? host::Result<QVariant>::success(true)
-                            : host::Result<QVariant>::failure(outcome.stopped ? QStringLiteral("已停止")
-                                                                              : outcome.error));
-    answer(outcome);
-  }
-
-  /// Installs the stop; true when it was pressed before the run began.
-  static bool arm(const std::shared_ptr<CoverJobState>& st);
-};
-
-bool CoverJobState::arm(const std::shared_ptr<CoverJobState>& st) {
-  if (!st->stop) return false;
-  // Only a weak link: a settled job must not be kept alive by its handle.
-  std::weak_ptr<CoverJobState> weak = st;
-  st->stop->setOnStop([weak] {
-    if (const auto s = weak.lock()) s->settle(stoppedCover());
-  });
-  return st->stop->stopped();
-}
+using CoverJobState = ai::JobState<CoverOutcome>;
 
 void generateCover(ai::CapabilityRunner& runner, const CoverRequest& request, std::shared_ptr<CoverStop> stop,
                    std::function<void(const CoverOutcome&)> done) {
   auto st = std::make_shared<CoverJobState>();
   st->stop = stop;
   st->done = std::move(done);
-  if (CoverJobState::arm(st)) return st->settle(stoppedCover());
+  st->record = [](const CoverOutcome& o) {
+    return o.ok() ? host::Result<QVariant>::success(true)
+                  : host::Result<QVariant>::failure(o.stopped ? QStringLiteral("已停止") : o.error);
+  };
+  if (CoverJobState::arm(st, stoppedCover())) return st->settle(stoppedCover());
   const CoverStyle style = coverStyleAt(request.style);
   const QString prompt = coverPrompt(request.title, request.kind, request.gist, style, request.variant);
   const QString title = request.title;
